@@ -1,11 +1,14 @@
 #include "core/json.h"
 
-#include <boost/json/parse.hpp>
-#include <boost/json/parse_options.hpp>
+#include <boost/json/monotonic_resource.hpp>
+
+#include <tuple>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -35,12 +38,24 @@ LineCol line_col(std::string_view text, std::size_t offset) {
 
 namespace {
 
+// True when all eight bytes of `w` are printable ASCII other than '"' and '\\'.
+inline bool plain_ascii_word(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  std::uint64_t below = (w - ones * 0x20) & ~w & highs;
+  std::uint64_t q = w ^ (ones * '"');
+  std::uint64_t quote = (q - ones) & ~q & highs;
+  std::uint64_t b = w ^ (ones * '\\');
+  std::uint64_t backslash = (b - ones) & ~b & highs;
+  return ((below | quote | backslash | w) & highs) == 0;
+}
+
 // The exact reader. It either builds a value tree (recording duplicate keys) or only walks the text
 // (for `locate`). Error positions follow one rule: an error found on a byte the reader only looked at
 // ("peeked") counts that byte as read; an error after consuming counts what was consumed.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : s_(text) {}
+  explicit Reader(std::string_view text, bj::storage_ptr sp = {}, bool track_duplicates = false)
+      : s_(text), sp_(std::move(sp)), track_(track_duplicates) {}
 
   struct Stop {};  // thrown to unwind after the error is recorded
 
@@ -86,7 +101,7 @@ class Reader {
           first = false;
           if (*d != '"') return std::nullopt;
           ++i_;
-          std::string key = parse_string_body();
+          std::string key(parse_string_body());
           std::size_t key_end = i_;
           auto e = skip_ws();
           if (!e || *e != ':') return std::nullopt;
@@ -128,8 +143,32 @@ class Reader {
   std::string_view s_;
   std::size_t i_ = 0;
   std::size_t depth_left_ = max_depth + 1;
+  bj::storage_ptr sp_;
+  bool track_ = false;  // keep the current path, to report duplicate keys
   bool build_ = true;
-  Path path_;  // current path, kept only while building (for duplicate reports)
+  std::string scratch_;
+  // The current path while building, for duplicate reports. Frames are reused, not freed, so deep
+  // documents do not allocate a key copy per member.
+  struct Frame {
+    bool is_key = false;
+    std::size_t index = 0;
+    std::string key;
+  };
+  std::vector<Frame> frames_;
+  std::size_t depth_ = 0;
+
+  Frame& push_frame() {
+    if (frames_.size() <= depth_) frames_.emplace_back();
+    return frames_[depth_++];
+  }
+  Path current_path() const {
+    Path path;
+    for (std::size_t k = 0; k < depth_; ++k) {
+      if (frames_[k].is_key) path.emplace_back(frames_[k].key);
+      else path.emplace_back(frames_[k].index);
+    }
+    return path;
+  }
 
   [[noreturn]] void fail_at(std::size_t consumed, const char* message) {
     LineCol lc = line_col(s_, consumed);
@@ -167,14 +206,14 @@ class Reader {
     auto c = skip_ws();
     if (!c) peek_fail("EOF while parsing a value");
     switch (*c) {
-      case 'n': ++i_; ident("ull"); return nullptr;
-      case 't': ++i_; ident("rue"); return true;
-      case 'f': ++i_; ident("alse"); return false;
+      case 'n': ++i_; ident("ull"); return value(nullptr, sp_);
+      case 't': ++i_; ident("rue"); return value(true, sp_);
+      case 'f': ++i_; ident("alse"); return value(false, sp_);
       case '"': {
         ++i_;
-        std::string str = parse_string_body();
+        std::string_view str = parse_string_body();
         if (!build_) return nullptr;
-        return value(bj::string(str));
+        return value(str, sp_);
       }
       case '[': return parse_array();
       case '{': return parse_object();
@@ -237,14 +276,14 @@ class Reader {
       if (negative) {
         std::int64_t v = 0;
         auto r = std::from_chars(b, e, v);
-        if (r.ec == std::errc() && r.ptr == e) return v;
+        if (r.ec == std::errc() && r.ptr == e) return value(v, sp_);
       } else {
         std::uint64_t v = 0;
         auto r = std::from_chars(b, e, v);
         if (r.ec == std::errc() && r.ptr == e) {
           if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return static_cast<std::int64_t>(v);
-          return v;
+            return value(static_cast<std::int64_t>(v), sp_);
+          return value(v, sp_);
         }
       }
     }
@@ -264,7 +303,7 @@ class Reader {
     } else if (!std::isfinite(d)) {
       fail("number out of range");
     }
-    return d;
+    return value(d, sp_);
   }
 
   unsigned hex4() {
@@ -300,15 +339,49 @@ class Reader {
     }
   }
 
-  // After the opening quote; leaves the reader after the closing quote.
-  std::string parse_string_body() {
-    std::string out;
-    std::size_t run = i_;
+  // After the opening quote; leaves the reader after the closing quote. The text is valid until the next
+  // call: a view into the input when the string has no escapes, else into the scratch buffer.
+  std::string_view parse_string_body() {
+    const std::size_t begin = i_;
+    const char* p = s_.data();
+    const std::size_t n = s_.size();
+    bool bad_utf8 = false;
+    // Fast path: no escapes. Eight plain ASCII bytes at a time.
     for (;;) {
-      if (i_ >= s_.size()) fail("EOF while parsing a string");
-      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      while (i_ + 8 <= n) {
+        std::uint64_t w;
+        std::memcpy(&w, p + i_, 8);
+        if (!plain_ascii_word(w)) break;
+        i_ += 8;
+      }
+      if (i_ >= n) fail("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(p[i_]);
       if (c == '"') {
-        out.append(s_.substr(run, i_ - run));
+        ++i_;
+        if (bad_utf8) fail("invalid unicode code point");
+        return s_.substr(begin, i_ - 1 - begin);
+      }
+      if (c == '\\') break;
+      if (c < 0x20) {
+        ++i_;
+        fail("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (c < 0x80) {
+        ++i_;
+      } else {
+        std::size_t len = text::utf8_sequence_length(s_, i_);
+        if (len == 0) {
+          bad_utf8 = true;
+          len = 1;
+        }
+        i_ += len;
+      }
+    }
+    scratch_.assign(s_.data() + begin, i_ - begin);
+    for (;;) {
+      if (i_ >= n) fail("EOF while parsing a string");
+      unsigned char c = static_cast<unsigned char>(p[i_]);
+      if (c == '"') {
         ++i_;
         break;
       }
@@ -316,52 +389,61 @@ class Reader {
         ++i_;
         fail("control character (\\u0000-\\u001F) found while parsing a string");
       }
+      if (c >= 0x80) {
+        std::size_t len = text::utf8_sequence_length(s_, i_);
+        if (len == 0) {
+          bad_utf8 = true;
+          len = 1;
+        }
+        scratch_.append(s_.data() + i_, len);
+        i_ += len;
+        continue;
+      }
       if (c != '\\') {
+        scratch_.push_back(static_cast<char>(c));
         ++i_;
         continue;
       }
-      out.append(s_.substr(run, i_ - run));
       ++i_;
-      if (i_ >= s_.size()) fail("EOF while parsing a string");
-      char e = s_[i_++];
+      if (i_ >= n) fail("EOF while parsing a string");
+      char e = p[i_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
+        case '"': scratch_.push_back('"'); break;
+        case '\\': scratch_.push_back('\\'); break;
+        case '/': scratch_.push_back('/'); break;
+        case 'b': scratch_.push_back('\b'); break;
+        case 'f': scratch_.push_back('\f'); break;
+        case 'n': scratch_.push_back('\n'); break;
+        case 'r': scratch_.push_back('\r'); break;
+        case 't': scratch_.push_back('\t'); break;
         case 'u': {
-          unsigned n = hex4();
-          if (n >= 0xDC00 && n <= 0xDFFF) fail("lone leading surrogate in hex escape");
-          if (n >= 0xD800 && n <= 0xDBFF) {
-            if (i_ >= s_.size()) fail("EOF while parsing a string");
-            if (s_[i_] != '\\') {
+          unsigned cp = hex4();
+          if (cp >= 0xDC00 && cp <= 0xDFFF) fail("lone leading surrogate in hex escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i_ >= n) fail("EOF while parsing a string");
+            if (p[i_] != '\\') {
               ++i_;
               fail("unexpected end of hex escape");
             }
             ++i_;
-            if (i_ >= s_.size()) fail("EOF while parsing a string");
-            if (s_[i_] != 'u') {
+            if (i_ >= n) fail("EOF while parsing a string");
+            if (p[i_] != 'u') {
               ++i_;
               fail("unexpected end of hex escape");
             }
             ++i_;
-            unsigned n2 = hex4();
-            if (n2 < 0xDC00 || n2 > 0xDFFF) fail("lone leading surrogate in hex escape");
-            n = 0x10000 + ((n - 0xD800) << 10) + (n2 - 0xDC00);
+            unsigned cp2 = hex4();
+            if (cp2 < 0xDC00 || cp2 > 0xDFFF) fail("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (cp2 - 0xDC00);
           }
-          append_utf8(out, n);
+          append_utf8(scratch_, cp);
           break;
         }
         default: fail("invalid escape");
       }
-      run = i_;
     }
-    if (!text::is_valid_utf8(out)) fail("invalid unicode code point");
-    return out;
+    if (bad_utf8) fail("invalid unicode code point");
+    return scratch_;
   }
 
   void enter() {
@@ -371,7 +453,7 @@ class Reader {
   value parse_array() {
     enter();
     ++i_;
-    array arr;
+    array arr(build_ ? sp_ : bj::storage_ptr());
     bool first = true;
     for (;;) {
       auto c = skip_ws();
@@ -390,11 +472,16 @@ class Reader {
         if (!d) peek_fail("EOF while parsing a value");
         if (*d == ']') peek_fail("trailing comma");
       }
-      if (build_) path_.emplace_back(arr.size());
-      value v = parse_value(true);
-      if (build_) {
-        path_.pop_back();
-        arr.push_back(std::move(v));
+      if (!build_) {
+        parse_value(false);
+      } else if (track_) {
+        Frame& f = push_frame();
+        f.is_key = false;
+        f.index = arr.size();
+        arr.push_back(parse_value(true));
+        --depth_;
+      } else {
+        arr.push_back(parse_value(true));
       }
       first = false;
     }
@@ -406,7 +493,7 @@ class Reader {
   value parse_object() {
     enter();
     ++i_;
-    object obj;
+    object obj(build_ ? sp_ : bj::storage_ptr());
     bool first = true;
     for (;;) {
       auto c = skip_ws();
@@ -425,19 +512,32 @@ class Reader {
       first = false;
       if (*c != '"') peek_fail("key must be a string");
       ++i_;
-      std::string key = parse_string_body();
+      std::string_view key = parse_string_body();
       std::size_t key_end = i_;
+      // The member takes its place before its value is read (the key text may live in the scratch
+      // buffer, which the value's strings reuse). A repeated key keeps the first place.
+      bj::object::iterator slot;
+      bool inserted = false;
+      if (build_) {
+        std::tie(slot, inserted) = obj.emplace(key, nullptr);
+        if (track_) {
+          Frame& f = push_frame();
+          f.is_key = true;
+          f.key.assign(key);
+        }
+      }
       auto d = skip_ws();
       if (!d) peek_fail("EOF while parsing an object");
       if (*d != ':') peek_fail("expected `:`");
       ++i_;
-      if (build_) path_.emplace_back(key);
-      value v = parse_value(true);
-      if (build_) {
-        path_.pop_back();
-        auto [it, inserted] = obj.emplace(key, nullptr);
-        it->value() = std::move(v);
-        if (!inserted) duplicates.push_back({path_, key, key_end});
+      if (!build_) {
+        parse_value(false);
+        continue;
+      }
+      slot->value() = parse_value(true);
+      if (track_) {
+        --depth_;
+        if (!inserted) duplicates.push_back({current_path(), frames_[depth_].key, key_end});
       }
     }
     ++depth_left_;
@@ -446,58 +546,35 @@ class Reader {
   }
 };
 
-bj::parse_options fast_options() {
-  bj::parse_options opt;
-  opt.max_depth = max_depth;
-  return opt;
-}
-
-ParseError exact_error(std::string_view text) {
-  Reader r(text);
-  try {
-    r.parse_document();
-  } catch (Reader::Stop&) {
-    return r.error;
-  }
-  // The fast parser refused what the exact reader accepts: report the fast parser's view.
-  return {"invalid JSON", 0, 0};
-}
-
-// Boost.JSON reads an overflowing number as infinity; the exact reader refuses it.
-bool all_finite(const value& v) {
-  switch (v.kind()) {
-    case bj::kind::double_: return std::isfinite(v.get_double());
-    case bj::kind::array:
-      for (const value& e : v.get_array())
-        if (!all_finite(e)) return false;
-      return true;
-    case bj::kind::object:
-      for (const auto& kv : v.get_object())
-        if (!all_finite(kv.value())) return false;
-      return true;
-    default: return true;
-  }
+// One arena per document, its first block sized from the text so that most documents take a single
+// allocation.
+bj::storage_ptr arena_for(std::string_view text) {
+  return bj::make_shared_resource<bj::monotonic_resource>(std::max<std::size_t>(1024, text.size() * 3));
 }
 
 }  // namespace
 
 std::optional<value> try_parse(std::string_view text, ParseError* error) {
-  boost::system::error_code ec;
-  value v = bj::parse(text, ec, {}, fast_options());
-  if (!ec && all_finite(v)) return v;
-  if (error) *error = exact_error(text);
-  return std::nullopt;
+  Reader r(text, arena_for(text));
+  try {
+    return r.parse_document();
+  } catch (Reader::Stop&) {
+    if (error) *error = r.error;
+    return std::nullopt;
+  }
 }
 
 value parse(std::string_view text) {
-  boost::system::error_code ec;
-  value v = bj::parse(text, ec, {}, fast_options());
-  if (ec || !all_finite(v)) throw ParseFailure(exact_error(text));
-  return v;
+  Reader r(text, arena_for(text));
+  try {
+    return r.parse_document();
+  } catch (Reader::Stop&) {
+    throw ParseFailure(r.error);
+  }
 }
 
 Detailed parse_detailed(std::string_view text) {
-  Reader r(text);
+  Reader r(text, arena_for(text), true);
   try {
     value v = r.parse_document();
     return {std::move(v), std::move(r.duplicates)};
@@ -516,39 +593,116 @@ std::optional<Span> locate(std::string_view text, const Path& path) {
 }
 
 // ---- writing ----
+//
+// The writers append to a std::string through a raw cursor that grows the buffer geometrically, so the
+// per-character cost is a store, not a call.
 
-void write_string(std::string& out, std::string_view s) {
+namespace {
+
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out), pos_(out.size()) { out_.resize(std::max<std::size_t>(pos_ + 256, out_.capacity())); }
+  ~Sink() { out_.resize(pos_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Room for n more bytes; returns where to write them.
+  char* room(std::size_t n) {
+    if (out_.size() - pos_ < n) out_.resize(std::max(out_.size() * 2, pos_ + n));
+    return out_.data() + pos_;
+  }
+  void advance(std::size_t n) { pos_ += n; }
+  void put(char c) {
+    *room(1) = c;
+    ++pos_;
+  }
+  void put(std::string_view s) {
+    std::memcpy(room(s.size()), s.data(), s.size());
+    pos_ += s.size();
+  }
+
+ private:
+  std::string& out_;
+  std::size_t pos_;
+};
+
+// Bytes that a JSON string literal must escape: control characters, the quote and the backslash.
+constexpr std::array<bool, 256> make_escape_table() {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> needs_escape = make_escape_table();
+
+// True when none of the eight bytes of `w` needs escaping (below 0x20, '"' or '\\').
+inline bool clean_word(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  std::uint64_t below = (w - ones * 0x20) & ~w & highs;
+  std::uint64_t q = w ^ (ones * '"');
+  std::uint64_t quote = (q - ones) & ~q & highs;
+  std::uint64_t b = w ^ (ones * '\\');
+  std::uint64_t backslash = (b - ones) & ~b & highs;
+  return (below | quote | backslash) == 0;
+}
+
+void put_string(Sink& out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
-  out.push_back('"');
   const char* p = s.data();
-  const char* end = p + s.size();
-  const char* run = p;
-  for (; p < end; ++p) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(run, p);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: {
-        char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        out.append(buf, 6);
+  const std::size_t n = s.size();
+  out.put('"');
+  std::size_t i = 0, run = 0;
+  while (i < n) {
+    if (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (clean_word(w)) {
+        i += 8;
+        continue;
       }
     }
-    run = p + 1;
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    if (!needs_escape[c]) {
+      ++i;
+      continue;
+    }
+    out.put(std::string_view(p + run, i - run));
+    switch (c) {
+      case '"': out.put("\\\""); break;
+      case '\\': out.put("\\\\"); break;
+      case '\b': out.put("\\b"); break;
+      case '\f': out.put("\\f"); break;
+      case '\n': out.put("\\n"); break;
+      case '\r': out.put("\\r"); break;
+      case '\t': out.put("\\t"); break;
+      default: {
+        char buf[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        out.put(std::string_view(buf, 6));
+      }
+    }
+    run = ++i;
   }
-  out.append(run, end);
-  out.push_back('"');
+  out.put(std::string_view(p + run, n - run));
+  out.put('"');
+}
+
+template <typename Int>
+void put_int(Sink& out, Int v) {
+  char* at = out.room(24);
+  auto r = std::to_chars(at, at + 24, v);
+  out.advance(static_cast<std::size_t>(r.ptr - at));
+}
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view s) {
+  Sink sink(out);
+  put_string(sink, s);
 }
 
 std::string quote(std::string_view s) {
   std::string out;
-  out.reserve(s.size() + 2);
   write_string(out, s);
   return out;
 }
@@ -654,127 +808,141 @@ std::string format_double(double d) {
 
 namespace {
 
-template <typename Int>
-void write_int(std::string& out, Int v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, r.ptr);
-}
-
-void write_scalar(std::string& out, const value& v) {
+void put_scalar(Sink& out, const value& v) {
   switch (v.kind()) {
-    case bj::kind::null: out += "null"; break;
-    case bj::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case bj::kind::int64: write_int(out, v.get_int64()); break;
-    case bj::kind::uint64: write_int(out, v.get_uint64()); break;
-    case bj::kind::double_: write_double(out, v.get_double()); break;
-    case bj::kind::string: write_string(out, v.get_string()); break;
+    case bj::kind::null: out.put("null"); break;
+    case bj::kind::bool_: out.put(v.get_bool() ? std::string_view("true") : std::string_view("false")); break;
+    case bj::kind::int64: put_int(out, v.get_int64()); break;
+    case bj::kind::uint64: put_int(out, v.get_uint64()); break;
+    case bj::kind::double_: {
+      std::string d;
+      write_double(d, v.get_double());
+      out.put(d);
+      break;
+    }
+    case bj::kind::string: put_string(out, v.get_string()); break;
     default: break;
   }
 }
 
-void compact(std::string& out, const value& v, bool sorted) {
+std::vector<const bj::key_value_pair*> sorted_members(const object& o) {
+  std::vector<const bj::key_value_pair*> members;
+  members.reserve(o.size());
+  for (const auto& kv : o) members.push_back(&kv);
+  std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
+  return members;
+}
+
+void compact(Sink& out, const value& v, bool sorted) {
   switch (v.kind()) {
     case bj::kind::array: {
-      const array& a = v.get_array();
-      out.push_back('[');
+      out.put('[');
       bool first = true;
-      for (const value& e : a) {
-        if (!first) out.push_back(',');
+      for (const value& e : v.get_array()) {
+        if (!first) out.put(',');
         first = false;
         compact(out, e, sorted);
       }
-      out.push_back(']');
+      out.put(']');
       break;
     }
     case bj::kind::object: {
       const object& o = v.get_object();
-      out.push_back('{');
+      out.put('{');
+      auto member = [&](const bj::key_value_pair& kv, bool first) {
+        if (!first) out.put(',');
+        put_string(out, kv.key());
+        out.put(':');
+        compact(out, kv.value(), sorted);
+      };
       if (sorted && o.size() > 1) {
-        std::vector<const bj::key_value_pair*> members;
-        members.reserve(o.size());
-        for (const auto& kv : o) members.push_back(&kv);
-        std::sort(members.begin(), members.end(),
-                  [](auto* a, auto* b) { return a->key() < b->key(); });
         bool first = true;
-        for (const auto* kv : members) {
-          if (!first) out.push_back(',');
+        for (const auto* kv : sorted_members(o)) {
+          member(*kv, first);
           first = false;
-          write_string(out, kv->key());
-          out.push_back(':');
-          compact(out, kv->value(), sorted);
         }
       } else {
         bool first = true;
         for (const auto& kv : o) {
-          if (!first) out.push_back(',');
+          member(kv, first);
           first = false;
-          write_string(out, kv.key());
-          out.push_back(':');
-          compact(out, kv.value(), sorted);
         }
       }
-      out.push_back('}');
+      out.put('}');
       break;
     }
-    default: write_scalar(out, v);
+    default: put_scalar(out, v);
   }
 }
 
-void newline_indent(std::string& out, int indent, int level) {
-  out.push_back('\n');
-  out.append(static_cast<std::size_t>(indent * level), ' ');
+void newline_indent(Sink& out, int indent, int level) {
+  std::size_t n = static_cast<std::size_t>(indent * level) + 1;
+  char* at = out.room(n);
+  at[0] = '\n';
+  std::memset(at + 1, ' ', n - 1);
+  out.advance(n);
 }
 
-void pretty(std::string& out, const value& v, int indent, int level) {
+void pretty(Sink& out, const value& v, int indent, int level) {
   switch (v.kind()) {
     case bj::kind::array: {
       const array& a = v.get_array();
       if (a.empty()) {
-        out += "[]";
+        out.put("[]");
         break;
       }
-      out.push_back('[');
+      out.put('[');
       bool first = true;
       for (const value& e : a) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
         newline_indent(out, indent, level + 1);
         pretty(out, e, indent, level + 1);
       }
       newline_indent(out, indent, level);
-      out.push_back(']');
+      out.put(']');
       break;
     }
     case bj::kind::object: {
       const object& o = v.get_object();
       if (o.empty()) {
-        out += "{}";
+        out.put("{}");
         break;
       }
-      out.push_back('{');
+      out.put('{');
       bool first = true;
       for (const auto& kv : o) {
-        if (!first) out.push_back(',');
+        if (!first) out.put(',');
         first = false;
         newline_indent(out, indent, level + 1);
-        write_string(out, kv.key());
-        out += ": ";
+        put_string(out, kv.key());
+        out.put(": ");
         pretty(out, kv.value(), indent, level + 1);
       }
       newline_indent(out, indent, level);
-      out.push_back('}');
+      out.put('}');
       break;
     }
-    default: write_scalar(out, v);
+    default: put_scalar(out, v);
   }
 }
 
 }  // namespace
 
-void write_compact(std::string& out, const value& v) { compact(out, v, false); }
-void write_canonical(std::string& out, const value& v) { compact(out, v, true); }
-void write_pretty(std::string& out, const value& v, int indent) { pretty(out, v, indent, 0); }
+void write_compact(std::string& out, const value& v) {
+  Sink sink(out);
+  compact(sink, v, false);
+}
+
+void write_canonical(std::string& out, const value& v) {
+  Sink sink(out);
+  compact(sink, v, true);
+}
+
+void write_pretty(std::string& out, const value& v, int indent) {
+  Sink sink(out);
+  pretty(sink, v, indent, 0);
+}
 
 std::string to_compact(const value& v) {
   std::string out;
@@ -799,13 +967,9 @@ value sort_keys(const value& v) {
   switch (v.kind()) {
     case bj::kind::object: {
       const object& o = v.get_object();
-      std::vector<const bj::key_value_pair*> members;
-      members.reserve(o.size());
-      for (const auto& kv : o) members.push_back(&kv);
-      std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
       object out;
       out.reserve(o.size());
-      for (const auto* kv : members) out.emplace(kv->key(), sort_keys(kv->value()));
+      for (const auto* kv : sorted_members(o)) out.emplace(kv->key(), sort_keys(kv->value()));
       return out;
     }
     case bj::kind::array: {

@@ -1,9 +1,11 @@
 // JSON for the whole program: parsing into boost::json value trees and our own writers.
 //
-// Parsing: `parse` takes the fast Boost.JSON path; on a syntax error the exact parser reruns to produce the
-// reader's message and position ("expected `:` at line 1 column 6"). `parse_detailed` is the exact parser
-// itself: it also reports duplicate keys, which typed records reject. In value trees a repeated key keeps
-// its first position with the last value.
+// Parsing is our own reader: numbers are correctly rounded (Boost.JSON 1.81's own parser is not), and
+// errors carry the reader's message and position ("expected `:` at line 1 column 6"). `parse_detailed`
+// also reports duplicate keys, which typed records reject. In value trees a repeated key keeps its first
+// position with the last value. A parsed tree allocates from one bump-pointer arena that it shares and
+// frees as a whole: cheap to build and drop, but edits of a long-lived parsed tree do not give memory
+// back until the tree is gone (copy it into default storage, `json::value(v, {})`, to keep it long).
 //
 // Writing never uses boost::json::serialize: the stored files and answers need exact number forms
 // ("1.0", "1e20", "1e-7"), raw UTF-8 and a fixed escape set.
@@ -63,11 +65,11 @@ struct Detailed {
   std::vector<Duplicate> duplicates;  // in document order
 };
 
-// Fast parse; throws ParseFailure.
+// Throws ParseFailure.
 value parse(std::string_view text);
-// Fast parse; nullopt (and the error, when asked) on failure.
+// nullopt (and the error, when asked) on failure.
 std::optional<value> try_parse(std::string_view text, ParseError* error = nullptr);
-// The exact parser; throws ParseFailure.
+// Also reports repeated keys; throws ParseFailure.
 Detailed parse_detailed(std::string_view text);
 
 // Byte offsets of one value inside a document, found by following a path. For a repeated key the last
