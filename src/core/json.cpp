@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <boost/json/monotonic_resource.hpp>
+#include <boost/json/value_stack.hpp>
 
 #include <tuple>
 
@@ -63,9 +64,10 @@ class Reader {
   std::vector<Duplicate> duplicates;
 
   value parse_document() {
-    value v = parse_value(true);
+    st_.reset(sp_);
+    parse_value();
     if (auto c = skip_ws()) peek_fail("trailing characters");
-    return v;
+    return st_.release();
   }
 
   // Walks the document to the value at `path`.
@@ -146,7 +148,10 @@ class Reader {
   bj::storage_ptr sp_;
   bool track_ = false;  // keep the current path, to report duplicate keys
   bool build_ = true;
+  bj::value_stack st_;  // values read so far; containers are built from it in one step
   std::string scratch_;
+  // Keys of the objects being read, with the offsets just past them (only to report repeats).
+  std::vector<std::pair<std::string, std::size_t>> keys_;
   // The current path while building, for duplicate reports. Frames are reused, not freed, so deep
   // documents do not allocate a key copy per member.
   struct Frame {
@@ -194,7 +199,7 @@ class Reader {
     bool saved = build_;
     build_ = false;
     try {
-      parse_value(false);
+      parse_value();
     } catch (Stop&) {
       build_ = saved;
       throw;
@@ -202,18 +207,30 @@ class Reader {
     build_ = saved;
   }
 
-  value parse_value(bool build) {
+  void parse_value() {
     auto c = skip_ws();
     if (!c) peek_fail("EOF while parsing a value");
     switch (*c) {
-      case 'n': ++i_; ident("ull"); return value(nullptr, sp_);
-      case 't': ++i_; ident("rue"); return value(true, sp_);
-      case 'f': ++i_; ident("alse"); return value(false, sp_);
+      case 'n':
+        ++i_;
+        ident("ull");
+        if (build_) st_.push_null();
+        return;
+      case 't':
+        ++i_;
+        ident("rue");
+        if (build_) st_.push_bool(true);
+        return;
+      case 'f':
+        ++i_;
+        ident("alse");
+        if (build_) st_.push_bool(false);
+        return;
       case '"': {
         ++i_;
         std::string_view str = parse_string_body();
-        if (!build_) return nullptr;
-        return value(str, sp_);
+        if (build_) st_.push_string(str);
+        return;
       }
       case '[': return parse_array();
       case '{': return parse_object();
@@ -231,7 +248,7 @@ class Reader {
     }
   }
 
-  value parse_number() {
+  void parse_number() {
     std::size_t start = i_;
     bool negative = false;
     if (s_[i_] == '-') {
@@ -276,14 +293,20 @@ class Reader {
       if (negative) {
         std::int64_t v = 0;
         auto r = std::from_chars(b, e, v);
-        if (r.ec == std::errc() && r.ptr == e) return value(v, sp_);
+        if (r.ec == std::errc() && r.ptr == e) {
+          if (build_) st_.push_int64(v);
+          return;
+        }
       } else {
         std::uint64_t v = 0;
         auto r = std::from_chars(b, e, v);
         if (r.ec == std::errc() && r.ptr == e) {
+          if (!build_) return;
           if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-            return value(static_cast<std::int64_t>(v), sp_);
-          return value(v, sp_);
+            st_.push_int64(static_cast<std::int64_t>(v));
+          else
+            st_.push_uint64(v);
+          return;
         }
       }
     }
@@ -303,7 +326,7 @@ class Reader {
     } else if (!std::isfinite(d)) {
       fail("number out of range");
     }
-    return value(d, sp_);
+    if (build_) st_.push_double(d);
   }
 
   unsigned hex4() {
@@ -450,51 +473,44 @@ class Reader {
     if (--depth_left_ == 0) peek_fail("recursion limit exceeded");
   }
 
-  value parse_array() {
+  void parse_array() {
     enter();
     ++i_;
-    array arr(build_ ? sp_ : bj::storage_ptr());
-    bool first = true;
+    std::size_t count = 0;
     for (;;) {
       auto c = skip_ws();
       if (!c) peek_fail("EOF while parsing a list");
       if (*c == ']') {
-        if (!first) {
-          // only reached after an element: a comma directly before is caught below
-        }
         ++i_;
         break;
       }
-      if (!first) {
+      if (count > 0) {
         if (*c != ',') peek_fail("expected `,` or `]`");
         ++i_;
         auto d = skip_ws();
         if (!d) peek_fail("EOF while parsing a value");
         if (*d == ']') peek_fail("trailing comma");
       }
-      if (!build_) {
-        parse_value(false);
-      } else if (track_) {
+      if (build_ && track_) {
         Frame& f = push_frame();
         f.is_key = false;
-        f.index = arr.size();
-        arr.push_back(parse_value(true));
+        f.index = count;
+        parse_value();
         --depth_;
       } else {
-        arr.push_back(parse_value(true));
+        parse_value();
       }
-      first = false;
+      ++count;
     }
     ++depth_left_;
-    if (!build_) return nullptr;
-    return arr;
+    if (build_) st_.push_array(count);
   }
 
-  value parse_object() {
+  void parse_object() {
     enter();
     ++i_;
-    object obj(build_ ? sp_ : bj::storage_ptr());
-    bool first = true;
+    std::size_t count = 0;
+    const std::size_t keys_base = keys_.size();
     for (;;) {
       auto c = skip_ws();
       if (!c) peek_fail("EOF while parsing an object");
@@ -502,25 +518,21 @@ class Reader {
         ++i_;
         break;
       }
-      if (!first) {
+      if (count > 0) {
         if (*c != ',') peek_fail("expected `,` or `}`");
         ++i_;
         c = skip_ws();
         if (!c) peek_fail("EOF while parsing a value");
         if (*c == '}') peek_fail("trailing comma");
       }
-      first = false;
       if (*c != '"') peek_fail("key must be a string");
       ++i_;
       std::string_view key = parse_string_body();
       std::size_t key_end = i_;
-      // The member takes its place before its value is read (the key text may live in the scratch
-      // buffer, which the value's strings reuse). A repeated key keeps the first place.
-      bj::object::iterator slot;
-      bool inserted = false;
       if (build_) {
-        std::tie(slot, inserted) = obj.emplace(key, nullptr);
+        st_.push_key(key);
         if (track_) {
+          keys_.emplace_back(key, key_end);
           Frame& f = push_frame();
           f.is_key = true;
           f.key.assign(key);
@@ -530,19 +542,37 @@ class Reader {
       if (!d) peek_fail("EOF while parsing an object");
       if (*d != ':') peek_fail("expected `:`");
       ++i_;
-      if (!build_) {
-        parse_value(false);
-        continue;
-      }
-      slot->value() = parse_value(true);
-      if (track_) {
-        --depth_;
-        if (!inserted) duplicates.push_back({current_path(), frames_[depth_].key, key_end});
-      }
+      parse_value();
+      if (build_ && track_) --depth_;
+      ++count;
     }
     ++depth_left_;
-    if (!build_) return nullptr;
-    return obj;
+    if (!build_) return;
+    // A repeated key keeps the first key's place with the last value.
+    st_.push_object(count);
+    if (track_) {
+      if (count > 1) note_repeated_keys(keys_base);
+      keys_.resize(keys_base);
+    }
+  }
+
+  void note_repeated_keys(std::size_t base) {
+    std::vector<std::string_view> seen;
+    seen.reserve(keys_.size() - base);
+    Path path;
+    bool have_path = false;
+    for (std::size_t k = base; k < keys_.size(); ++k) {
+      const auto& [key, key_end] = keys_[k];
+      if (std::find(seen.begin(), seen.end(), key) == seen.end()) {
+        seen.push_back(key);
+        continue;
+      }
+      if (!have_path) {
+        path = current_path();
+        have_path = true;
+      }
+      duplicates.push_back({path, key, key_end});
+    }
   }
 };
 
