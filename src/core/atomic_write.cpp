@@ -210,11 +210,7 @@ PreparedTempFile write_temp_file(const sfs::path& path, std::string_view data, s
   resolved = parts.parent / *parts.file_name;
   refuse_if_protected(path, resolved);
 
-  if (!parts.parent.empty()) {
-    std::error_code ec;
-    sfs::create_directories(parts.parent, ec);
-    if (ec) throw AppError::io(parts.parent, ec);
-  }
+  if (!parts.parent.empty()) create_parent_dirs(parts.parent, mode);
 
   auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
@@ -271,9 +267,7 @@ void replace_file_with_retry(const sfs::path& temp, const sfs::path& target) {
       throw failure(last_errno());
     }
   }
-  // There is no replace service with extended semantics here, so every target (WSL share or not) is
-  // replaced by a rename; the retry rule is the same.
-  (void)is_wsl_path(resolved);
+  // Every target, on a WSL share or not, is replaced by a rename, under the same retry rule.
   std::error_code last;
   for (int attempt = 0; attempt < max_replace_attempts; ++attempt) {
     if (::rename(temp.c_str(), resolved.c_str()) == 0) return;
@@ -325,6 +319,26 @@ bool is_wsl_path(const sfs::path& path) {
   std::string_view share = rest.substr(0, rest.find_first_of("\\/"));
   if (share.empty()) return false;
   return is_wsl_server(server);
+}
+
+void create_parent_dirs(const sfs::path& dir, std::optional<mode_t> file_mode) {
+  std::error_code ec;
+  if (!file_mode || (*file_mode & 077) != 0) {
+    sfs::create_directories(dir, ec);
+    if (ec) throw AppError::io(dir, ec);
+    return;
+  }
+  // Owner-only: create the missing ones ourselves, outermost first, each 0700.
+  std::vector<sfs::path> missing;
+  for (sfs::path p = dir; !p.empty(); p = p.parent_path()) {
+    if (sfs::exists(sfs::status(p, ec))) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST) throw AppError::io(dir, last_errno());
+  }
+  if (!sfs::is_directory(dir, ec)) throw AppError::io(dir, ec ? ec : std::make_error_code(std::errc::not_a_directory));
 }
 
 void protect_file(const sfs::path& path, std::error_code cause) {

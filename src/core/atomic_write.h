@@ -49,7 +49,7 @@ void atomic_write(const std::filesystem::path& path, std::string_view data, std:
 
 // First half: resolves the target, creates its parent directories, writes the bytes to a fresh temporary
 // file "{name}.tmp.{pid}.{nanos}.{counter}" beside it (flushed to stable storage when `flush`) and gives
-// its mode as described above. Throws AppError (Config for a root or a path without file name, Io otherwise).
+// its mode as described above. The parent directories of an owner-only file are created 0700. Throws AppError (Config for a root or a path without file name, Io otherwise).
 PreparedTempFile write_temp_file(const std::filesystem::path& path, std::string_view data,
                                  std::optional<mode_t> mode = std::nullopt, bool flush = false);
 
@@ -68,6 +68,11 @@ std::filesystem::path resolve_write_target(const std::filesystem::path& path);
 // True when the path's text is a Windows UNC path (\\server\share or \\?\UNC\server\share) whose server is
 // "wsl$" or "wsl.localhost" (any ASCII case). POSIX paths give false.
 bool is_wsl_path(const std::filesystem::path& path);
+
+// Creates `dir` and its missing ancestors for a file of `file_mode`: for an owner-only file (no group or
+// other bits) the new directories are made 0700, otherwise they get the default mode. Existing directories
+// are left as they are. Throws AppError::Io naming `dir`.
+void create_parent_dirs(const std::filesystem::path& dir, std::optional<mode_t> file_mode);
 
 // Files that must not be overwritten: a store that could be neither read nor moved aside stays where it is,
 // and every write to it is refused (AppError::IoContext naming the file) until the mark is cleared, so the

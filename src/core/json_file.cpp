@@ -74,11 +74,7 @@ void clear_protection(const sfs::path& path) {
 json::value sort_json_keys(const json::value& v) { return json::sort_keys(v); }
 
 void write_json_sorted(const sfs::path& path, const json::value& value, std::optional<mode_t> mode) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    sfs::create_directories(path.parent_path(), ec);
-    if (ec) throw AppError::io(path.parent_path(), ec);
-  }
+  if (path.has_parent_path()) fs::create_parent_dirs(path.parent_path(), mode);
   fs::atomic_write(path, json::to_pretty(sort_json_keys(value)), mode);
 }
 

@@ -3,11 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <shared_mutex>
-#include <sstream>
 #include <string>
 
 #include <spdlog/spdlog.h>
@@ -15,6 +12,7 @@
 #include "core/atomic_write.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_file.h"
 #include "core/text.h"
 
 namespace vellmar::paths {
@@ -87,21 +85,13 @@ struct StoreRead {
 
 StoreRead read_store(const sfs::path& file) {
   StoreRead out;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    std::error_code ec(errno, std::generic_category());
-    std::error_code exists_ec;
-    if (!sfs::exists(file, exists_ec) && !exists_ec) return out;
-    out.error = AppError::io(file, ec).display();
+  json_file::detail::ReadBytes read = json_file::detail::read_bytes(file);
+  if (read.missing) return out;
+  if (!read.bytes) {
+    out.error = path_display(file) + ": " + read.reason;
     return out;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    out.error = AppError::io(file, std::error_code(EIO, std::generic_category())).display();
-    return out;
-  }
-  std::string text = ss.str();
+  const std::string& text = *read.bytes;
   json::ParseError perr;
   auto v = json::try_parse(text, &perr);
   if (!v) {

@@ -84,6 +84,14 @@ TEST(AtomicWrite, ModesNeverWiden) {
   fs::persist_temp_file(std::move(prepared));
   EXPECT_EQ(read_file(dir / "late"), "data");
   EXPECT_EQ(mode_of(dir / "late"), 0600u);
+
+  // Folders made for an owner-only file are owner-only; existing ones are left alone.
+  sfs::create_directories(dir / "keys");
+  ::chmod((dir / "keys").c_str(), 0755);
+  fs::atomic_write(dir / "keys/a/b/token.json", "t", 0600);
+  EXPECT_EQ(mode_of(dir / "keys"), 0755u);
+  EXPECT_EQ(mode_of(dir / "keys/a"), 0700u);
+  EXPECT_EQ(mode_of(dir / "keys/a/b"), 0700u);
 }
 
 TEST(AtomicWrite, TemporaryNamesAndOwnership) {
