@@ -96,14 +96,10 @@ TargetParts split_target(const sfs::path& path) {
   return out;
 }
 
-bool is_symlink_no_follow(const sfs::path& p, bool& exists) {
+// False also when the path's own metadata cannot be read (for example it does not exist yet).
+bool is_symlink_no_follow(const sfs::path& p) {
   struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) {
-    exists = false;
-    return false;
-  }
-  exists = true;
-  return S_ISLNK(st.st_mode);
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 std::optional<sfs::path> read_link(const sfs::path& p) {
@@ -285,8 +281,7 @@ sfs::path resolve_write_target(const sfs::path& path) {
       spdlog::warn("软链接层数过多，按原路径写入: {}", path_display(path));
       return path;
     }
-    bool exists = false;
-    if (!is_symlink_no_follow(current, exists)) return current;
+    if (!is_symlink_no_follow(current)) return current;
     std::optional<sfs::path> dest = read_link(current);
     if (!dest) return current;
     ++count;
