@@ -1,0 +1,304 @@
+#include "database/database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <exception>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/error.h"
+#include "database/migrations.h"
+#include "database/price_seed.h"
+#include "database/schema.h"
+#include "database/sqlite.h"
+
+namespace vellmar::database {
+
+namespace {
+ExternalServices& services_slot() {
+  static ExternalServices services;
+  return services;
+}
+
+// State the SQLite hooks read: the caches and the table name remembered by the authorizer between a
+// DROP TABLE and the DELETE authorisation SQLite asks for while dropping it.
+struct HookState {
+  DbReadCaches* caches = nullptr;
+  std::optional<std::string> dropped_table;
+};
+
+void cache_update_hook(void* user, int /*op*/, const char* /*db*/, const char* table, sqlite3_int64 /*rowid*/) {
+  auto* state = static_cast<HookState*>(user);
+  std::string_view name = table ? table : "";
+  state->caches->invalidate_table(name);
+  if (const auto& notify = external_services().table_changed) notify(name);
+}
+
+void cache_rollback_hook(void* user) { static_cast<HookState*>(user)->caches->invalidate_all(); }
+
+bool is_cached_table(std::string_view t) {
+  return t == "settings" || t == "providers" || t == "proxy_config" || t == "model_pricing" ||
+         t == "provider_endpoints";
+}
+
+int cache_authorizer(void* user, int action, const char* a1, const char* /*a2*/, const char* /*db*/,
+                     const char* /*trigger*/) {
+  auto* state = static_cast<HookState*>(user);
+  std::string_view table = a1 ? a1 : "";
+  switch (action) {
+    case SQLITE_DROP_TABLE:
+    case SQLITE_DROP_TEMP_TABLE:
+      state->caches->invalidate_table(table);
+      state->dropped_table = std::string(table);
+      return SQLITE_OK;
+    case SQLITE_DELETE:
+      if (state->dropped_table && *state->dropped_table == table) {
+        state->dropped_table.reset();
+        return SQLITE_OK;
+      }
+      // "Ignore" on a DELETE turns off the truncate optimisation: the statement still runs, but row by
+      // row, so the update hook sees every deleted row of a cached table.
+      return is_cached_table(table) ? SQLITE_IGNORE : SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+// Owner-only mode for the database and its side files; an existing file is only ever narrowed.
+void restrict_file_mode(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return;
+  if ((st.st_mode & 0077) != 0) ::chmod(p.c_str(), st.st_mode & 0700 & ~0100);
+}
+
+void create_owner_only_file(const std::filesystem::path& p) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+bool in_transaction(sqlite3* db) { return db && sqlite3_get_autocommit(db) == 0; }
+
+void recover_poisoned_connection(sqlite3* db) {
+  if (in_transaction(db)) {
+    try {
+      exec(db, "ROLLBACK");
+    } catch (const AppError& e) {
+      spdlog::error("数据库锁中毒后回滚未完成的事务失败: {}", e.text());
+    }
+  }
+  if (in_transaction(db))
+    throw AppError::database("Mutex lock failed: connection is still in a transaction after poisoning");
+}
+}  // namespace
+
+void install_external_services(ExternalServices services) { services_slot() = std::move(services); }
+const ExternalServices& external_services() { return services_slot(); }
+
+struct Database::Shared {
+  std::mutex mutex;
+  bool poisoned = false;
+  Connection conn;
+  std::filesystem::path path;
+  DbReadCaches caches;
+  HookState hooks;
+  RequestLogCountSlot count_cache;
+
+  ~Shared() {
+    if (conn.get()) {
+      sqlite3_update_hook(conn.get(), nullptr, nullptr);
+      sqlite3_rollback_hook(conn.get(), nullptr, nullptr);
+      sqlite3_set_authorizer(conn.get(), nullptr, nullptr);
+    }
+  }
+};
+
+// ---- lock ----
+
+Database::ConnGuard::ConnGuard(std::unique_lock<std::mutex> lock, Shared* shared)
+    : lock_(std::move(lock)), shared_(shared), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+Database::ConnGuard::~ConnGuard() {
+  if (!lock_.owns_lock()) return;
+  if (std::uncaught_exceptions() > exceptions_at_entry_ && in_transaction(shared_->conn.get()))
+    shared_->poisoned = true;
+}
+
+sqlite3* Database::ConnGuard::get() const { return shared_->conn.get(); }
+void Database::ConnGuard::poison() { shared_->poisoned = true; }
+
+Database::ConnGuard Database::lock_conn() const {
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->poisoned) {
+    recover_poisoned_connection(shared_->conn.get());  // a failure keeps the mark for the next caller
+    shared_->poisoned = false;
+    spdlog::warn("数据库锁因持锁任务 panic 而中毒，已清理后继续使用");
+  }
+  return ConnGuard(std::move(lock), shared_.get());
+}
+
+DbReadCaches& Database::caches() const { return shared_->caches; }
+RequestLogCountSlot& Database::request_log_count_cache() const { return shared_->count_cache; }
+const std::filesystem::path& Database::path() const { return shared_->path; }
+
+// ---- connection settings ----
+
+void configure_connection(sqlite3* db) {
+  with_prefix("Configure SQLite connection: ", [&] {
+    exec(db,
+         "PRAGMA busy_timeout = 5000;"
+         "PRAGMA journal_mode = WAL;"
+         "PRAGMA synchronous = NORMAL;"
+         "PRAGMA temp_store = MEMORY;"
+         "PRAGMA cache_size = -16000;");
+  });
+}
+
+int read_auto_vacuum_mode(sqlite3* db) {
+  return with_prefix("读取 auto_vacuum 失败: ",
+                     [&] { return static_cast<int>(query_int64(db, "PRAGMA auto_vacuum;")); });
+}
+
+bool has_user_tables(sqlite3* db) {
+  return with_prefix("读取表数量失败: ", [&] {
+    return query_int64(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'") > 0;
+  });
+}
+
+bool enable_incremental_auto_vacuum(sqlite3* db) {
+  if (read_auto_vacuum_mode(db) == 2) return false;
+  bool tables = has_user_tables(db);
+  with_prefix("设置 auto_vacuum 失败: ", [&] { exec(db, "PRAGMA auto_vacuum = INCREMENTAL;"); });
+  if (!tables) return false;
+  with_prefix("执行 VACUUM 失败: ", [&] { exec(db, "VACUUM;"); });
+  with_prefix("恢复 foreign_keys 失败: ", [&] { exec(db, "PRAGMA foreign_keys = ON;"); });
+  return true;
+}
+
+bool Database::ensure_incremental_auto_vacuum() const {
+  int mode = 0;
+  bool tables = false;
+  {
+    auto conn = lock_conn();
+    mode = read_auto_vacuum_mode(conn);
+    if (mode == 2) return false;
+    tables = has_user_tables(conn);
+  }
+  if (tables) {
+    spdlog::info("Detected auto_vacuum={}, rebuilding database to enable incremental vacuum", mode);
+    const auto& snapshot = external_services().safety_snapshot;
+    if (!snapshot) throw AppError::database("database snapshots are not available");
+    snapshot(*this);
+  }
+  bool rebuilt = false;
+  {
+    auto conn = lock_conn();
+    rebuilt = enable_incremental_auto_vacuum(conn);
+  }
+  if (rebuilt) spdlog::info("Incremental auto-vacuum enabled after database rebuild");
+  else spdlog::info("Incremental auto-vacuum configured for new database");
+  return rebuilt;
+}
+
+void Database::checkpoint_wal() const {
+  auto conn = lock_conn();
+  Statement st(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
+  if (!st.step()) throw AppError::database("Query returned no rows");
+  if (st.get_int64(0) != 0) throw AppError::database("WAL checkpoint is busy");
+}
+
+bool Database::is_mcp_servers_empty() const {
+  auto conn = lock_conn();
+  return query_int64(conn, "SELECT COUNT(*) FROM mcp_servers") == 0;
+}
+
+bool Database::is_prompts_empty() const {
+  auto conn = lock_conn();
+  return query_int64(conn, "SELECT COUNT(*) FROM prompts") == 0;
+}
+
+// ---- open ----
+
+Database Database::init(const std::filesystem::path& db_path) {
+  std::error_code ec;
+  const bool is_new = !std::filesystem::exists(db_path, ec) || ec;
+  const auto parent = db_path.parent_path();
+  if (!parent.empty()) {
+    const bool parent_missing = !std::filesystem::exists(parent, ec);
+    std::filesystem::create_directories(parent, ec);
+    if (ec) throw AppError::io(parent, ec);
+    if (parent_missing) std::filesystem::permissions(parent, std::filesystem::perms::owner_all, ec);
+  }
+
+  // SQLite gives the WAL and shared-memory files the mode of the database file.
+  if (is_new) create_owner_only_file(db_path);
+  else restrict_file_mode(db_path);
+  for (const char* side : {"-wal", "-shm", "-journal"}) restrict_file_mode(db_path.string() + side);
+
+  auto shared = std::make_shared<Shared>();
+  shared->path = db_path;
+  shared->conn = Connection::open(db_path.string());
+  sqlite3* db = shared->conn.get();
+
+  exec(db, "PRAGMA foreign_keys = ON;");
+  if (is_new) exec(db, "PRAGMA auto_vacuum = INCREMENTAL;");
+  configure_connection(db);
+
+  shared->hooks.caches = &shared->caches;
+  sqlite3_set_authorizer(db, cache_authorizer, &shared->hooks);
+  sqlite3_rollback_hook(db, cache_rollback_hook, &shared->hooks);
+  sqlite3_update_hook(db, cache_update_hook, &shared->hooks);
+  Database database(std::move(shared));
+
+  int version = 0;
+  {
+    auto conn = database.lock_conn();
+    create_tables(conn);
+    version = get_user_version(conn);
+  }
+
+  if (version >= 1 && version < SCHEMA_VERSION) {
+    spdlog::info("Creating pre-migration database backup (v{} → v{})", version, SCHEMA_VERSION);
+    try {
+      const auto& snapshot = external_services().safety_snapshot;
+      if (!snapshot) throw AppError::database("database snapshots are not available");
+      snapshot(database);
+    } catch (const std::exception& e) {
+      spdlog::warn("Pre-migration backup failed, continuing migration: {}", e.what());
+    }
+  }
+
+  database.apply_schema_migrations_locked();
+
+  try {
+    database.ensure_incremental_auto_vacuum();
+  } catch (const std::exception& e) {
+    spdlog::warn("Failed to ensure incremental auto-vacuum: {}", e.what());
+  }
+
+  database.ensure_model_pricing_seeded();
+
+  if (const auto& sync = external_services().pricing_sync) {
+    try {
+      sync(database);
+    } catch (const std::exception& e) {
+      spdlog::warn("Failed to sync local model pricing file: {}", e.what());
+    }
+  }
+  return database;
+}
+
+std::pair<bool, int> probe_database_version(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) || ec) return {false, 0};
+  // The same open settings as the main connection: a read-only open of a WAL file needs side files
+  // it may not be allowed to create.
+  Connection conn = Connection::open(path.string());
+  int version = get_user_version(conn);
+  return {version > SCHEMA_VERSION, version};
+}
+
+}  // namespace vellmar::database

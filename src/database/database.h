@@ -1,0 +1,147 @@
+// The application database: one SQLite connection behind one mutex, the read caches that SQLite's
+// hooks keep coherent, and the start-up sequence that opens, creates, migrates and seeds the file.
+//
+// `Database` is a cheap handle: copies share the connection, the caches and the request-log count-cache
+// slot. All SQL goes through `lock_conn` (or `with_conn`).
+#pragma once
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error.h"
+#include "database/read_cache.h"
+
+namespace vellmar::database {
+
+// The schema version this program writes and reads (`PRAGMA user_version`).
+inline constexpr int SCHEMA_VERSION = 30;
+// File name of the database inside the data directory.
+inline constexpr std::string_view DB_FILE_NAME = "zq-varnel.db";
+
+class Database;
+
+// Services of other subsystems that the database core calls. Installed once at start-up, before
+// `Database::init`; every member may be empty.
+struct ExternalServices {
+  // Writes a verified safety snapshot of the database (taking the file-operation lock itself); throws
+  // AppError on failure. Empty: snapshots count as failed.
+  std::function<void(const Database&)> safety_snapshot;
+  // Applies the local model-pricing file; throws AppError on failure.
+  std::function<void(const Database&)> pricing_sync;
+  // Told the name of every table a row was written to (the automatic-sync listeners). Runs on the
+  // thread that holds the connection; must return at once and must not touch the database.
+  std::function<void(std::string_view table)> table_changed;
+  // The Codex configuration directory; empty: home + ".codex".
+  std::function<std::filesystem::path()> codex_config_dir;
+};
+void install_external_services(ExternalServices services);
+const ExternalServices& external_services();
+
+// The request-log count cache is built by the request-log page query; the database only keeps its slot.
+struct RequestLogCountCache;
+struct RequestLogCountSlot {
+  std::mutex mutex;
+  std::shared_ptr<RequestLogCountCache> value;
+};
+
+class Database {
+  struct Shared;
+
+ public:
+  // Exclusive access to the connection for as long as the guard lives.
+  //
+  // Lock poisoning is emulated: a guard released while an exception unwinds and the connection is still
+  // inside a transaction marks the lock (a holder failed half-way); `poison()` marks it explicitly. The
+  // next `lock_conn` rolls the open transaction back, logs a warning and goes on. An error that leaves
+  // the connection in autocommit mode needs no recovery and does not mark the lock.
+  class ConnGuard {
+   public:
+    ConnGuard(ConnGuard&&) noexcept = default;
+    ConnGuard& operator=(ConnGuard&&) = delete;
+    ~ConnGuard();
+    sqlite3* get() const;
+    operator sqlite3*() const { return get(); }
+    void poison();
+
+   private:
+    friend class Database;
+    ConnGuard(std::unique_lock<std::mutex> lock, Shared* shared);
+    std::unique_lock<std::mutex> lock_;
+    Shared* shared_;
+    int exceptions_at_entry_;
+  };
+
+  // Opens (creating when missing) the database at `db_path`, configures it, installs the cache hooks,
+  // creates the tables, takes a safety snapshot of an older file, migrates it to SCHEMA_VERSION, makes
+  // sure of incremental auto-vacuum and seeds the model prices. Start-up passes
+  // `get_app_config_dir() / DB_FILE_NAME`.
+  static Database init(const std::filesystem::path& db_path);
+
+  // The connection's guard; recovers a poisoned lock first (see ConnGuard). Throws AppError::Database
+  // when the recovery cannot leave the open transaction.
+  ConnGuard lock_conn() const;
+
+  // Runs `fn(sqlite3*)` under the lock. An exception other than AppError (a programming fault) poisons
+  // the lock on its way out.
+  template <class F>
+  decltype(auto) with_conn(F&& fn) const {
+    ConnGuard guard = lock_conn();
+    try {
+      return fn(guard.get());
+    } catch (const AppError&) {
+      throw;
+    } catch (...) {
+      guard.poison();
+      throw;
+    }
+  }
+
+  DbReadCaches& caches() const;
+  RequestLogCountSlot& request_log_count_cache() const;
+  const std::filesystem::path& path() const;
+
+  // Whether the database was rebuilt to switch on incremental auto-vacuum.
+  bool ensure_incremental_auto_vacuum() const;
+  // "PRAGMA wal_checkpoint(TRUNCATE)"; a busy checkpoint fails with "WAL checkpoint is busy".
+  void checkpoint_wal() const;
+  bool is_mcp_servers_empty() const;
+  bool is_prompts_empty() const;
+
+  // Migrations (migrations.cpp) and price seed (price_seed.cpp) under the lock.
+  void apply_schema_migrations_locked() const;
+  void ensure_model_pricing_seeded() const;
+
+  // The provider caches (current_provider.cpp).
+  // The id of the application's row with is_current = 1, read directly from the database.
+  std::optional<std::string> get_current_provider_id(std::string_view app) const;
+  // The same through the `current_provider_by_app` cache.
+  std::optional<std::string> get_current_provider(std::string_view app) const;
+  // Whether provider `id` of `app` exists, direct and through `provider_exists_by_key`.
+  bool load_provider_exists(std::string_view id, std::string_view app) const;
+  bool provider_exists(std::string_view id, std::string_view app) const;
+
+ private:
+  explicit Database(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
+  std::shared_ptr<Shared> shared_;
+};
+
+// Per-connection pragmas: busy timeout, WAL, synchronous NORMAL, temp store in memory, 16,000 KiB cache.
+void configure_connection(sqlite3* db);
+// 0 none, 1 full, 2 incremental.
+int read_auto_vacuum_mode(sqlite3* db);
+bool has_user_tables(sqlite3* db);
+bool enable_incremental_auto_vacuum(sqlite3* db);
+
+// The stored schema version of the file at `path` without opening it for writing: (version above
+// SCHEMA_VERSION, version); (false, 0) for a missing file.
+std::pair<bool, int> probe_database_version(const std::filesystem::path& path);
+
+}  // namespace vellmar::database
