@@ -243,6 +243,12 @@ Database Database::init(const std::filesystem::path& db_path) {
   shared->conn = Connection::open(db_path.string());
   sqlite3* db = shared->conn.get();
 
+  // A file written by a newer release is refused before anything (tables, pragmas that rewrite the
+  // header) touches it.
+  if (!is_new) {
+    if (int stored = get_user_version(db); stored > SCHEMA_VERSION) throw_version_too_new(stored);
+  }
+
   exec(db, "PRAGMA foreign_keys = ON;");
   if (is_new) exec(db, "PRAGMA auto_vacuum = INCREMENTAL;");
   configure_connection(db);

@@ -160,7 +160,9 @@ DROP TABLE usage_daily_rollups_v10;)");
   });
 }
 
-void run_step(sqlite3* db, int from) {
+}  // namespace
+
+void migrate_step(sqlite3* db, int from) {
   switch (from) {
     case 0:
       step_0_to_1(db);
@@ -318,7 +320,10 @@ void run_step(sqlite3* db, int from) {
   }
 }
 
-}  // namespace
+void throw_version_too_new(int version) {
+  throw AppError::database(
+      fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。", version, SCHEMA_VERSION));
+}
 
 int get_user_version(sqlite3* db) { return static_cast<int>(query_int64(db, "PRAGMA user_version;")); }
 
@@ -332,7 +337,7 @@ void migrate_schema(sqlite3* db, int version) {
   while (version < SCHEMA_VERSION) {
     if (version < 0)
       throw AppError::database(fmt::format("未知的数据库版本 {}，无法迁移到 {}", version, SCHEMA_VERSION));
-    run_step(db, version);
+    migrate_step(db, version);
     set_user_version(db, version + 1);
     version = with_prefix("读取 user_version 失败: ", [&] { return get_user_version(db); });
   }
@@ -353,8 +358,7 @@ void apply_schema_migrations(sqlite3* db) {
   }
   if (version > SCHEMA_VERSION) {
     undo();
-    throw AppError::database(fmt::format("数据库版本过新（{}），当前应用仅支持 {}，请升级应用后再尝试。", version,
-                                         SCHEMA_VERSION));
+    throw_version_too_new(version);
   }
   try {
     migrate_schema(db, version);

@@ -18,6 +18,10 @@ void set_user_version(sqlite3* db, int version);
 void apply_schema_migrations(sqlite3* db);
 // The steps from `version` to SCHEMA_VERSION, writing and re-reading the version after each.
 void migrate_schema(sqlite3* db, int version);
+// One step: the one that starts at `from` (0 to 29), without writing the version.
+void migrate_step(sqlite3* db, int from);
+// The refusal of a database written by a newer release.
+[[noreturn]] void throw_version_too_new(int version);
 
 // Proxy configuration conversions.
 void migrate_proxy_config_to_app_rows(sqlite3* db);
