@@ -41,6 +41,9 @@ struct ExternalServices {
   std::function<void(std::string_view table)> table_changed;
   // The Codex configuration directory; empty: home + ".codex".
   std::function<std::filesystem::path()> codex_config_dir;
+  // Resets the running proxy's in-memory circuit breakers of one application (nothing when it is not
+  // running).
+  std::function<void(std::string_view app)> reset_app_circuit_breakers;
 };
 void install_external_services(ExternalServices services);
 const ExternalServices& external_services();
