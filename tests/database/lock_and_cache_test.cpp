@@ -168,6 +168,18 @@ TEST_F(DbFixture, EveryWritePathRaisesTheGenerationsOfItsTable) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('providers', 'model_pricing')"), 0);
 }
 
+TEST_F(DbFixture, EveryWrittenRowIsReportedToTheChangeListener) {
+  std::vector<std::string> tables;
+  install_external_services({.table_changed = [&](std::string_view t) { tables.emplace_back(t); }});
+  sql("INSERT INTO providers (id, app_type, name, settings_config) VALUES ('a', 'claude', 'A', '{}'), "
+      "('b', 'claude', 'B', '{}');"
+      "UPDATE settings SET value = 'x' WHERE key = 'none';"
+      "INSERT INTO mcp_servers (id, name, server_config) VALUES ('m', 'M', '{}');"
+      "DELETE FROM providers;");
+  install_external_services({});
+  EXPECT_EQ(tables, (std::vector<std::string>{"providers", "providers", "mcp_servers", "providers", "providers"}));
+}
+
 TEST_F(DbFixture, CurrentProviderCacheFollowsWritesAndRollbacks) {
   sql("INSERT INTO providers (id, app_type, name, settings_config, is_current) VALUES ('a', 'claude', 'A', '{}', 1)");
   EXPECT_EQ(cached_current_provider_id(db, "claude"), "a");
