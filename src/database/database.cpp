@@ -45,7 +45,7 @@ bool is_cached_table(std::string_view t) {
          t == "provider_endpoints";
 }
 
-int cache_authorizer(void* user, int action, const char* a1, const char* /*a2*/, const char* /*db*/,
+int cache_authorizer(void* user, int action, const char* a1, const char* a2, const char* /*db*/,
                      const char* /*trigger*/) {
   auto* state = static_cast<HookState*>(user);
   std::string_view table = a1 ? a1 : "";
@@ -63,6 +63,11 @@ int cache_authorizer(void* user, int action, const char* a1, const char* /*a2*/,
       // "Ignore" on a DELETE turns off the truncate optimisation: the statement still runs, but row by
       // row, so the update hook sees every deleted row of a cached table.
       return is_cached_table(table) ? SQLITE_IGNORE : SQLITE_OK;
+    case SQLITE_ALTER_TABLE:
+      // Renaming a cached table or dropping one of its columns changes what its readers would load,
+      // without any row passing the update hook.
+      state->caches->invalidate_table(a2 ? a2 : "");
+      return SQLITE_OK;
     default:
       return SQLITE_OK;
   }
@@ -240,7 +245,13 @@ Database Database::init(const std::filesystem::path& db_path) {
 
   auto shared = std::make_shared<Shared>();
   shared->path = db_path;
-  shared->conn = Connection::open(db_path.string());
+  try {
+    shared->conn = Connection::open(db_path.string());
+  } catch (...) {
+    // Leave no empty file behind: the next start must still see a new database.
+    if (is_new && std::filesystem::file_size(db_path, ec) == 0 && !ec) std::filesystem::remove(db_path, ec);
+    throw;
+  }
   sqlite3* db = shared->conn.get();
 
   // A file written by a newer release is refused before anything (tables, pragmas that rewrite the

@@ -149,6 +149,9 @@ TEST_F(DbFixture, EveryWritePathRaisesTheGenerationsOfItsTable) {
       {"DELETE FROM settings", false, true, false, false},  // no WHERE: deleted row by row
       {"DELETE FROM providers", false, false, false, true},
       {"INSERT INTO prompts (id, app_type, name, content) VALUES ('p', 'claude', 'n', 'c')", false, false, false, false},
+      {"ALTER TABLE settings RENAME TO settings_old", false, true, false, false},
+      {"ALTER TABLE settings_old RENAME TO settings", false, false, false, false},
+      {"ALTER TABLE proxy_config DROP COLUMN live_takeover_active", true, false, false, false},
       {"DROP TABLE model_pricing", false, false, true, false},
       {"DROP TABLE providers", false, false, false, true},
   };
