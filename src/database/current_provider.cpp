@@ -47,7 +47,7 @@ std::optional<std::string> get_effective_current_provider(const Database& db, st
       try {
         settings.clear_if_equals(app, *id);
       } catch (const std::exception& e) {
-        spdlog::debug("清理本地 settings 中失效的供应商失败: {}", e.what());
+        spdlog::warn("清理本地 settings 中失效的供应商失败: {}", e.what());
       }
     }
   }
