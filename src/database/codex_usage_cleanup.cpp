@@ -76,8 +76,8 @@ bool is_codex_session_cursor_path(const std::filesystem::path& codex_dir, std::s
   if (!is_codex_rollout_file_name(last_component(path))) return false;
   if (starts_with_dir(path, codex_dir / "sessions") || starts_with_dir(path, codex_dir / "archived_sessions"))
     return true;
-  for (const auto& piece : split_components(path))
-    if (piece == "sessions" || piece == "archived_sessions") return true;
+  for (const auto& component : split_components(path))
+    if (component == "sessions" || component == "archived_sessions") return true;
   return false;
 }
 
