@@ -1,0 +1,338 @@
+#include <gtest/gtest.h>
+
+#include "model/provider.h"
+
+namespace model = vellmar::model;
+namespace json = vellmar::json;
+using namespace vellmar::model;
+
+namespace {
+
+template <class T>
+std::string text_error(std::string_view text) {
+  try {
+    model::from_text<T>(text);
+  } catch (const model::DecodeError& e) {
+    return e.display();
+  }
+  return "";
+}
+
+template <class T>
+std::string tree_error(std::string_view text) {
+  try {
+    model::from_value<T>(json::parse(text));
+  } catch (const model::DecodeError& e) {
+    return e.display();
+  }
+  return "";
+}
+
+// Each text reads from text and from its value tree, and writes back byte for byte.
+template <class T>
+void check_round_trips(const std::vector<std::string>& texts) {
+  for (const std::string& t : texts) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(model::to_text(model::from_text<T>(t)), t);
+    EXPECT_EQ(model::to_text(model::from_value<T>(json::parse(t))), t);
+  }
+}
+
+// Reads `in` (from text and from its tree) and writes `out`.
+template <class T>
+void check_normalizes(const std::vector<std::pair<std::string, std::string>>& cases) {
+  for (const auto& [in, out] : cases) {
+    SCOPED_TRACE(in);
+    EXPECT_EQ(model::to_text(model::from_text<T>(in)), out);
+    EXPECT_EQ(model::to_text(model::from_value<T>(json::parse(in))), out);
+  }
+}
+
+struct ErrorCase {
+  std::string text;
+  std::string error;  // display text of the read from text; the tree read gives the same without position
+};
+
+template <class T>
+void check_errors(const std::vector<ErrorCase>& cases) {
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(text_error<T>(c.text), c.error);
+    auto at = c.error.rfind(" at line ");
+    EXPECT_EQ(tree_error<T>(c.text), at == std::string::npos ? c.error : c.error.substr(0, at));
+  }
+}
+
+std::string array_of(std::size_t n, const std::string& element) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + element;
+  return out + "]";
+}
+
+// A ProviderMeta in array form with n values: empty maps in the two map places, null elsewhere.
+std::string meta_array(std::size_t n) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < n; ++i) out += std::string(i ? "," : "") + (i == 0 || i == 3 ? "{}" : "null");
+  return out + "]";
+}
+
+}  // namespace
+
+TEST(ProviderRecord, RoundTrips) {
+  check_round_trips<Provider>({
+      R"({"id":"p1","name":"A","settingsConfig":{"env":{"B":"1"},"a":[1.0,2]},"inFailoverQueue":false})",
+      R"({"id":"p1","name":"A","settingsConfig":null,"inFailoverQueue":true})",
+      R"({"id":"p","name":"N","settingsConfig":{},"websiteUrl":"https://x","category":"official","createdAt":-5,)"
+      R"("sortIndex":18446744073709551615,"notes":"n","meta":{},"icon":"i","iconColor":"#fff","inFailoverQueue":false})",
+  });
+  check_normalizes<Provider>({
+      {R"({"inFailoverQueue":false,"settingsConfig":1,"name":"A","id":"p","meta":null,"notes":null,"x":{"y":[]}})",
+       R"({"id":"p","name":"A","settingsConfig":1,"inFailoverQueue":false})"},
+  });
+  auto p = model::from_text<Provider>(R"({"id":"p","name":"A","settingsConfig":{},"category":"official"})");
+  EXPECT_TRUE(p.is_official());
+  EXPECT_FALSE(p.in_failover_queue_);
+  EXPECT_FALSE(p.meta_.has_value());
+}
+
+TEST(ProviderRecord, Errors) {
+  check_errors<Provider>({
+      {R"({"name":"A"})", "missing field `id` at line 1 column 12"},
+      {R"({"id":"p","settingsConfig":1})", "missing field `name` at line 1 column 29"},
+      {R"({"id":"p","name":"A"})", "missing field `settingsConfig` at line 1 column 21"},
+      {R"({"id":"p","name":5,"settingsConfig":1})", "invalid type: integer `5`, expected a string at line 1 column 18"},
+      {R"({"id":"p","name":"A","settingsConfig":1,"sortIndex":-1})",
+       "invalid value: integer `-1`, expected u64 at line 1 column 54"},
+      {R"({"id":"p","name":"A","settingsConfig":1,"sortIndex":2.5})",
+       "invalid type: floating point `2.5`, expected u64 at line 1 column 55"},
+      {R"({"id":"p","name":"A","settingsConfig":1,"sortIndex":"3"})",
+       "invalid type: string \"3\", expected u64 at line 1 column 55"},
+      {R"({"id":"p","name":"A","settingsConfig":1,"createdAt":9223372036854775808})",
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 71"},
+      {R"({"id":"p","name":"A","settingsConfig":1,"inFailoverQueue":null})",
+       "invalid type: null, expected a boolean at line 1 column 62"},
+      {R"({"id":"p","name":"A","settingsConfig":1,"meta":[]})",
+       "invalid length 0, expected struct ProviderMeta with 32 elements at line 1 column 49"},
+      {R"({"id":"p","name":"A","settingsConfig":1,"meta":"x"})",
+       "invalid type: string \"x\", expected struct ProviderMeta at line 1 column 50"},
+      {R"("p")", "invalid type: string \"p\", expected struct Provider at line 1 column 3"},
+      {R"([])", "invalid length 0, expected struct Provider with 12 elements at line 1 column 2"},
+  });
+  // a key given twice: from text the repeated key fails; a value tree keeps the last value
+  EXPECT_EQ(text_error<Provider>(R"({"id":"p","name":"A","id":"q","settingsConfig":1})"),
+            "duplicate field `id` at line 1 column 25");
+  EXPECT_EQ(model::from_value<Provider>(json::parse(R"({"id":"p","name":"A","id":"q","settingsConfig":1})")).id_, "q");
+  // free JSON at the nesting limit
+  std::string deep = R"({"id":"p","name":"A","settingsConfig":)" + std::string(127, '[') + std::string(127, ']') + "}";
+  EXPECT_EQ(text_error<Provider>(deep), "recursion limit exceeded at line 1 column 165");
+}
+
+TEST(ProviderRecord, ArrayForm) {
+  // every position but the trailing inFailoverQueue must be given
+  auto p = model::from_text<Provider>(R"(["p","A",{},null,null,null,null,null,null,null,null])");
+  EXPECT_EQ(model::to_text(p), R"({"id":"p","name":"A","settingsConfig":{},"inFailoverQueue":false})");
+  EXPECT_EQ(text_error<Provider>(R"(["p","A",{},null,null,null,null,null,null,null])"),
+            "invalid length 10, expected struct Provider with 12 elements at line 1 column 47");
+  EXPECT_EQ(tree_error<Provider>(R"(["p","A",{},null,null,null,null,null,null,null,null,true,1])"),
+            "invalid length 13, expected fewer elements in array");
+}
+
+TEST(ProviderMetaRecord, RoundTrips) {
+  check_round_trips<ProviderMeta>({
+      "{}",
+      R"({"custom_endpoints":{"https://a":{"url":"https://a","addedAt":-1,"lastUsed":5},"https://b":{"url":"https://b","addedAt":2}},)"
+      R"("commonConfigEnabled":false,"claudeDesktopMode":"proxy","claudeDesktopModelRoutes":{"m":{"model":"x","labelOverride":"L","supports1m":true}},)"
+      R"("usage_script":{"enabled":true,"language":"javascript","code":"c"},"endpointAutoSelect":true,"isPartner":false,)"
+      R"("partnerPromotionKey":"k","billingMultiplier":"1.5","costMultiplier":"2","pricingModelSource":"s","limitDailyUsd":"10",)"
+      R"("limitMonthlyUsd":"100","apiFormat":"openai_chat","codexCopilotApiFormat":"r","authBinding":{"source":"managed_account",)"
+      R"("authProvider":"codex_oauth","accountId":"a1"},"apiKeyField":"ANTHROPIC_API_KEY","isFullUrl":true,"promptCacheKey":"pk",)"
+      R"("promptCacheRouting":"enabled","codexFastMode":true,"codexChatReasoning":{},"claudeReasoningEffort":"off",)"
+      R"("impersonateClaudeCode":false,"maxOutputTokens":0,"customUserAgent":"ua","localProxyRequestOverrides":{},)"
+      R"("liveConfigManaged":true,"opencodeConfigFormat":"v2","providerType":"github_copilot","githubAccountId":"g",)"
+      R"("stackModels":[{"model":"m1"},{"model":"m2","displayName":"M","oneM":true}]})",
+  });
+  check_normalizes<ProviderMeta>({
+      {R"({"custom_endpoints":{},"claudeDesktopModelRoutes":{},"customEndpoints":{"x":1},"apiFormat":null,"stackModels":null})", "{}"},
+      {R"({"claudeDesktopMode":{"direct":null}})", R"({"claudeDesktopMode":"direct"})"},
+  });
+  // 31 values read with stackModels absent
+  auto m = model::from_text<ProviderMeta>(meta_array(31));
+  EXPECT_FALSE(m.stack_models_.has_value());
+}
+
+TEST(ProviderMetaRecord, Errors) {
+  check_errors<ProviderMeta>({
+      {R"({"custom_endpoints":null})", "invalid type: null, expected a map at line 1 column 24"},
+      {R"({"claudeDesktopModelRoutes":[]})", "invalid type: sequence, expected a map at line 1 column 28"},
+      {R"({"claudeDesktopMode":"Proxy"})", "unknown variant `Proxy`, expected `direct` or `proxy` at line 1 column 28"},
+      {R"({"opencodeConfigFormat":"v3"})", "unknown variant `v3`, expected `v1` or `v2` at line 1 column 28"},
+      {R"({"costMultiplier":1.5})", "invalid type: floating point `1.5`, expected a string at line 1 column 21"},
+      {R"({"isFullUrl":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 19"},
+      {R"({"maxOutputTokens":-3})", "invalid value: integer `-3`, expected u64 at line 1 column 21"},
+      {R"({"usage_script":{"enabled":true}})", "missing field `language` at line 1 column 32"},
+      {R"({"authBinding":{"source":"Managed_Account"}})",
+       "unknown variant `Managed_Account`, expected `provider_config` or `managed_account` at line 1 column 42"},
+      {R"({"stackModels":[{"model":1}]})", "invalid type: integer `1`, expected a string at line 1 column 26"},
+      {R"({"custom_endpoints":{"u":{"url":"u"}}})", "missing field `addedAt` at line 1 column 36"},
+      {meta_array(30), "invalid length 30, expected struct ProviderMeta with 32 elements at line 1 column 147"},
+  });
+  EXPECT_EQ(text_error<ProviderMeta>(R"({"apiFormat":"a","apiFormat":"b"})"), "duplicate field `apiFormat` at line 1 column 28");
+  // the enumerations read from a parsed value
+  EXPECT_EQ(tree_error<ProviderMeta>(R"({"claudeDesktopMode":3})"), "invalid type: integer `3`, expected string or map");
+  EXPECT_EQ(text_error<ProviderMeta>(R"({"claudeDesktopMode":3})"), "expected value at line 1 column 22");
+  EXPECT_EQ(tree_error<ProviderMeta>(R"({"claudeDesktopMode":{"proxy":null,"direct":null}})"),
+            "invalid value: map, expected map with a single key");
+  EXPECT_EQ(tree_error<ProviderMeta>(R"({"claudeDesktopMode":"auto"})"),
+            "unknown variant `auto`, expected `direct` or `proxy`");
+  EXPECT_EQ(tree_error<ProviderMeta>(meta_array(33)), "invalid length 33, expected fewer elements in array");
+}
+
+TEST(AuthBindingRecord, RoundTripsErrorsAndLookup) {
+  check_round_trips<AuthBinding>({
+      R"({"source":"provider_config"})",
+      R"({"source":"managed_account","authProvider":"codex_oauth","accountId":"acc"})",
+      R"({"source":"provider_config","authProvider":"x","accountId":"y"})",
+  });
+  check_normalizes<AuthBinding>({
+      {"{}", R"({"source":"provider_config"})"},
+      {R"({"authProvider":null,"accountId":null})", R"({"source":"provider_config"})"},
+  });
+  check_errors<AuthBinding>({
+      {R"({"source":"PROVIDER_CONFIG"})", "unknown variant `PROVIDER_CONFIG`, expected `provider_config` or `managed_account` at line 1 column 27"},
+      {R"({"accountId":7})", "invalid type: integer `7`, expected a string at line 1 column 14"},
+      {R"(["managed_account","x"])", "invalid length 2, expected struct AuthBinding with 3 elements at line 1 column 23"},
+      {R"(1)", "invalid type: integer `1`, expected struct AuthBinding at line 1 column 1"},
+  });
+  EXPECT_EQ(tree_error<AuthBinding>(R"({"source":null})"), "invalid type: null, expected string or map");
+  EXPECT_EQ(text_error<AuthBinding>(R"({"source":null})"), "expected value at line 1 column 11");
+  EXPECT_EQ(tree_error<AuthBinding>(R"(["managed_account","x","y",1])"), "invalid length 4, expected fewer elements in array");
+
+  auto meta = [](const std::string& text) { return model::from_text<ProviderMeta>(text); };
+  EXPECT_EQ(meta(R"({"authBinding":{"source":"managed_account","authProvider":"codex_oauth","accountId":"a"}})")
+                .bound_account_id("codex_oauth"),
+            "a");
+  EXPECT_EQ(meta(R"({"authBinding":{"source":"provider_config","authProvider":"codex_oauth","accountId":"a"}})")
+                .bound_account_id("codex_oauth"),
+            std::nullopt);
+  EXPECT_EQ(meta(R"({"authBinding":{"source":"managed_account","authProvider":"Codex_OAuth","accountId":"a"}})")
+                .bound_account_id("codex_oauth"),
+            std::nullopt);
+  // a managed binding of the kind without an account answers none, even with githubAccountId set
+  EXPECT_EQ(meta(R"({"authBinding":{"source":"managed_account","authProvider":"github_copilot"},"githubAccountId":"g"})")
+                .bound_account_id("github_copilot"),
+            std::nullopt);
+  EXPECT_EQ(meta(R"({"githubAccountId":"g"})").bound_account_id("github_copilot"), "g");
+  EXPECT_EQ(meta(R"({"githubAccountId":"g"})").bound_account_id("codex_oauth"), std::nullopt);
+  EXPECT_EQ(meta(R"({"authBinding":null,"githubAccountId":"g"})").bound_account_id("github_copilot"), "g");
+}
+
+TEST(UsageScriptRecord, RoundTripsAndErrors) {
+  check_round_trips<UsageScript>({
+      R"({"enabled":false,"language":"javascript","code":""})",
+      R"({"enabled":true,"language":"js","code":"x","timeout":0,"apiKey":"k","baseUrl":"b","accessToken":"t","userId":"u",)"
+      R"("templateType":"custom","autoQueryInterval":1441,"codingPlanProvider":"ZHIPU_TEAM","accessKeyId":"ak",)"
+      R"("secretAccessKey":"sk","teamOrganizationId":"o","teamProjectId":"p"})",
+  });
+  check_normalizes<UsageScript>({
+      {R"({"code":"c","timeout":null,"api_key":"x","language":"l","enabled":true})",
+       R"({"enabled":true,"language":"l","code":"c"})"},
+      {R"([true,"l","c",null,null,null,null,null,null,null,null,null,null,null,null])",
+       R"({"enabled":true,"language":"l","code":"c"})"},
+  });
+  EXPECT_EQ(text_error<UsageScript>(R"({"apiKey":"a","apiKey":"b"})"), "duplicate field `apiKey` at line 1 column 22");
+  check_errors<UsageScript>({
+      {R"({})", "missing field `enabled` at line 1 column 2"},
+      {R"({"enabled":true,"code":"c"})", "missing field `language` at line 1 column 27"},
+      {R"({"enabled":"true","language":"l","code":"c"})", "invalid type: string \"true\", expected a boolean at line 1 column 17"},
+      {R"({"enabled":null,"language":"l","code":"c"})", "invalid type: null, expected a boolean at line 1 column 15"},
+      {R"({"enabled":true,"language":"l","code":5})", "invalid type: integer `5`, expected a string at line 1 column 39"},
+      {R"({"enabled":true,"language":"l","code":"c","timeout":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 54"},
+      {R"({"enabled":true,"language":"l","code":"c","timeout":2.5})", "invalid type: floating point `2.5`, expected u64 at line 1 column 55"},
+      {R"({"enabled":true,"language":"l","code":"c","autoQueryInterval":-2})",
+       "invalid value: integer `-2`, expected u64 at line 1 column 64"},
+      {R"("script")", "invalid type: string \"script\", expected struct UsageScript at line 1 column 8"},
+      {R"([true,"l","c",null,null,null,null,null,null,null,null,null,null,null])",
+       "invalid length 14, expected struct UsageScript with 15 elements at line 1 column 69"},
+  });
+}
+
+TEST(ProviderSubRecords, RoundTripsAndErrors) {
+  check_round_trips<CustomEndpoint>({R"({"url":"u","addedAt":-7})", R"({"url":"u","addedAt":1,"lastUsed":2})"});
+  check_normalizes<CustomEndpoint>({{R"({"lastUsed":null,"addedAt":1,"url":"u"})", R"({"url":"u","addedAt":1})"}});
+  check_errors<CustomEndpoint>({
+      {R"({"url":"u"})", "missing field `addedAt` at line 1 column 11"},
+      {R"({"url":"u","addedAt":1.0})", "invalid type: floating point `1.0`, expected i64 at line 1 column 24"},
+      {R"(["u",1])", "invalid length 2, expected struct CustomEndpoint with 3 elements at line 1 column 7"},
+  });
+
+  check_round_trips<ClaudeDesktopModelRoute>({R"({"model":"m"})", R"({"model":"m","labelOverride":"","supports1m":false})"});
+  check_errors<ClaudeDesktopModelRoute>({
+      {R"({"labelOverride":"l","supports1m":true})", "missing field `model` at line 1 column 39"},
+      {R"({"model":"m","supports1m":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 32"},
+  });
+
+  check_round_trips<CodexChatReasoningConfig>({
+      "{}",
+      R"({"supportsThinking":true,"supportsEffort":false,"thinkingParam":"Enable_Thinking","effortParam":"reasoning.effort",)"
+      R"("effortValueMode":"low_high","outputFormat":"auto"})",
+  });
+  auto cfg = model::from_text<CodexChatReasoningConfig>("{}");
+  EXPECT_FALSE(cfg.model_effort_levels_.has_value());
+  cfg.model_effort_levels_ = std::vector<std::string>{"low"};
+  EXPECT_EQ(model::to_text(cfg), "{}");
+  check_errors<CodexChatReasoningConfig>({
+      {array_of(5, "null"), "invalid length 5, expected struct CodexChatReasoningConfig with 6 elements at line 1 column 26"},
+  });
+
+  check_round_trips<LocalProxyRequestOverrides>({
+      "{}",
+      R"({"headers":{"a":"1","x-b":"2"},"body":{"temperature":0.5,"n":[1]}})",
+      R"({"body":"not an object"})",
+  });
+  check_normalizes<LocalProxyRequestOverrides>({
+      {R"({"body":null})", "{}"},
+      {R"({"headers":{}})", "{}"},
+      {R"({"headers":{"a":"1","a":"2"}})", R"({"headers":{"a":"2"}})"},
+  });
+  check_errors<LocalProxyRequestOverrides>({
+      {R"({"headers":null})", "invalid type: null, expected a map at line 1 column 15"},
+      {R"({"headers":{"a":1}})", "invalid type: integer `1`, expected a string at line 1 column 17"},
+      {R"([{}])", "invalid length 1, expected struct LocalProxyRequestOverrides with 2 elements at line 1 column 4"},
+  });
+}
+
+TEST(StackModelAndPricing, RoundTripsAndErrors) {
+  check_round_trips<ClaudeStackModel>({R"({"model":"m"})", R"({"model":"m","displayName":"D","oneM":true})",
+                                       R"({"model":"m","oneM":true})"});
+  check_normalizes<ClaudeStackModel>({
+      {R"({"model":"m","displayName":null,"oneM":false})", R"({"model":"m"})"},
+      {R"(["m"])", R"({"model":"m"})"},
+      {R"(["m","D"])", R"({"model":"m","displayName":"D"})"},
+  });
+  check_errors<ClaudeStackModel>({
+      {R"({"model":1})", "invalid type: integer `1`, expected a string at line 1 column 10"},
+      {R"({"model":"m","oneM":null})", "invalid type: null, expected a boolean at line 1 column 24"},
+      {R"([])", "invalid length 0, expected struct ClaudeStackModel with 3 elements at line 1 column 2"},
+      {R"(true)", "invalid type: boolean `true`, expected struct ClaudeStackModel at line 1 column 4"},
+  });
+  EXPECT_EQ(text_error<ClaudeStackModel>(R"(["m",null,false,1])"), "trailing characters at line 1 column 17");
+  EXPECT_EQ(tree_error<ClaudeStackModel>(R"(["m",null,false,1])"), "invalid length 4, expected fewer elements in array");
+
+  const std::string full =
+      R"({"modelId":"m","displayName":"M","inputCostPerMillion":"3","outputCostPerMillion":"15",)"
+      R"("cacheReadCostPerMillion":"0.3","cacheCreationCostPerMillion":"3.75"})";
+  check_round_trips<ModelPricingInfo>({full});
+  check_normalizes<ModelPricingInfo>({{R"(["m","M","1","2","3","4"])",
+                                       R"({"modelId":"m","displayName":"M","inputCostPerMillion":"1","outputCostPerMillion":"2",)"
+                                       R"("cacheReadCostPerMillion":"3","cacheCreationCostPerMillion":"4"})"}});
+  EXPECT_EQ(text_error<ModelPricingInfo>(R"({"modelId":"m","modelId":"n"})"), "duplicate field `modelId` at line 1 column 24");
+  check_errors<ModelPricingInfo>({
+      {R"({"modelId":"m","displayName":"M","inputCostPerMillion":3})",
+       "invalid type: integer `3`, expected a string at line 1 column 56"},
+      {R"({"modelId":"m","displayName":"M","inputCostPerMillion":"1","outputCostPerMillion":"2","cacheReadCostPerMillion":"3"})",
+       "missing field `cacheCreationCostPerMillion` at line 1 column 116"},
+      {R"(["a","b","c","d","e"])", "invalid length 5, expected struct ModelPricingInfo with 6 elements at line 1 column 21"},
+  });
+  EXPECT_EQ(tree_error<ModelPricingInfo>(R"(["a","b","c","d","e","f","g"])"), "invalid length 7, expected fewer elements in array");
+  EXPECT_EQ(text_error<ModelPricingInfo>(R"(["a","b","c","d","e","f","g"])"), "trailing characters at line 1 column 26");
+}
