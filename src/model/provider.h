@@ -85,7 +85,7 @@ struct Provider {
   std::optional<std::string> website_url_;
   std::optional<std::string> category_;
   std::optional<std::int64_t> created_at_;  // Unix milliseconds
-  std::optional<std::uint64_t> sort_index_;
+  std::optional<std::size_t> sort_index_;
   std::optional<std::string> notes_;
   std::optional<ProviderMeta> meta_;
   std::optional<std::string> icon_;

@@ -28,7 +28,8 @@
 // Field modifiers (chain them): .defaulted() (absent keeps the member's initial value; the array form may
 // end before it), .alias("other_key"), .null_if_none() (write null instead of leaving an absent optional
 // out), .omit_if_empty(), .omit_if_false(), .omit_if_default(), .array_optional() (the array form may end
-// before this field), .catch_all() (a json::object member that keeps every unclaimed key).
+// before this field), .usize() (a size_t member whose errors say "usize"), .catch_all() (a json::object
+// member that keeps every unclaimed key; such a record has no array form).
 //
 // Value-less enumerations are written as their names:
 //   enum class ClaudeDesktopMode { Direct, Proxy };
@@ -382,6 +383,19 @@ struct field : FieldDesc {
   }
   field& array_optional() {
     array_omissible = true;
+    return *this;
+  }
+  // An unsigned size: its errors name "usize" where a 64-bit field names "u64".
+  field& usize()
+    requires(std::same_as<M, std::size_t> || std::same_as<M, std::optional<std::size_t>>)
+  {
+    decode = [](const json::value& v, Ctx& ctx, void* r) {
+      M& m = static_cast<R*>(r)->*Member;
+      if constexpr (detail::is_optional<M>) {
+        if (v.is_null()) return;
+      }
+      m = static_cast<std::size_t>(detail::decode_unsigned(v, ctx, std::numeric_limits<std::size_t>::max(), "usize"));
+    };
     return *this;
   }
   field& catch_all()
