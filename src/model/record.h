@@ -5,7 +5,8 @@
 // - writing to a value tree, compact or pretty text: keys in table order, absent values left out or
 //   written as null, per field.
 //
-// Declaring a record takes the struct, one line in its header and the table in its .cpp:
+// Declaring a record takes the struct, one line in its header and the table in its .cpp, both in the
+// record's own namespace:
 //
 //   // endpoint.h
 //   struct CustomEndpoint {
@@ -19,7 +20,7 @@
 //   VELLMAR_RECORD_DEF(CustomEndpoint, "CustomEndpoint",
 //       field<&CustomEndpoint::url_>("url"),             // a plain member is required
 //       field<&CustomEndpoint::added_at_>("addedAt"),
-//       field<&CustomEndpoint::last_used_>("lastUsed"));  // optional, left out when none
+//       field<&CustomEndpoint::last_used_>("lastUsed"))   // optional, left out when none
 //
 //   CustomEndpoint e = model::from_text<CustomEndpoint>(text);    // throws DecodeError
 //   std::string out = model::to_text(e);                           // compact JSON
@@ -38,7 +39,12 @@
 //
 // Any other form (enumerations carrying data, untagged alternatives) is a hand-written specialisation of
 // `Codec<T>` built from the helpers at the end of this file (read_external_tag, read_internal_tag,
-// decode_record_fields, try_decode, fail_untagged).
+// decode_record_fields, try_decode, fail_untagged); tests/model/record_test.cpp shows one of each. The
+// data of a struct variant is a record named "variant Enum::Variant", so that its errors read
+// "struct variant Enum::Variant".
+//
+// A read fails with the first error in document order. From a value tree a repeated key has already
+// kept its last value, so only a read from text reports "duplicate field".
 #pragma once
 
 #include "core/json.h"
@@ -470,9 +476,8 @@ std::string_view enum_name(T v) {
 // ---- helpers for hand-written codecs ----
 
 // An externally tagged value: a string (a variant without data) or an object with one key naming the
-// variant. Answers the variant's index and its data (nullptr for a bare string). `ctx` stands on the
-// data's key while the caller reads the data when it keeps the returned Step alive; use
-// `Ctx::Step step(ctx, key)` with the key returned in `key`.
+// variant. Answers the variant's index and its data (nullptr for a bare string). Read the data inside
+// `Ctx::Step step(ctx, tag.key)` so that its errors get their position.
 struct ExternalTag {
   std::size_t index;
   const json::value* data;  // nullptr for the string form
