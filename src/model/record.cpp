@@ -34,6 +34,11 @@ std::string names_list(const std::vector<std::string_view>& names) {
   return out;
 }
 
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r')) ++at;
+  return at;
+}
+
 std::string elements(std::size_t n) { return std::to_string(n) + (n == 1 ? " element" : " elements"); }
 
 }  // namespace
@@ -100,9 +105,12 @@ struct ReadRun {
           case Anchor::ValueBegin: fail_at = span->begin; break;
           case Anchor::AfterFirstByte: fail_at = span->begin + 1; break;
           case Anchor::KeyEnd: fail_at = span->key_end; break;
+          case Anchor::AfterKey: fail_at = skip_blanks(text, span->key_end); break;
         }
       }
     }
+    // the reader has also taken the blanks behind a repeated key when it fails
+    if (ctx.first_duplicate_) ctx.first_duplicate_->first = skip_blanks(text, ctx.first_duplicate_->first);
     if (ctx.first_duplicate_ && (!failure || !fail_at || ctx.first_duplicate_->first <= *fail_at)) {
       throw DecodeError(std::move(ctx.first_duplicate_->second), json::line_col(text, ctx.first_duplicate_->first));
     }
@@ -277,7 +285,7 @@ void decode_record_fields(const RecordDef& def, const json::object& o, Ctx& ctx,
     }
     const FieldDesc& f = def.fields[static_cast<std::size_t>(i)];
     Ctx::Step step(ctx, key);
-    if (seen[static_cast<std::size_t>(i)]) ctx.fail("duplicate field `" + std::string(f.key) + "`", Anchor::KeyEnd);
+    if (seen[static_cast<std::size_t>(i)]) ctx.fail("duplicate field `" + std::string(f.key) + "`", Anchor::AfterKey);
     seen[static_cast<std::size_t>(i)] = 1;
     f.decode(kv.value(), ctx, out);
   }

@@ -83,8 +83,9 @@ class DecodeError : public std::exception {
 
 // Where a failure sits relative to the value it concerns, which gives its column in JSON text: a scalar
 // is consumed before it is judged (ValueEnd), an array or object is not (ValueBegin), a byte only looked
-// at counts as read (AfterFirstByte), a key fails right after its closing quote (KeyEnd).
-enum class Anchor : std::uint8_t { ValueEnd, ValueBegin, AfterFirstByte, KeyEnd };
+// at counts as read (AfterFirstByte), a key fails right after its closing quote (KeyEnd) or, for a
+// repeated field, after the blanks behind it too (AfterKey).
+enum class Anchor : std::uint8_t { ValueEnd, ValueBegin, AfterFirstByte, KeyEnd, AfterKey };
 
 // The state of one read: where in the document the reader stands and, for a read from text, the
 // repeated keys that the text held (a value tree has lost them).

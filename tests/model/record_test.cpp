@@ -267,6 +267,8 @@ TEST(Record, ObjectFormErrorsWithPositions) {
       {R"({"kind":"a","kind":"b"})", "duplicate field `kind` at line 1 column 18", ""},
       // a repeated unknown key is no error; a repeated field is, even after other fields
       {R"({"x":1,"x":2,"kind":"a"})", "", ""},
+      {"{ \"kind\" : 1 }", "invalid type: integer `1`, expected a string at line 1 column 12", "="},
+      {"{\"kind\":\"a\",\n \"kind\" :\"b\"}", "duplicate field `kind` at line 2 column 8", ""},
       {R"({"kind":"a","count":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 22", "="},
       {R"({"kind":"a","count":4294967296})",
        "invalid value: integer `4294967296`, expected u32 at line 1 column 30", "="},
@@ -300,6 +302,7 @@ TEST(Record, AliasAndUnknownKeys) {
   EXPECT_EQ(model::to_text(d), R"({"reasoning":"r"})");
   check_errors<rt::Delta>({
       {R"({"reasoning":"a","reasoning_content":"b"})", "duplicate field `reasoning` at line 1 column 36", "="},
+      {R"({"reasoning":"a","reasoning_content"  :"b"})", "duplicate field `reasoning` at line 1 column 38", "="},
   });
 }
 
