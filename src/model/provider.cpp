@@ -1,5 +1,10 @@
 #include "model/provider.h"
 
+#include "core/error.h"
+#include "core/text.h"
+
+#include <algorithm>
+
 namespace vellmar::model {
 
 VELLMAR_ENUM_DEF(ClaudeDesktopMode, "ClaudeDesktopMode", "direct", "proxy")
@@ -66,6 +71,31 @@ std::optional<std::string> ProviderMeta::bound_account_id(std::string_view auth_
   }
   if (auth_provider == "github_copilot") return github_account_id_;
   return std::nullopt;
+}
+
+namespace {
+
+// Digits with at most one point and at least one digit, from 0 to 1000 inclusive, compared exactly.
+bool is_multiplier_in_range(std::string_view s) {
+  if (s.empty()) return false;
+  std::size_t point = s.find('.');
+  std::string_view whole = s.substr(0, point);
+  std::string_view fraction = point == std::string_view::npos ? std::string_view{} : s.substr(point + 1);
+  auto digits = [](std::string_view d) { return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+  if (!digits(whole) || !digits(fraction) || whole.size() + fraction.size() == 0) return false;
+  while (!whole.empty() && whole.front() == '0') whole.remove_prefix(1);
+  if (whole.size() < 4) return true;
+  if (whole.size() > 4 || whole > "1000") return false;
+  return std::all_of(fraction.begin(), fraction.end(), [](char c) { return c == '0'; });
+}
+
+}  // namespace
+
+void check_billing_multiplier(const ProviderMeta& meta) {
+  if (!meta.billing_multiplier_) return;
+  if (!is_multiplier_in_range(text::trim(*meta.billing_multiplier_))) {
+    throw AppError::invalid_input("Billing multiplier must be a decimal from 0 to 1000.");
+  }
 }
 
 }  // namespace vellmar::model

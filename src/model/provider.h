@@ -78,6 +78,10 @@ struct ProviderMeta {
 };
 VELLMAR_RECORD(ProviderMeta);
 
+// Refuses a present `billingMultiplier` unless, trimmed, it is a decimal number of digits and one point
+// from 0 to 1000 (both included): AppError InvalidInput "Billing multiplier must be a decimal from 0 to 1000."
+void check_billing_multiplier(const ProviderMeta& meta);
+
 struct Provider {
   std::string id_;
   std::string name_;

@@ -27,7 +27,14 @@ struct UsageScript {
   std::optional<std::string> team_project_id_;
 
   bool operator==(const UsageScript&) const = default;
+
+  // Seconds allowed for the query's HTTP request: 10 when absent, else kept between 2 and 30.
+  std::uint64_t request_timeout_secs() const;
 };
 VELLMAR_RECORD(UsageScript);
+
+// Refuses an `autoQueryInterval` above 1440 minutes with the localized error
+// "usage_script.interval_too_large"; a provider carrying such a script is not saved.
+void check_auto_query_interval(const UsageScript& script);
 
 }  // namespace vellmar::model

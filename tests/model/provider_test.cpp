@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/error.h"
 #include "model/provider.h"
 
 namespace model = vellmar::model;
@@ -335,4 +336,46 @@ TEST(StackModelAndPricing, RoundTripsAndErrors) {
   });
   EXPECT_EQ(tree_error<ModelPricingInfo>(R"(["a","b","c","d","e","f","g"])"), "invalid length 7, expected fewer elements in array");
   EXPECT_EQ(text_error<ModelPricingInfo>(R"(["a","b","c","d","e","f","g"])"), "trailing characters at line 1 column 26");
+}
+
+TEST(ProviderValidation, BillingMultiplier) {
+  auto check = [](const char* value) {
+    ProviderMeta meta;
+    meta.billing_multiplier_ = value;
+    try {
+      check_billing_multiplier(meta);
+      return std::string("ok");
+    } catch (const vellmar::AppError& e) {
+      EXPECT_EQ(e.kind(), vellmar::AppError::Kind::InvalidInput);
+      return e.text();
+    }
+  };
+  for (const char* ok : {"0", "1", " 1.5 ", "0.001", "1000", "1000.000", "0001000", "999.999999", ".5", "7."}) {
+    EXPECT_EQ(check(ok), "ok") << ok;
+  }
+  for (const char* bad : {"", "  ", ".", "1000.0001", "1001", "10000", "-1", "+1", "1e2", "1.2.3", "abc", "1,5"}) {
+    EXPECT_EQ(check(bad), "Billing multiplier must be a decimal from 0 to 1000.") << bad;
+  }
+  check_billing_multiplier(ProviderMeta{});  // absent is fine
+}
+
+TEST(ProviderValidation, UsageScriptIntervalAndTimeout) {
+  UsageScript s;
+  s.auto_query_interval_ = 1440;
+  check_auto_query_interval(s);
+  s.auto_query_interval_ = 1441;
+  try {
+    check_auto_query_interval(s);
+    ADD_FAILURE();
+  } catch (const vellmar::AppError& e) {
+    EXPECT_EQ(e.key(), "usage_script.interval_too_large");
+    EXPECT_EQ(e.zh(), "自动查询间隔不能超过 1440 分钟（24小时），当前值: 1441");
+    EXPECT_EQ(e.en(), "Auto query interval cannot exceed 1440 minutes (24 hours), current: 1441");
+  }
+  const std::pair<std::optional<std::uint64_t>, std::uint64_t> timeouts[] = {
+      {std::nullopt, 10}, {0, 2}, {2, 2}, {3, 3}, {30, 30}, {100, 30}};
+  for (const auto& [given, used] : timeouts) {
+    s.timeout_ = given;
+    EXPECT_EQ(s.request_timeout_secs(), used);
+  }
 }
