@@ -146,7 +146,7 @@ class Ctx {
 // ---- codecs ----
 
 // How a type reads from and writes to JSON. Specialise it for a hand-written form:
-//   static void decode(const json::value& v, Ctx& ctx, T& out);  // `out` is default-constructed
+//   static void decode(const json::value& v, Ctx& ctx, T& out);  // replaces what `out` holds
 //   static json::value encode(const T& in);
 template <class T>
 struct Codec;
@@ -238,7 +238,10 @@ struct Codec<T> {
 template <class T>
 struct Codec<std::optional<T>> {
   static void decode(const json::value& v, Ctx& ctx, std::optional<T>& out) {
-    if (v.is_null()) return;
+    if (v.is_null()) {
+      out.reset();
+      return;
+    }
     out.emplace();
     Codec<T>::decode(v, ctx, *out);
   }
@@ -255,6 +258,7 @@ template <class T>
 struct Codec<std::vector<T>> {
   static void decode(const json::value& v, Ctx& ctx, std::vector<T>& out) {
     const json::array& a = detail::expect_array(v, ctx, "a sequence");
+    out.clear();
     out.reserve(a.size());
     for (std::size_t i = 0; i < a.size(); ++i) {
       Ctx::Step step(ctx, i);
@@ -275,6 +279,7 @@ template <class T>
 struct Codec<std::map<std::string, T>> {
   static void decode(const json::value& v, Ctx& ctx, std::map<std::string, T>& out) {
     const json::object& o = detail::expect_object(v, ctx, "a map");
+    out.clear();
     for (const auto& kv : o) {
       Ctx::Step step(ctx, kv.key());
       Codec<T>::decode(kv.value(), ctx, out[std::string(kv.key())]);
@@ -438,7 +443,11 @@ json::object encode_record(const RecordDef& def, const void* in);
 
 template <Record T>
 struct Codec<T> {
-  static void decode(const json::value& v, Ctx& ctx, T& out) { decode_record(record_def(RecordTag<T>{}), v, ctx, &out); }
+  static void decode(const json::value& v, Ctx& ctx, T& out) {
+    // a given record starts from its own defaults, not from the value it replaces
+    out = T{};
+    decode_record(record_def(RecordTag<T>{}), v, ctx, &out);
+  }
   static json::value encode(const T& in) { return encode_record(record_def(RecordTag<T>{}), &in); }
 };
 

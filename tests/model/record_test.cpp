@@ -66,6 +66,15 @@ struct Holder {
 };
 VELLMAR_RECORD(Holder);
 
+// Defaulted members with named defaults: a given value replaces the default whole.
+struct Defaults {
+  std::optional<std::string> label_ = "preset";
+  std::vector<std::string> list_ = {"x", "y"};
+  std::map<std::string, std::int32_t> map_ = {{"k", 1}};
+  Wallet wallet_ = Wallet{"w", 9, std::nullopt, {"t"}};
+};
+VELLMAR_RECORD(Defaults);
+
 enum class Mode { Direct, Proxy };
 VELLMAR_ENUM(Mode);
 enum class Trio { A, B, C };
@@ -133,6 +142,11 @@ VELLMAR_RECORD_DEF(Holder, "Holder",
                    field<&Holder::deltas_>("deltas").defaulted(),
                    field<&Holder::pair_>("pair"),
                    field<&Holder::free_>("free").defaulted())
+VELLMAR_RECORD_DEF(Defaults, "Defaults",
+                   field<&Defaults::label_>("label").defaulted(),
+                   field<&Defaults::list_>("list").defaulted(),
+                   field<&Defaults::map_>("map").defaulted(),
+                   field<&Defaults::wallet_>("wallet").defaulted())
 VELLMAR_RECORD_DEF(Modes, "Modes",
                    field<&Modes::mode_>("mode"),
                    field<&Modes::trios_>("trios").defaulted(),
@@ -339,6 +353,14 @@ TEST(Record, WritingRules) {
   EXPECT_EQ(w.level_, 3);
   EXPECT_EQ(model::to_text(w), R"({"asNull":null,"level":3})");
   EXPECT_EQ(model::to_pretty_text(w), "{\n  \"asNull\": null,\n  \"level\": 3\n}");
+}
+
+TEST(Record, NamedDefaults) {
+  EXPECT_EQ(model::to_text(model::from_text<rt::Defaults>("{}")),
+            R"({"label":"preset","list":["x","y"],"map":{"k":1},"wallet":{"kind":"w","count":9,"tags":["t"]}})");
+  // null for a defaulted optional is none; given values replace the defaults whole
+  EXPECT_EQ(model::to_text(model::from_text<rt::Defaults>(R"({"label":null,"list":["z"],"map":{"j":2},"wallet":{"kind":"v"}})")),
+            R"({"list":["z"],"map":{"j":2},"wallet":{"kind":"v","count":0,"tags":[]}})");
 }
 
 TEST(Record, ArrayForm) {
