@@ -106,6 +106,7 @@ struct ReadRun {
           case Anchor::AfterFirstByte: fail_at = span->begin + 1; break;
           case Anchor::KeyEnd: fail_at = span->key_end; break;
           case Anchor::AfterKey: fail_at = skip_blanks(text, span->key_end); break;
+          case Anchor::AfterValue: fail_at = skip_blanks(text, span->end); break;
         }
       }
     }
@@ -342,7 +343,9 @@ ExternalTag read_external_tag(const EnumDef& def, const json::value& v, Ctx& ctx
   }
   if (v.is_object()) {
     const json::object& o = v.get_object();
-    if (o.size() != 1) ctx.fail("invalid value: map, expected map with a single key", Anchor::ValueBegin);
+    // the text reader looks for the key and finds the closing brace
+    if (o.empty() && ctx.from_text()) ctx.fail("expected value", Anchor::ValueEnd);
+    if (o.size() != 1 && !ctx.from_text()) ctx.fail("invalid value: map, expected map with a single key", Anchor::ValueBegin);
     const auto& kv = *o.begin();
     int i = def.find(kv.key());
     if (i < 0) {
@@ -355,12 +358,20 @@ ExternalTag read_external_tag(const EnumDef& def, const json::value& v, Ctx& ctx
   ctx.invalid_type(v, "string or map");
 }
 
+void end_external_tag(const json::value& v, const ExternalTag& tag, Ctx& ctx) {
+  if (tag.data && v.get_object().size() > 1) {
+    Ctx::Step step(ctx, tag.key);
+    ctx.fail("expected value", Anchor::AfterValue);
+  }
+}
+
 std::size_t decode_enum(const EnumDef& def, const json::value& v, Ctx& ctx) {
   ExternalTag tag = read_external_tag(def, v, ctx);
   if (tag.data && !tag.data->is_null()) {
     Ctx::Step step(ctx, tag.key);
     ctx.invalid_type(*tag.data, "unit");
   }
+  end_external_tag(v, tag, ctx);
   return tag.index;
 }
 

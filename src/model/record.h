@@ -84,8 +84,8 @@ class DecodeError : public std::exception {
 // Where a failure sits relative to the value it concerns, which gives its column in JSON text: a scalar
 // is consumed before it is judged (ValueEnd), an array or object is not (ValueBegin), a byte only looked
 // at counts as read (AfterFirstByte), a key fails right after its closing quote (KeyEnd) or, for a
-// repeated field, after the blanks behind it too (AfterKey).
-enum class Anchor : std::uint8_t { ValueEnd, ValueBegin, AfterFirstByte, KeyEnd, AfterKey };
+// repeated field, after the blanks behind it too (AfterKey); AfterValue is a value and the blanks behind it.
+enum class Anchor : std::uint8_t { ValueEnd, ValueBegin, AfterFirstByte, KeyEnd, AfterKey, AfterValue };
 
 // The state of one read: where in the document the reader stands and, for a read from text, the
 // repeated keys that the text held (a value tree has lost them).
@@ -487,13 +487,16 @@ std::string_view enum_name(T v) {
 
 // An externally tagged value: a string (a variant without data) or an object with one key naming the
 // variant. Answers the variant's index and its data (nullptr for a bare string). Read the data inside
-// `Ctx::Step step(ctx, tag.key)` so that its errors get their position.
+// `Ctx::Step step(ctx, tag.key)` so that its errors get their position, then call end_external_tag.
 struct ExternalTag {
   std::size_t index;
   const json::value* data;  // nullptr for the string form
-  std::string_view key;     // the object's one key (empty for the string form)
+  std::string_view key;     // the object's first key (empty for the string form)
 };
 ExternalTag read_external_tag(const EnumDef& def, const json::value& v, Ctx& ctx);
+// After the data: a read from text fails on a second key only now ("expected value"), since the text
+// reader meets it after the data.
+void end_external_tag(const json::value& v, const ExternalTag& tag, Ctx& ctx);
 
 // An internally tagged value: an object whose `tag_key` names the variant ("missing field `{tag}`" when
 // absent). Answers the variant's index; the caller then reads the other keys, usually with

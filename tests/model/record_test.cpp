@@ -169,6 +169,7 @@ struct vellmar::model::Codec<rt::Shape> {
       Ctx::Step step(ctx, tag.key);
       Codec<rt::Circle>::decode(*tag.data, ctx, out.circle_);
     }
+    end_external_tag(v, tag, ctx);
   }
   static json::value encode(const rt::Shape& in) {
     if (in.kind_ == 0) return json::value("Empty");
@@ -429,7 +430,12 @@ TEST(Record, NameFormEnumerations) {
       {R"({"never":"x"})", "unknown variant `x`, there are no variants at line 1 column 12", "="},
       {R"({"mode":3})", "expected value at line 1 column 9", "invalid type: integer `3`, expected string or map"},
       {R"({"mode":true})", "expected value at line 1 column 9", "invalid type: boolean `true`, expected string or map"},
-      {R"({"mode":{"proxy":null,"direct":null}})", "invalid value: map, expected map with a single key at line 1 column 8", "="},
+      // from text the reader meets a second key after the first one's value, and a missing key at the brace
+      {R"({"mode":{"proxy":null ,"direct":null}})", "expected value at line 1 column 22",
+       "invalid value: map, expected map with a single key"},
+      {R"({"mode":{"auto":null,"direct":null}})", "unknown variant `auto`, expected `direct` or `proxy` at line 1 column 15",
+       "invalid value: map, expected map with a single key"},
+      {R"({"mode":{ }})", "expected value at line 1 column 11", "invalid value: map, expected map with a single key"},
       {R"({"mode":{"auto":null}})", "unknown variant `auto`, expected `direct` or `proxy` at line 1 column 15", "="},
       {R"({"mode":{"proxy":1}})", "invalid type: integer `1`, expected unit at line 1 column 18", "="},
       {R"({"trios":null})", "invalid type: null, expected a sequence at line 1 column 13", "="},
@@ -450,6 +456,7 @@ TEST(Record, EnumerationsCarryingData) {
       {R"({"Circle":{}})", "missing field `r` at line 1 column 12", "="},
       {R"({"Circle":[]})", "invalid length 0, expected struct variant Shape::Circle with 1 element at line 1 column 12", "="},
       {R"({"Square":{}})", "unknown variant `Square`, expected `Empty` or `Circle` at line 1 column 9", "="},
+      {R"({"Circle":{"r":1},"Empty":null})", "expected value at line 1 column 17", "invalid value: map, expected map with a single key"},
   });
 
   auto tagged = model::from_text<rt::TaggedShape>(R"({"r":1.5,"kind":"circle","extra":0})");
