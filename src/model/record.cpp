@@ -391,4 +391,18 @@ void fail_untagged(std::string_view name, Ctx& ctx) {
   ctx.fail("data did not match any variant of untagged enum " + std::string(name), Anchor::ValueEnd);
 }
 
+// ---- command arguments ----
+
+namespace detail {
+void fail_arg(std::string_view command, std::string_view name, std::string_view inner) {
+  throw DecodeError("invalid args `" + std::string(name) + "` for command `" + std::string(command) + "`: " +
+                    std::string(inner));
+}
+}  // namespace detail
+
+std::string bytes_payload_error(std::string_view command, std::string_view name) {
+  return "command " + std::string(command) + " expected a value for key " + std::string(name) +
+         " but the IPC call used a bytes payload";
+}
+
 }  // namespace vellmar::model

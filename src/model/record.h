@@ -557,6 +557,34 @@ std::string to_pretty_text(const T& in) {
   return json::to_pretty(Codec<T>::encode(in));
 }
 
+// ---- command arguments ----
+
+namespace detail {
+// "invalid args `{name}` for command `{command}`: {inner}"
+[[noreturn]] void fail_arg(std::string_view command, std::string_view name, std::string_view inner);
+}  // namespace detail
+
+// Reads one argument of a command call from the call's argument object, looked up by its camelCase name.
+// An optional argument (T = std::optional<...>) that is missing or null is none. Throws DecodeError with
+// "invalid args `{name}` for command `{command}`: " and the reader's error, or
+// "command {command} missing required key {name}" for a required argument that is missing.
+template <class T>
+T decode_arg(const json::object& args, std::string_view command, std::string_view name) {
+  const json::value* v = args.if_contains(name);
+  if (!v) {
+    if constexpr (detail::is_optional<T>) return T{};
+    detail::fail_arg(command, name, "command " + std::string(command) + " missing required key " + std::string(name));
+  }
+  try {
+    return from_value<T>(*v);
+  } catch (const DecodeError& e) {
+    detail::fail_arg(command, name, e.message());
+  }
+}
+
+// The inner text for a call that sent raw bytes where an argument object was expected.
+std::string bytes_payload_error(std::string_view command, std::string_view name);
+
 }  // namespace vellmar::model
 
 // Declares a record's table (defined with VELLMAR_RECORD_DEF) and its boost::json conversions. Use it in

@@ -476,3 +476,24 @@ TEST(Record, EnumerationsCarryingData) {
       {"true", "data did not match any variant of untagged enum TextOrNumber at line 1 column 4", "="},
   });
 }
+
+TEST(Record, CommandArguments) {
+  json::object args = json::parse(R"({"wallet":{"kind":1},"ok":{"kind":"k"},"none":null})").as_object();
+  EXPECT_EQ(model::decode_arg<rt::Wallet>(args, "save_wallet", "ok").kind_, "k");
+  EXPECT_FALSE(model::decode_arg<std::optional<rt::Wallet>>(args, "save_wallet", "none").has_value());
+  EXPECT_FALSE(model::decode_arg<std::optional<rt::Wallet>>(args, "save_wallet", "absent").has_value());
+  auto error = [&](const char* name) {
+    try {
+      model::decode_arg<rt::Wallet>(args, "save_wallet", name);
+    } catch (const model::DecodeError& e) {
+      EXPECT_FALSE(e.position().has_value());
+      return e.display();
+    }
+    return std::string();
+  };
+  EXPECT_EQ(error("wallet"), "invalid args `wallet` for command `save_wallet`: invalid type: integer `1`, expected a string");
+  EXPECT_EQ(error("absent"), "invalid args `absent` for command `save_wallet`: command save_wallet missing required key absent");
+  EXPECT_EQ(error("none"), "invalid args `none` for command `save_wallet`: invalid type: null, expected struct Wallet");
+  EXPECT_EQ(model::bytes_payload_error("save_wallet", "wallet"),
+            "command save_wallet expected a value for key wallet but the IPC call used a bytes payload");
+}
