@@ -43,6 +43,9 @@
 // data of a struct variant is a record named "variant Enum::Variant", so that its errors read
 // "struct variant Enum::Variant".
 //
+// Command arguments: decode_arg<T>(args, command, name) gives the "invalid args `name` for command `c`: ..."
+// texts of a failed argument.
+//
 // A read fails with the first error in document order. From a value tree a repeated key has already
 // kept its last value, so only a read from text reports "duplicate field".
 #pragma once
@@ -105,7 +108,7 @@ class Ctx {
   // "invalid value: {found}, expected {expected}"
   [[noreturn]] void invalid_value(const json::value& found, std::string_view expected) const;
 
-  // Steps into an object member or array element for the life of the returned guard.
+  // A guard that steps into an object member or array element for its own life.
   class Step {
    public:
     Step(Ctx& ctx, std::string_view key) : ctx_(ctx) { ctx_.path_.emplace_back(std::string(key)); }
