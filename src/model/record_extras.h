@@ -3,7 +3,6 @@
 //   infinity, since the writer would put null there and the record could not be read back;
 // - `finite_or_absent(field)`: an optional floating-point field that leaves its key out when it holds no
 //   value or a non-finite one (so it reads back as none);
-// - `usize_field(field)`: an unsigned size whose errors name "usize" where a 64-bit field names "u64";
 // - `Codec<float>`: a 32-bit float, written in its own shortest form ("0.95", not "0.949999988079071"),
 //   null when not finite;
 // - `OrderedMap<T>`: a map from text keys that keeps its keys in reading order and writes them back in
@@ -16,7 +15,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,23 +54,6 @@ field<Member> finite_or_absent(field<Member> f)
   f.skip = [](const void* r) {
     const std::optional<double>& d = static_cast<const R*>(r)->*Member;
     return !d || !std::isfinite(*d);
-  };
-  return f;
-}
-
-template <auto Member>
-field<Member> usize_field(field<Member> f)
-  requires(std::same_as<typename field<Member>::M, std::size_t> ||
-           std::same_as<typename field<Member>::M, std::optional<std::size_t>>)
-{
-  using R = typename field<Member>::R;
-  using M = typename field<Member>::M;
-  f.decode = [](const json::value& v, Ctx& ctx, void* r) {
-    M& m = static_cast<R*>(r)->*Member;
-    if constexpr (detail::is_optional<M>) {
-      if (v.is_null()) return;
-    }
-    m = static_cast<std::size_t>(detail::decode_unsigned(v, ctx, std::numeric_limits<std::size_t>::max(), "usize"));
   };
   return f;
 }
