@@ -381,33 +381,46 @@ std::string settings_to_compact_text(const AppSettings& s) { return model::to_te
 
 std::string redact_decode_message(std::string_view m) {
   static constexpr std::string_view kept_before_tick[] = {"missing field ", "duplicate field "};
+  static constexpr std::string_view expectation = ", expected ";
+  auto ends_with = [](const std::string& s, std::string_view tail) {
+    return s.size() >= tail.size() && std::string_view(s).substr(s.size() - tail.size()) == tail;
+  };
   std::string out;
   out.reserve(m.size());
   std::size_t i = 0;
   while (i < m.size()) {
     char c = m[i];
+    bool redacted = false;
     if (c == '`') {
       std::size_t close = m.find('`', i + 1);
-      if (close == std::string_view::npos) close = m.size() - 1;
+      // an unknown variant may itself hold backticks: it ends where the expectation begins
+      if (ends_with(out, "unknown variant ")) close = m.rfind("`, expected ");
+      if (close == std::string_view::npos || close < i + 1) close = m.size() - 1;
       bool keep = false;
-      for (std::string_view k : kept_before_tick) {
-        if (out.size() >= k.size() && std::string_view(out).substr(out.size() - k.size()) == k) keep = true;
+      for (std::string_view k : kept_before_tick) keep = keep || ends_with(out, k);
+      if (keep) {
+        out.append(m.substr(i, close - i + 1));
+      } else {
+        out += "`…`";
+        redacted = true;
       }
-      if (keep) out.append(m.substr(i, close - i + 1));
-      else out += "`…`";
       i = close + 1;
-      continue;
-    }
-    if (c == '"' && out.size() >= 7 && std::string_view(out).substr(out.size() - 7) == "string ") {
+    } else if (c == '"' && ends_with(out, "string ")) {
       // a quoted string value: skip to its closing quote, past escaped ones
       std::size_t j = i + 1;
       while (j < m.size() && m[j] != '"') j += (m[j] == '\\') ? 2 : 1;
       out += "\"…\"";
       i = std::min(j + 1, m.size());
-      continue;
+      redacted = true;
+    } else {
+      out.push_back(c);
+      ++i;
     }
-    out.push_back(c);
-    ++i;
+    // what follows a value is the expectation, which names kinds and known names only
+    if (redacted && m.substr(i, expectation.size()) == expectation) {
+      out.append(m.substr(i));
+      break;
+    }
   }
   return out;
 }

@@ -327,6 +327,9 @@ TEST(SettingsDecodeMessages, RedactedMessagesKeepKeysAndKindsOnly) {
   EXPECT_NE(r.find("at line 1"), std::string::npos) << r;
   EXPECT_EQ(redact_decode_message(message_of(R"({"skillSyncMethod":"s3cr\"et"})")).find("s3cr"), std::string::npos);
   EXPECT_EQ(redact_decode_message(message_of(R"({"showInTray":12345})")).find("12345"), std::string::npos);
+  std::string variant = redact_decode_message(message_of(R"({"skillSyncMethod":"pass`word`x"})"));
+  EXPECT_EQ(variant.find("word"), std::string::npos) << variant;
+  EXPECT_NE(variant.find("expected one of `auto`"), std::string::npos) << variant;
   EXPECT_EQ(redact_decode_message("missing field `completedAt`"), "missing field `completedAt`");
   EXPECT_EQ(redact_decode_message("duplicate field `password` at line 1 column 30"),
             "duplicate field `password` at line 1 column 30");
