@@ -268,16 +268,16 @@ AppSettings load_settings_file() {
   const sfs::path path = settings_file_path();
   forget_known_secrets();
   bool fully_read = true;
-  bool missing = false;
+  bool have_bytes = false;
   AppSettings result;
   std::string bytes;
   for (int attempt = 1; attempt <= read_attempts; ++attempt) {
     std::error_code ec = read_all(path, bytes);
-    if (!ec) break;
-    if (ec == std::errc::no_such_file_or_directory) {
-      missing = true;
+    if (!ec) {
+      have_bytes = true;
       break;
     }
+    if (ec == std::errc::no_such_file_or_directory) break;  // defaults, silently
     if (attempt < read_attempts) {
       spdlog::warn("读取设置文件失败（第 {} 次），稍后重试: {}: {}", attempt, path_display(path), ec.message());
       std::this_thread::sleep_for(read_retry_wait);
@@ -285,10 +285,8 @@ AppSettings load_settings_file() {
     }
     spdlog::error("读取设置文件失败，本次使用默认设置。路径: {}, 错误: {}", path_display(path), ec.message());
     fully_read = false;
-    bytes.clear();
-    missing = true;  // nothing to decode
   }
-  if (!missing) {
+  if (have_bytes) {
     std::string text;
     if (text::is_valid_utf8(bytes)) {
       text = std::move(bytes);
@@ -523,6 +521,16 @@ bool clear_current_provider_if(app::AppType app, std::string_view stale_id) {
   next.normalize();
   save_and_swap(guard, std::move(next));
   return true;
+}
+
+std::optional<std::string> get_current_provider_setting(std::string_view app_id) {
+  std::optional<app::AppType> app = app::app_type_from_id(app_id);
+  return app ? get_current_provider_setting(*app) : std::nullopt;
+}
+
+bool clear_current_provider_if(std::string_view app_id, std::string_view stale_id) {
+  std::optional<app::AppType> app = app::app_type_from_id(app_id);
+  return app ? clear_current_provider_if(*app, stale_id) : false;
 }
 
 bool record_codex_history_unify_marker(CodexOfficialHistoryUnifyMigration marker) {

@@ -153,6 +153,11 @@ void set_current_provider_setting(app::AppType app, std::optional<std::string> i
 // concurrent switch survives. Answers whether it cleared; throws the save's AppError.
 bool clear_current_provider_if(app::AppType app, std::string_view stale_id);
 
+// The same two by application id text ("claude", "claude-desktop", ...), as the database's effective
+// current provider asks for them; an unknown id has no field.
+std::optional<std::string> get_current_provider_setting(std::string_view app_id);
+bool clear_current_provider_if(std::string_view app_id, std::string_view stale_id);
+
 // Stores the completed history-unify migration as "codexOfficialHistoryUnifyV1" when
 // "unifyCodexSessionHistory" is on and "unifyCodexMigrateExisting" is true; saves either way. Answers
 // whether it was stored; throws the save's AppError.

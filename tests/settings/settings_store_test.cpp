@@ -417,6 +417,12 @@ TEST_F(SettingsStore, CurrentProvidersAndDirectoryOverrides) {
   EXPECT_FALSE(get_current_provider_setting(AppType::Claude));
   EXPECT_EQ(read_file(file()).find("currentProviderClaude"), std::string::npos);
 
+  set_current_provider_setting(AppType::ClaudeDesktop, "d1");
+  EXPECT_EQ(get_current_provider_setting(std::string_view("claude-desktop")), "d1");
+  EXPECT_FALSE(get_current_provider_setting(std::string_view("no-such-app")));
+  EXPECT_FALSE(clear_current_provider_if(std::string_view("no-such-app"), "d1"));
+  EXPECT_TRUE(clear_current_provider_if(std::string_view("claude-desktop"), "d1"));
+
   set_current_provider_setting(AppType::Codex, "");
   EXPECT_EQ(get_current_provider_setting(AppType::Codex), "") << "an empty id is stored as it is";
 
