@@ -9,6 +9,7 @@
 #include <chrono>
 #include <ctime>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -99,13 +100,17 @@ const SecretSlot secret_slots[] = {
 };
 
 // What each entry is known to hold ("" for no entry), from the last read or write of this process; an
-// entry that is known to hold the wanted value is not written again.
+// entry that is known to hold the wanted value is not written again. Entries that the last load could
+// not read are never removed on the strength of an empty member: the member is empty only because the
+// read failed, and removing the entry would lose the secret.
 std::mutex known_mutex;
 std::map<std::string, std::string, std::less<>> known_secrets;
+std::set<std::string, std::less<>> unread_secrets;
 
 void forget_known_secrets() {
   std::lock_guard lock(known_mutex);
   known_secrets.clear();
+  unread_secrets.clear();
 }
 
 // Fills the secrets that the file holds as "" from the credential store. A failed read is logged (the
@@ -121,6 +126,8 @@ void fill_secrets(AppSettings& s) {
       known_secrets[std::string(slot.target)] = stored.value_or("");
     } catch (const std::exception& e) {
       spdlog::warn("[Settings] 读取凭据存储中的同步密钥失败 {}: {}", slot.target, e.what());
+      std::lock_guard lock(known_mutex);
+      unread_secrets.emplace(slot.target);
     }
   }
 }
@@ -134,7 +141,9 @@ void store_secrets(AppSettings& s) {
     {
       std::lock_guard lock(known_mutex);
       auto it = known_secrets.find(slot.target);
-      if (it != known_secrets.end() && it->second == wanted) {
+      bool unchanged = it != known_secrets.end() && it->second == wanted;
+      bool keep_unread = wanted.empty() && unread_secrets.contains(slot.target);
+      if (unchanged || keep_unread) {
         if (member) member->clear();
         continue;
       }
@@ -155,6 +164,7 @@ void store_secrets(AppSettings& s) {
     {
       std::lock_guard lock(known_mutex);
       known_secrets[std::string(slot.target)] = wanted;
+      unread_secrets.erase(std::string(slot.target));
     }
     if (member) member->clear();
   }

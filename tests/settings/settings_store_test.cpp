@@ -42,6 +42,16 @@ class ReadOnlyCredentials : public platform::CredentialStore {
   void remove(std::string_view) override { throw platform::CredentialError("keyring is locked"); }
 };
 
+// A working store whose reads can be made to fail, like a keyring that is locked for a moment.
+class FlakyCredentials : public platform::MemoryCredentialStore {
+ public:
+  bool fail_reads = false;
+  std::optional<std::string> read_bytes(std::string_view target) override {
+    if (fail_reads) throw platform::CredentialError("keyring is locked");
+    return MemoryCredentialStore::read_bytes(target);
+  }
+};
+
 mode_t mode_of(const sfs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
@@ -476,4 +486,32 @@ TEST_F(SettingsStore, HistoryUnifyMarkerIsStoredOnlyWhenMigratingExisting) {
   EXPECT_TRUE(record_codex_history_unify_marker(marker));
   EXPECT_EQ(current_settings().local_migrations_->codex_official_history_unify_v1_, marker);
   EXPECT_NE(read_file(file()).find("\"codexOfficialHistoryUnifyV1\""), std::string::npos);
+}
+
+TEST_F(SettingsStore, SecretThatCouldNotBeReadIsNotRemovedByTheNextSave) {
+  auto flaky = std::make_shared<FlakyCredentials>();
+  flaky->write(webdav_password_entry, "vellmar", "pw");
+  flaky->fail_reads = true;
+  platform::set_credential_store(flaky);
+  write_settings(R"({"webdavSync": {"baseUrl": "https://dav", "username": "u", "password": ""}})");
+  LogCapture logs;
+  AppSettings s = current_settings();
+  EXPECT_EQ(s.webdav_sync_->password_, "");
+  EXPECT_TRUE(logs.has_warning_containing("vellmar/settings/webdavSync/password: keyring is locked"));
+
+  flaky->fail_reads = false;
+  s.language_ = "de";
+  update_settings(s);
+  EXPECT_EQ(flaky->read_bytes(webdav_password_entry), "pw");
+  reset_settings_store_for_tests();
+  EXPECT_EQ(current_settings().webdav_sync_->password_, "pw");
+
+  // a new value given after the failed read replaces the entry as usual
+  reset_settings_store_for_tests();
+  flaky->fail_reads = true;
+  s = current_settings();
+  flaky->fail_reads = false;
+  s.webdav_sync_->password_ = "pw2";
+  update_settings(s);
+  EXPECT_EQ(flaky->read_bytes(webdav_password_entry), "pw2");
 }
