@@ -71,7 +71,6 @@ void harden_staging_connection(sqlite3* db) {
   sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_limit(db, SQLITE_LIMIT_LENGTH, IMPORT_MAX_VALUE_BYTES);
   sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, IMPORT_MAX_STATEMENT_BYTES);
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
 }
 
 // Removes every leading byte-order mark.
@@ -323,6 +322,8 @@ std::string import_sql(const Database& db, std::string_view script, const SqlImp
   ProgressState progress{std::chrono::steady_clock::now() + options.time_limit};
   sqlite3_db_config(conn, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
   sqlite3_db_config(conn, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+  // No attached databases while outside SQL runs (VACUUM, used later for the page size, needs one).
+  const int attached_limit = sqlite3_limit(conn, SQLITE_LIMIT_ATTACHED, 0);
   sqlite3_set_authorizer(conn, import_authorizer, nullptr);
   sqlite3_progress_handler(conn, PROGRESS_INTERVAL, progress_handler, &progress);
   char* err = nullptr;
@@ -333,6 +334,7 @@ std::string import_sql(const Database& db, std::string_view script, const SqlImp
   sqlite3_set_authorizer(conn, nullptr, nullptr);
   sqlite3_db_config(conn, SQLITE_DBCONFIG_ENABLE_TRIGGER, 1, nullptr);
   sqlite3_db_config(conn, SQLITE_DBCONFIG_ENABLE_VIEW, 1, nullptr);
+  sqlite3_limit(conn, SQLITE_LIMIT_ATTACHED, attached_limit);
 
   if (rc != SQLITE_OK) {
     if ((rc & 0xff) == SQLITE_INTERRUPT)
