@@ -186,6 +186,28 @@ TEST(Snapshot, IntegrityCheckJoinsEveryProblemRow) {
   }
 }
 
+TEST(Snapshot, CopyFailingTheCheckLeavesNoFiles) {
+  TempDir dir;
+  const sfs::path file = dir / "live.db";
+  {
+    Connection c = Connection::open(file.string());
+    exec(c, "PRAGMA page_size = 4096; CREATE TABLE t (v TEXT); CREATE INDEX ti ON t(v);");
+    exec(c, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+            "INSERT INTO t SELECT printf('value-%d', i) FROM n;");
+  }
+  std::string bytes = read_file(file);
+  for (std::size_t i = bytes.size() - 3 * 4096 + 200; i < bytes.size() - 2 * 4096; ++i) bytes[i] = '\x07';
+  write_file(file, bytes);
+  Connection live = Connection::open(file.string());
+  try {
+    write_db_snapshot(live, file, {}, {});
+    FAIL() << "a damaged copy became a snapshot";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.key(), "backup.db.integrity_failed");
+  }
+  EXPECT_TRUE(names_in(dir / "backups").empty());
+}
+
 TEST(BackupFiles, DeleteRemovesSideFilesAndReportsMissingFiles) {
   LiveDb live;
   sfs::create_directories(live.backups);

@@ -221,6 +221,32 @@ TEST(SqlImport, AuthorizerIsDenyByDefault) {
   EXPECT_EQ(log.count("SQL 导入拒绝了不允许的语句"), 10u);
 }
 
+TEST(SqlImport, OlderScriptIsCompletedAndMigrated) {
+  LiveDb live;
+  live.run("INSERT INTO settings (key, value) VALUES ('marker', 'old');");
+  std::string script = export_live_sql(live.db, {});
+  auto v = script.find("PRAGMA user_version=30;");
+  ASSERT_NE(v, std::string::npos);
+  script.replace(v, 23, "PRAGMA user_version=28;");
+  // Without the request-log table and its indexes (statements may span lines).
+  std::string older;
+  std::size_t pos = 0;
+  while (pos < script.size()) {
+    std::size_t end = script.find(";\n", pos);
+    end = end == std::string::npos ? script.size() : end + 2;
+    std::string stmt = script.substr(pos, end - pos);
+    if (stmt.find("proxy_request_logs") == std::string::npos) older += stmt;
+    pos = end;
+  }
+  script = older;
+  live.run("UPDATE settings SET value = 'new' WHERE key = 'marker';");
+  import_sql(live.db, script);
+  auto conn = live.db.lock_conn();
+  EXPECT_EQ(q_text(conn, "SELECT value FROM settings WHERE key = 'marker'"), "old");
+  EXPECT_EQ(q_int(conn, "PRAGMA user_version"), SCHEMA_VERSION);
+  EXPECT_EQ(q_int(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'proxy_request_logs'"), 1);
+}
+
 TEST(SqlImport, SizeLimitBoundary) {
   EXPECT_NO_THROW(check_sql_import_size(536'870'912, SQL_IMPORT_MAX_BYTES));
   try {
