@@ -1,0 +1,64 @@
+#include "database/codex_usage_reset.h"
+
+#include <mutex>
+
+#include "core/error.h"
+#include "database/codex_usage_cleanup.h"
+#include "database/database.h"
+#include "database/sqlite.h"
+
+namespace vellmar::database {
+
+namespace {
+std::mutex& reset_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void()>& reset_slot() {
+  static std::function<void()> f;
+  return f;
+}
+}  // namespace
+
+void set_codex_import_state_reset(std::function<void()> reset) {
+  std::lock_guard lock(reset_mutex());
+  reset_slot() = std::move(reset);
+}
+
+void reset_codex_import_state() {
+  std::function<void()> reset;
+  {
+    std::lock_guard lock(reset_mutex());
+    reset = reset_slot();
+  }
+  if (reset) reset();
+}
+
+void reset_codex_usage(const Database& db) {
+  const auto codex_dir = codex_config_dir();
+  {
+    auto conn = db.lock_conn();
+    try {
+      exec(conn, "SAVEPOINT reset_codex_usage");
+    } catch (const AppError& e) {
+      throw AppError::database("开启 Codex 重建事务失败: " + e.text());
+    }
+    try {
+      clear_codex_session_usage(conn, codex_dir);
+    } catch (...) {
+      exec_ignore(conn, "ROLLBACK TO reset_codex_usage");
+      exec_ignore(conn, "RELEASE reset_codex_usage");
+      throw;
+    }
+    try {
+      exec(conn, "RELEASE reset_codex_usage");
+    } catch (const AppError& e) {
+      exec_ignore(conn, "ROLLBACK TO reset_codex_usage");
+      exec_ignore(conn, "RELEASE reset_codex_usage");
+      throw AppError::database("提交 Codex 重建事务失败: " + e.text());
+    }
+  }
+  reset_codex_import_state();
+}
+
+}  // namespace vellmar::database
