@@ -1,0 +1,26 @@
+// The fixed table of the command names the web UI may call: each name with the JSON argument keys its
+// handler reads and whether it runs synchronously on the event-loop thread or as a task on the runtime.
+// Handlers are registered separately (dispatcher.h); a registration must agree with its row here.
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vellmar::app {
+
+enum class CommandKind { Sync, Async };
+
+struct CommandSpec {
+  std::string_view name;
+  std::string_view keys;  // the argument keys separated by single blanks, in parameter order
+  CommandKind kind;
+
+  std::vector<std::string_view> key_list() const;
+};
+
+std::span<const CommandSpec> command_table();
+// Exact, case-sensitive lookup; nullptr when the name is not in the table.
+const CommandSpec* find_command_spec(std::string_view name);
+
+}  // namespace vellmar::app

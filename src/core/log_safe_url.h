@@ -1,0 +1,24 @@
+// Log-safe rendering of URLs: user information, query and fragment never reach a log line, nor any of
+// the given secret values. Never fails: text that is not a URL is cleaned by plain text rules.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellmar::logsafe {
+
+std::string sanitize_url_for_log(std::string_view text, const std::vector<std::string>& secrets = {});
+// Scheme and authority only ("https://host:8443", "//host" for a "//"-prefixed text); "[invalid target]".
+std::string describe_target_for_log(std::string_view text);
+// Replaces every occurrence of each secret of at least 8 characters by "[REDACTED]".
+std::string redact_values(std::string text, const std::vector<std::string>& secrets);
+
+// A display adapter: formatting it writes sanitize_url_for_log(text, secrets).
+struct LogSafeUrl {
+  std::string text;
+  std::vector<std::string> secrets;
+  std::string str() const { return sanitize_url_for_log(text, secrets); }
+};
+
+}  // namespace vellmar::logsafe
