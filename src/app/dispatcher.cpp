@@ -47,6 +47,11 @@ bool Responder::reject(bj::value value) {
 
 bool Responder::answered() const { return state_->done.load(); }
 
+bool Responder::disarm() {
+  bool expected = false;
+  return state_->done.compare_exchange_strong(expected, true);
+}
+
 // ---- channels ----
 
 std::optional<std::string> check_channel_id(std::string_view id) {

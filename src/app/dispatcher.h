@@ -46,6 +46,8 @@ class Responder {
   bool reject(bj::value value);
   bool reject_text(std::string_view text) { return reject(bj::value(bj::string(text))); }
   bool answered() const;
+  // Marks the call answered without answering it (its caller answers it otherwise); false when it was.
+  bool disarm();
 
  private:
   struct State;

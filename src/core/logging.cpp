@@ -8,7 +8,7 @@
 namespace vellmar::logging {
 
 namespace {
-constexpr const char* pattern = "[%Y-%m-%d %H:%M:%S%.e] [%l] %v";
+constexpr const char* pattern = "[%Y-%m-%d %H:%M:%S.%e] [%l] %v";
 }
 
 void init_console() {

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +35,11 @@ pid_t spawn_detached(const std::vector<std::string>& argv, const std::optional<s
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  // The application blocks its termination signals for its own signal thread; children start clean.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
   auto args = c_argv(argv);
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);

@@ -1,0 +1,194 @@
+#include "app/bridge.h"
+
+#include <chrono>
+#include <future>
+
+#include <boost/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "app/lifecycle.h"
+#include "core/error.h"
+#include "platform/opener.h"
+#include "shell/ui_host.h"
+
+namespace vellmar::app {
+
+namespace {
+
+class EventChannelSink : public ChannelSink {
+ public:
+  explicit EventChannelSink(App& app) : app_(app) {}
+  std::optional<std::string> check(std::string_view id) const override { return check_channel_id(id); }
+  void deliver(const std::string& id, std::uint64_t index, bj::value message) override {
+    bj::object o;
+    o["id"] = id;
+    o["index"] = index;
+    o["message"] = std::move(message);
+    app_.events().emit("channel", std::move(o));
+  }
+
+ private:
+  App& app_;
+};
+
+class LineChannelSink : public ChannelSink {
+ public:
+  explicit LineChannelSink(shell::InstanceServer::Reply reply) : reply_(std::move(reply)) {}
+  std::optional<std::string> check(std::string_view id) const override { return check_channel_id(id); }
+  void deliver(const std::string& id, std::uint64_t index, bj::value message) override {
+    bj::object o;
+    o["channel"] = id;
+    o["index"] = index;
+    o["message"] = std::move(message);
+    std::lock_guard lock(mutex_);
+    reply_(o);
+  }
+  std::mutex& mutex() { return mutex_; }
+
+ private:
+  shell::InstanceServer::Reply reply_;
+  std::mutex mutex_;
+};
+
+const bj::value* payload_key(const shell::BridgeRequest& req, std::string_view key) {
+  const auto* v = std::get_if<bj::value>(&req.payload);
+  if (!v || !v->is_object()) return nullptr;
+  return v->get_object().if_contains(key);
+}
+
+// Shell-level calls; answers true when `req` was one of them.
+bool handle_plugin_call(App& app, const shell::BridgeRequest& req, const BridgeDone& done) {
+  const std::string& name = req.command;
+  if (name.rfind("plugin:", 0) != 0) return false;
+  if (name == "plugin:process|exit") {
+    int code = 0;
+    if (const auto* c = payload_key(req, "code"); c && c->is_int64()) code = static_cast<int>(c->get_int64());
+    done(shell::BridgeOutcome::Resolved, nullptr);
+    app.request_exit(code);
+    return true;
+  }
+  if (name == "plugin:process|restart") {
+    done(shell::BridgeOutcome::Resolved, nullptr);
+    app.request_exit(restart_exit_code);
+    return true;
+  }
+  if (name == "plugin:opener|open_url") {
+    const auto* url = payload_key(req, "url");
+    if (!url || !url->is_string()) {
+      done(shell::BridgeOutcome::Rejected, bj::string("invalid args `url` for command `open_url`: missing or not a string"));
+      return true;
+    }
+    try {
+      platform::opener().open_url(url->get_string());
+      done(shell::BridgeOutcome::Resolved, nullptr);
+    } catch (const AppError& e) {
+      done(shell::BridgeOutcome::Rejected, bj::string(e.display()));
+    }
+    return true;
+  }
+  if (name == "plugin:window|close") {
+    std::string label = req.window;
+    if (const auto* l = payload_key(req, "label"); l && l->is_string()) label = std::string(l->get_string());
+    app.windows().request_close(label);
+    done(shell::BridgeOutcome::Resolved, nullptr);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::shared_ptr<ChannelSink> make_event_channel_sink(App& app) { return std::make_shared<EventChannelSink>(app); }
+
+void bridge_invoke(App& app, shell::BridgeRequest request, std::shared_ptr<ChannelSink> channels, BridgeDone done) {
+  // The loop drops jobs once it has ended; the responder then answers "dropped" through its destructor.
+  app.main_loop().post([&app, request = std::move(request), channels = std::move(channels), done]() mutable {
+    if (handle_plugin_call(app, request, done)) return;
+    std::string name = request.command;
+    Invocation inv{.command = request.command,
+                   .window = request.window,
+                   .responder = Responder([done](bool ok, bj::value v) {
+                     done(ok ? shell::BridgeOutcome::Resolved : shell::BridgeOutcome::Rejected, std::move(v));
+                   }),
+                   .channels = std::move(channels)};
+    if (auto* raw = std::get_if<std::string>(&request.payload)) inv.payload = RawBytes{std::move(*raw)};
+    else inv.payload = std::move(std::get<bj::value>(request.payload));
+    // Keep a handle so that a name nobody takes is answered here, not by the responder's destructor.
+    Responder keep = inv.responder;
+    if (!app.dispatcher().dispatch(std::move(inv)) && keep.disarm()) {
+      done(shell::BridgeOutcome::NotFound, bj::string(command_not_found_text(name)));
+    }
+  });
+}
+
+void handle_instance_request(App& app, const std::string& token, const bj::object& request,
+                             const shell::InstanceServer::Reply& reply) {
+  auto error_line = [&](std::string_view text) {
+    bj::object o;
+    o["ok"] = false;
+    o["error"] = text;
+    reply(o);
+  };
+  const bj::value* given = request.if_contains("token");
+  if (!given || !given->is_string() || !shell::token_matches(given->get_string(), token)) {
+    spdlog::warn("[SingleInstance] 拒绝未携带正确令牌的请求");
+    error_line("missing or wrong token");
+    return;
+  }
+  const bj::value* type = request.if_contains("type");
+  std::string_view kind = type && type->is_string() ? std::string_view(type->get_string()) : std::string_view();
+  if (kind == "second-launch") {
+    std::vector<std::string> args;
+    if (const bj::value* a = request.if_contains("args"); a && a->is_array())
+      for (const auto& item : a->get_array())
+        if (item.is_string()) args.emplace_back(item.get_string());
+    std::string cwd;
+    if (const bj::value* c = request.if_contains("cwd"); c && c->is_string()) cwd = std::string(c->get_string());
+    on_second_instance(app, std::move(args), std::move(cwd));
+    bj::object o;
+    o["ok"] = true;
+    reply(o);
+    return;
+  }
+  if (kind != "invoke") {
+    error_line("unknown request type");
+    return;
+  }
+  const bj::value* command = request.if_contains("command");
+  if (!command || !command->is_string()) {
+    error_line("request without a command name");
+    return;
+  }
+  shell::BridgeRequest br;
+  br.command = std::string(command->get_string());
+  br.window = "main";
+  if (const bj::value* args = request.if_contains("args")) br.payload = *args;
+  else br.payload = bj::value(bj::object());
+
+  auto sink = std::make_shared<LineChannelSink>(reply);
+  auto answer = std::make_shared<std::promise<std::pair<shell::BridgeOutcome, bj::value>>>();
+  auto future = answer->get_future();
+  bridge_invoke(app, std::move(br), sink, [answer](shell::BridgeOutcome outcome, bj::value v) {
+    answer->set_value({outcome, std::move(v)});
+  });
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (app.shutting_down) {
+      error_line("the application is shutting down");
+      return;
+    }
+  }
+  auto [outcome, value] = future.get();
+  std::lock_guard lock(sink->mutex());
+  bj::object o;
+  if (outcome == shell::BridgeOutcome::Resolved) {
+    o["ok"] = true;
+    o["value"] = std::move(value);
+  } else {
+    o["ok"] = false;
+    o["error"] = value.is_string() ? value : bj::value(json::to_compact(value));
+    if (outcome == shell::BridgeOutcome::NotFound) o["notFound"] = true;
+  }
+  reply(o);
+}
+
+}  // namespace vellmar::app
