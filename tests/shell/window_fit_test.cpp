@@ -47,7 +47,7 @@ TEST(WindowFit, DecisionTable) {
       {{P{100, 100}, S{1000, 700}}, Rect{0, 0, 0, 1040}, std::nullopt},
       {{P{100, 100}, S{1000, 700}}, Rect{0, 0, 1920, 0}, std::nullopt},
       // A second monitor to the left, with negative coordinates.
-      {{P{-3000, 10}, S{800, 600}}, Rect{-1920, 0, 1920, 1040}, WindowGeometry{P{-1920, 10}, S{976, 639}}},
+      {{P{-3000, 10}, S{800, 600}}, Rect{-1920, 0, 1920, 1040}, WindowGeometry{P{-1920, 10}, S{800, 600}}},
       // The highest left edge saturates at the 32-bit limit instead of wrapping around.
       {{P{INT32_MAX, 0}, S{1000, 700}}, Rect{INT32_MAX - 100, 0, 4000, 1040}, std::nullopt},
       {{P{INT32_MIN, 0}, S{1000, 700}}, Rect{INT32_MAX - 100, 0, 4000, 1040},
