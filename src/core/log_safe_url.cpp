@@ -21,7 +21,7 @@ std::optional<Parsed> parse(std::string_view text) {
     candidate = "https:" + candidate;
     p.prefixed = true;
   }
-  auto r = boost::urls::parse_absolute_uri(candidate);
+  auto r = boost::urls::parse_uri(candidate);
   if (!r) return std::nullopt;
   p.url = *r;
   return p;
@@ -65,8 +65,9 @@ std::string sanitize_url_for_log(std::string_view text, const std::vector<std::s
     std::string scheme = text::to_lower_ascii(u.scheme());
     u.set_scheme(scheme);
     u.set_encoded_host(text::to_lower_ascii(u.encoded_host()));
-    if (is_special(scheme) && u.encoded_path().empty()) u.set_encoded_path("/");
     out = std::string(u.buffer());
+    // Nothing follows the path any more, so an empty path of a special scheme is written as "/".
+    if (is_special(scheme) && u.encoded_path().empty()) out += '/';
     if (parsed->prefixed && out.size() >= 6 && out.compare(0, 6, "https:") == 0) out.erase(0, 6);
   } else {
     std::string_view rest = text;

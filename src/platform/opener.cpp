@@ -10,7 +10,7 @@
 namespace vellmar::platform {
 
 std::string checked_open_url(std::string_view url) {
-  auto r = boost::urls::parse_absolute_uri(url);
+  auto r = boost::urls::parse_uri(url);
   if (!r) throw AppError::invalid_input(fmt::format("无效的链接: {}", url));
   std::string scheme = text::to_lower_ascii(r->scheme());
   if (scheme != "http" && scheme != "https")
