@@ -9,7 +9,9 @@
 #include "app/lifecycle.h"
 #include "core/error.h"
 #include "platform/opener.h"
+#include "shell/kv_store.h"
 #include "shell/ui_host.h"
+#include "shell/updater.h"
 
 namespace vellmar::app {
 
@@ -56,6 +58,43 @@ const bj::value* payload_key(const shell::BridgeRequest& req, std::string_view k
   return v->get_object().if_contains(key);
 }
 
+// The key-value store's calls: {"path": a file name in the data directory, "key", "value"}.
+void handle_store_call(App& app, const shell::BridgeRequest& req, const BridgeDone& done) {
+  const auto* path = payload_key(req, "path");
+  std::string file = path && path->is_string() ? std::string(path->get_string()) : std::string("store.json");
+  // Only plain file names: a page must not reach files outside the data directory.
+  if (file.empty() || file.find_first_of("/\\") != std::string::npos || file == "." || file == ".." ||
+      file.find('\0') != std::string::npos) {
+    done(shell::BridgeOutcome::Rejected, bj::string("invalid store path"));
+    return;
+  }
+  try {
+    shell::KvStore store(app.data_dir() / file);
+    const auto* key = payload_key(req, "key");
+    std::string k = key && key->is_string() ? std::string(key->get_string()) : std::string();
+    const std::string& op = req.command;
+    if (op == "plugin:store|get") {
+      auto v = store.get(k);
+      done(shell::BridgeOutcome::Resolved, v ? *v : bj::value(nullptr));
+    } else if (op == "plugin:store|set") {
+      const auto* value = payload_key(req, "value");
+      store.set(k, value ? *value : bj::value(nullptr));
+      store.save();
+      done(shell::BridgeOutcome::Resolved, nullptr);
+    } else if (op == "plugin:store|delete") {
+      bool removed = store.remove(k);
+      if (removed) store.save();
+      done(shell::BridgeOutcome::Resolved, removed);
+    } else if (op == "plugin:store|entries") {
+      done(shell::BridgeOutcome::Resolved, store.entries());
+    } else {
+      done(shell::BridgeOutcome::NotFound, bj::string(command_not_found_text(op)));
+    }
+  } catch (const AppError& e) {
+    done(shell::BridgeOutcome::Rejected, bj::string(e.display()));
+  }
+}
+
 // Shell-level calls; answers true when `req` was one of them.
 bool handle_plugin_call(App& app, const shell::BridgeRequest& req, const BridgeDone& done) {
   const std::string& name = req.command;
@@ -84,6 +123,36 @@ bool handle_plugin_call(App& app, const shell::BridgeRequest& req, const BridgeD
     } catch (const AppError& e) {
       done(shell::BridgeOutcome::Rejected, bj::string(e.display()));
     }
+    return true;
+  }
+  if (name == "plugin:updater|check") {
+    // Network work: off the event loop.
+    app.runtime().spawn([&app, done] {
+      try {
+        shell::UpdaterConfig config;
+        config.endpoint = app.context().updater_endpoint;
+        config.public_key = app.context().updater_public_key;
+        config.current_version = app.context().version;
+        auto update = shell::check_for_update(config);
+        if (!update) return done(shell::BridgeOutcome::Resolved, nullptr);
+        bj::object o;
+        o["version"] = update->version;
+        o["currentVersion"] = update->current_version;
+        o["body"] = update->notes;
+        o["date"] = update->pub_date ? bj::value(*update->pub_date) : bj::value(nullptr);
+        done(shell::BridgeOutcome::Resolved, std::move(o));
+      } catch (const AppError& e) {
+        done(shell::BridgeOutcome::Rejected, bj::string(e.display()));
+      }
+    });
+    return true;
+  }
+  if (name == "plugin:updater|download_and_install") {
+    done(shell::BridgeOutcome::Rejected, bj::string("Linux 上不自动安装更新，请通过系统的软件包更新"));
+    return true;
+  }
+  if (name.rfind("plugin:store|", 0) == 0) {
+    handle_store_call(app, req, done);
     return true;
   }
   if (name == "plugin:window|close") {

@@ -1,7 +1,8 @@
 // The command bridge: every caller (the UI host, the single-instance socket, `vellmar invoke` run in
 // process) reaches the dispatcher through here, on the event-loop thread. It also answers the few
-// shell-level calls the pages make ("plugin:process|exit", "plugin:process|restart",
-// "plugin:opener|open_url", "plugin:window|close").
+// shell-level calls the pages make: "plugin:process|exit" {code}, "plugin:process|restart",
+// "plugin:opener|open_url" {url}, "plugin:updater|check", "plugin:updater|download_and_install" (refused),
+// "plugin:store|get|set|delete|entries" {path, key, value} and "plugin:window|close" {label}.
 #pragma once
 
 #include <functional>

@@ -172,13 +172,22 @@ int run_primary(const AppContext& context, const Launch& launch, const std::vect
   bool restart = false;
   {
     App app(context, data_dir, AppOptions{.mode = RunMode::Headless, .argv = args});
+    // The builder's plugins and hooks, in their order:
+    //  1. the web view's general-autofill switch acts on WebView2 only: nothing to switch here;
+    //  2. single instance: the lock is held; the socket server below hands second launches over;
+    //  3./4. the page-load and window-event hooks, with the run-event handler;
     install_lifecycle(app);
-    register_app_commands(app);
+    //  5. process ("plugin:process|exit", "plugin:process|restart"), 6. updater ("plugin:updater|check"),
+    //  7. dialog (platform::dialogs, scripted answers without a desktop), 8. opener (platform::opener),
+    //  9. key-value store ("plugin:store|..."): all answered by the bridge;
+    // 10. window state: restored as each window is built, saved on exit; "tray-panel" is never kept.
     for (const auto& config : context.windows) {
       app.windows().create(config);
       shell::restore_window_state(app.windows(), config.label, data_dir);
     }
+    // The setup step, then the command dispatcher as the handler of the pages' commands.
     if (auto stop = run_setup_sequence(app)) return *stop;
+    register_app_commands(app);
 
     std::string token = shell::generate_token();
     shell::UiHostOptions host_options;

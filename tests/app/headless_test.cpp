@@ -237,6 +237,16 @@ TEST_F(HeadlessTest, AnswersOverTheBridgeAndRefusesStrangers) {
   // The token is never accepted in the query of a command call.
   EXPECT_EQ(http(addr.port, "POST", "/invoke/get_init_error?token=" + addr.token, {}).status, 401);
 
+  // The key-value store: files in the data directory only.
+  a = http(addr.port, "POST", "/invoke/plugin:store%7Cset", {token_header(addr)}, R"({"path":"ui.json","key":"k","value":[1]})");
+  EXPECT_EQ(a.status, 200);
+  a = http(addr.port, "POST", "/invoke/plugin:store%7Cget", {token_header(addr)}, R"({"path":"ui.json","key":"k"})");
+  EXPECT_EQ(a.body, "[1]");
+  a = http(addr.port, "POST", "/invoke/plugin:store%7Cset", {token_header(addr)}, R"({"path":"../escape.json","key":"k"})");
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, R"("invalid store path")");
+  EXPECT_FALSE(fs::exists(home / "escape.json"));
+
   // Owner-only run files.
   struct stat st {};
   ASSERT_EQ(stat(run_dir().c_str(), &st), 0);
