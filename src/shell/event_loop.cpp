@@ -7,10 +7,13 @@ namespace vellmar::shell {
 void EventLoop::post(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
-    if (quit_code_) return;
-    jobs_.push_back(std::move(job));
+    if (!quit_code_) {
+      jobs_.push_back(std::move(job));
+      job = nullptr;
+    }
   }
   cv_.notify_one();
+  job = nullptr;  // dropped (the loop has ended), outside the lock
 }
 
 int EventLoop::run() {
@@ -21,13 +24,17 @@ int EventLoop::run() {
   }
   for (;;) {
     std::function<void()> job;
+    std::deque<std::function<void()>> dropped;  // destroyed outside the lock: they may post or quit
     {
       std::unique_lock lock(mutex_);
       cv_.wait(lock, [&] { return quit_code_ || !jobs_.empty(); });
       if (quit_code_) {
-        jobs_.clear();
+        dropped.swap(jobs_);
         running_ = false;
-        return *quit_code_;
+        int code = *quit_code_;
+        lock.unlock();
+        dropped.clear();
+        return code;
       }
       job = std::move(jobs_.front());
       jobs_.pop_front();
@@ -43,11 +50,14 @@ int EventLoop::run() {
 }
 
 void EventLoop::quit(int code) {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
     if (!quit_code_) quit_code_ = code;
+    dropped.swap(jobs_);
   }
   cv_.notify_all();
+  dropped.clear();  // outside the lock: a dropped job's clean-up may post or quit again
 }
 
 bool EventLoop::on_loop_thread() const {
