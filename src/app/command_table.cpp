@@ -8,7 +8,7 @@ namespace vellmar::app {
 namespace {
 
 // Grouped by the area that holds each command's body.
-constexpr CommandSpec table[] = {
+constexpr CommandEntry table[] = {
     // Live configuration engine and JSON/TOML patching
     {"read_live_provider_settings", "app", CommandKind::Sync},
     // Provider commands
@@ -419,7 +419,7 @@ constexpr CommandSpec table[] = {
 
 }  // namespace
 
-std::vector<std::string_view> CommandSpec::key_list() const {
+std::vector<std::string_view> CommandEntry::key_list() const {
   std::vector<std::string_view> out;
   std::string_view rest = keys;
   while (!rest.empty()) {
@@ -431,11 +431,11 @@ std::vector<std::string_view> CommandSpec::key_list() const {
   return out;
 }
 
-std::span<const CommandSpec> command_table() { return table; }
+std::span<const CommandEntry> command_table() { return table; }
 
-const CommandSpec* find_command_spec(std::string_view name) {
-  for (const auto& spec : table)
-    if (spec.name == name) return &spec;
+const CommandEntry* find_command_entry(std::string_view name) {
+  for (const auto& entry : table)
+    if (entry.name == name) return &entry;
   return nullptr;
 }
 

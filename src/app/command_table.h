@@ -11,7 +11,7 @@ namespace vellmar::app {
 
 enum class CommandKind { Sync, Async };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
   std::string_view keys;  // the argument keys separated by single blanks, in parameter order
   CommandKind kind;
@@ -19,8 +19,8 @@ struct CommandSpec {
   std::vector<std::string_view> key_list() const;
 };
 
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 // Exact, case-sensitive lookup; nullptr when the name is not in the table.
-const CommandSpec* find_command_spec(std::string_view name);
+const CommandEntry* find_command_entry(std::string_view name);
 
 }  // namespace vellmar::app

@@ -1,5 +1,6 @@
 #include "app/crash.h"
 
+#include <csignal>
 #include <chrono>
 
 #include "support/temp_home.h"
@@ -94,6 +95,19 @@ TEST(CrashLogDeathTest, UnhandledExceptionOfAnyTypeIsReported) {
   std::string log = read_file(home / "data/crash.log");
   EXPECT_NE(log.find("Message: terminate called after throwing an instance of 'int'"), std::string::npos) << log;
   EXPECT_NE(log.find("Thread: unnamed"), std::string::npos) << log;
+}
+
+TEST(CrashLogDeathTest, FatalSignalIsReported) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  testing::TempHome home;
+  EXPECT_DEATH(
+      {
+        install_panic_hook();
+        raise(SIGSEGV);
+      },
+      "CRASH REPORT");
+  std::string log = read_file(home / ".vellmar/crash.log");
+  EXPECT_NE(log.find("Message: fatal signal SIGSEGV (11)"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -199,20 +199,20 @@ TEST(CommandTable, HasTheFixedShape) {
   EXPECT_EQ(table.size(), 380u);
   std::set<std::string_view> names;
   std::size_t sync = 0;
-  for (const auto& spec : table) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    if (spec.kind == CommandKind::Sync) ++sync;
-    bool camel_name = spec.name == "queryProviderUsage" || spec.name == "testUsageScript";
-    EXPECT_EQ(spec.name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos, camel_name) << spec.name;
-    for (auto key : spec.key_list()) {
-      EXPECT_EQ(key.find('_'), std::string_view::npos) << spec.name << " " << key;
-      EXPECT_TRUE(key[0] >= 'a' && key[0] <= 'z') << spec.name << " " << key;
+  for (const auto& entry : table) {
+    EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+    if (entry.kind == CommandKind::Sync) ++sync;
+    bool camel_name = entry.name == "queryProviderUsage" || entry.name == "testUsageScript";
+    EXPECT_EQ(entry.name.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string_view::npos, camel_name) << entry.name;
+    for (auto key : entry.key_list()) {
+      EXPECT_EQ(key.find('_'), std::string_view::npos) << entry.name << " " << key;
+      EXPECT_TRUE(key[0] >= 'a' && key[0] <= 'z') << entry.name << " " << key;
     }
   }
   EXPECT_EQ(sync, 44u);
-  ASSERT_NE(find_command_spec("switch_provider"), nullptr);
-  EXPECT_EQ(find_command_spec("switch_provider")->key_list(), (std::vector<std::string_view>{"app", "id"}));
-  EXPECT_EQ(find_command_spec("Switch_provider"), nullptr);
+  ASSERT_NE(find_command_entry("switch_provider"), nullptr);
+  EXPECT_EQ(find_command_entry("switch_provider")->key_list(), (std::vector<std::string_view>{"app", "id"}));
+  EXPECT_EQ(find_command_entry("Switch_provider"), nullptr);
 }
 
 TEST(CommandRegistration, EveryRegisteredCommandMatchesTheTable) {
@@ -221,12 +221,12 @@ TEST(CommandRegistration, EveryRegisteredCommandMatchesTheTable) {
   auto registered = app.dispatcher().registered();
   ASSERT_FALSE(registered.empty());
   for (const auto& decl : registered) {
-    const CommandSpec* spec = find_command_spec(decl.name);
-    ASSERT_NE(spec, nullptr) << decl.name << " is not in the command table";
+    const CommandEntry* entry = find_command_entry(decl.name);
+    ASSERT_NE(entry, nullptr) << decl.name << " is not in the command table";
     std::vector<std::string> table_keys;
-    for (auto k : spec->key_list()) table_keys.emplace_back(k);
+    for (auto k : entry->key_list()) table_keys.emplace_back(k);
     EXPECT_EQ(decl.keys, table_keys) << decl.name;
-    EXPECT_EQ(decl.kind, spec->kind) << decl.name;
+    EXPECT_EQ(decl.kind, entry->kind) << decl.name;
   }
 }
 
