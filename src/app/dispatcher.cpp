@@ -178,6 +178,14 @@ void reject_current_exception(CommandCall& call) {
 }
 }  // namespace
 
+void answer_exception(CommandCall& call, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    reject_current_exception(call);
+  }
+}
+
 void answer_with(CommandCall& call, const Dispatcher::Body& body) {
   try {
     bj::value v = body(call);

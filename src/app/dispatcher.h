@@ -288,5 +288,7 @@ class Dispatcher {
 
 // Runs a body and turns its outcome into the answer of `call` (exactly once).
 void answer_with(CommandCall& call, const Dispatcher::Body& body);
+// Answers `call` with the error text of `error` (ArgError, AppError, CommandFailure, other exceptions).
+void answer_exception(CommandCall& call, std::exception_ptr error);
 
 }  // namespace vellmar::app

@@ -245,3 +245,40 @@ TEST(AppCommands, CancelDownloadOnlyWhileDownloading) {
 
 }  // namespace
 }  // namespace vellmar::app
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/coroutine_command.h"
+
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace vellmar::app {
+namespace {
+
+TEST(CoroutineCommands, AwaitingBodiesAnswerValuesAndErrors) {
+  runtime::Runtime rt(2, 1);
+  Dispatcher d(&rt);
+  add_coroutine_command(d, rt, {"waits", {"n"}, CommandKind::Async},
+                        [](std::shared_ptr<CommandCall> call) -> boost::asio::awaitable<bj::value> {
+                          auto n = call->arg<std::uint32_t>("n");
+                          boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+                          timer.expires_after(std::chrono::milliseconds(1));
+                          co_await timer.async_wait(boost::asio::use_awaitable);
+                          if (n == 0) throw AppError::message("zero");
+                          co_return bj::value(n * 2);
+                        });
+  auto a = call(d, "waits", json::parse(R"({"n":21})"));
+  ASSERT_TRUE(a && a->ok);
+  EXPECT_EQ(a->value, bj::value(42u));
+  a = call(d, "waits", json::parse(R"({"n":0})"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(error_text(*a), AppError::message("zero").display());
+  a = call(d, "waits", json::parse(R"({})"));
+  ASSERT_TRUE(a);
+  EXPECT_EQ(error_text(*a), "invalid args `n` for command `waits`: command waits missing required key n");
+}
+
+}  // namespace
+}  // namespace vellmar::app
