@@ -170,23 +170,23 @@ bool handle_plugin_call(App& app, const shell::BridgeRequest& req, const BridgeD
 std::shared_ptr<ChannelSink> make_event_channel_sink(App& app) { return std::make_shared<EventChannelSink>(app); }
 
 void bridge_invoke(App& app, shell::BridgeRequest request, std::shared_ptr<ChannelSink> channels, BridgeDone done) {
-  // The loop drops jobs once it has ended; the responder then answers "dropped" through its destructor.
-  app.main_loop().post([&app, request = std::move(request), channels = std::move(channels), done]() mutable {
-    if (handle_plugin_call(app, request, done)) return;
+  // One responder for the whole call, made before the job is queued: if the loop has ended and drops the
+  // job, the responder's last handle goes with it and the call is still answered (as dropped).
+  Responder responder([done](bool ok, bj::value v) {
+    done(ok ? shell::BridgeOutcome::Resolved : shell::BridgeOutcome::Rejected, std::move(v));
+  });
+  app.main_loop().post([&app, request = std::move(request), channels = std::move(channels), responder, done]() mutable {
+    BridgeDone once = [responder, done](shell::BridgeOutcome kind, bj::value v) mutable {
+      if (kind == shell::BridgeOutcome::Resolved) responder.resolve(std::move(v));
+      else if (kind == shell::BridgeOutcome::Rejected) responder.reject(std::move(v));
+      else if (responder.disarm()) done(kind, std::move(v));
+    };
+    if (handle_plugin_call(app, request, once)) return;
     std::string name = request.command;
-    Invocation inv{.command = request.command,
-                   .window = request.window,
-                   .responder = Responder([done](bool ok, bj::value v) {
-                     done(ok ? shell::BridgeOutcome::Resolved : shell::BridgeOutcome::Rejected, std::move(v));
-                   }),
-                   .channels = std::move(channels)};
+    Invocation inv{.command = request.command, .window = request.window, .responder = responder, .channels = std::move(channels)};
     if (auto* raw = std::get_if<std::string>(&request.payload)) inv.payload = RawBytes{std::move(*raw)};
     else inv.payload = std::move(std::get<bj::value>(request.payload));
-    // Keep a handle so that a name nobody takes is answered here, not by the responder's destructor.
-    Responder keep = inv.responder;
-    if (!app.dispatcher().dispatch(std::move(inv)) && keep.disarm()) {
-      done(shell::BridgeOutcome::NotFound, bj::string(command_not_found_text(name)));
-    }
+    if (!app.dispatcher().dispatch(std::move(inv))) once(shell::BridgeOutcome::NotFound, bj::string(command_not_found_text(name)));
   });
 }
 

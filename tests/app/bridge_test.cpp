@@ -1,0 +1,71 @@
+#include "app/bridge.h"
+
+#include <future>
+
+#include "core/json.h"
+#include "support/temp_home.h"
+
+namespace vellmar::app {
+namespace {
+
+namespace bj = boost::json;
+
+struct Outcome {
+  shell::BridgeOutcome kind;
+  bj::value value;
+};
+
+TEST(Bridge, CommandsReachTheDispatcherOnTheLoopAndChannelsBecomeEvents) {
+  vellmar::testing::TempDir data;
+  App app(build_app_context(), data.path(), AppOptions{.async_threads = 2, .blocking_threads = 1});
+  app.dispatcher().add({"parts", {"onChunk"}, CommandKind::Sync}, [&app](CommandCall& c) -> bj::value {
+    EXPECT_TRUE(app.main_loop().on_loop_thread());  // synchronous commands run on the event loop
+    auto channel = c.channel("onChunk");
+    for (int i = 0; i < 3; ++i) channel->send(bj::value(i));
+    return "done";
+  });
+  std::vector<std::string> events;
+  app.events().subscribe([&](const shell::EventMessage& m) { events.push_back(m.name + " " + json::to_compact(m.payload)); });
+
+  std::vector<std::future<Outcome>> answers;
+  auto start = [&](std::string name, bj::value args) {
+    auto p = std::make_shared<std::promise<Outcome>>();
+    answers.push_back(p->get_future());
+    bridge_invoke(app, shell::BridgeRequest{std::move(name), std::move(args), "main"}, make_event_channel_sink(app),
+                  [p](shell::BridgeOutcome k, bj::value v) { p->set_value({k, std::move(v)}); });
+  };
+  start("parts", json::parse(R"({"onChunk":"c1"})"));
+  start("partz", bj::object());
+  start("plugin:store|get", json::parse(R"({"path":"../x.json","key":"k"})"));
+  app.main_loop().post([&app] { app.end_process(0); });
+  EXPECT_EQ(app.run(), 0);
+
+  auto first = answers[0].get();
+  EXPECT_EQ(first.kind, shell::BridgeOutcome::Resolved);
+  EXPECT_EQ(first.value, bj::value("done"));
+  EXPECT_EQ(events, (std::vector<std::string>{R"(channel {"id":"c1","index":0,"message":0})",
+                                              R"(channel {"id":"c1","index":1,"message":1})",
+                                              R"(channel {"id":"c1","index":2,"message":2})"}));
+  auto second = answers[1].get();
+  EXPECT_EQ(second.kind, shell::BridgeOutcome::NotFound);
+  EXPECT_EQ(second.value, bj::value("Command partz not found"));
+  auto third = answers[2].get();
+  EXPECT_EQ(third.kind, shell::BridgeOutcome::Rejected);
+}
+
+TEST(Bridge, CallsLeftWhenTheLoopEndsAreStillAnswered) {
+  vellmar::testing::TempDir data;
+  App app(build_app_context(), data.path(), AppOptions{.async_threads = 1, .blocking_threads = 1});
+  app.dispatcher().add({"noop", {}, CommandKind::Sync}, [](CommandCall&) -> bj::value { return nullptr; });
+  app.end_process(3);
+  EXPECT_EQ(app.run(), 3);
+  std::promise<Outcome> p;
+  bridge_invoke(app, shell::BridgeRequest{"noop", bj::object(), "main"}, nullptr,
+                [&p](shell::BridgeOutcome k, bj::value v) { p.set_value({k, std::move(v)}); });
+  auto f = p.get_future();
+  ASSERT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_EQ(f.get().kind, shell::BridgeOutcome::Rejected);
+}
+
+}  // namespace
+}  // namespace vellmar::app
