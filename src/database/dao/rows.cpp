@@ -41,7 +41,8 @@ ConversionFailure json_column_failure(const Statement& st, int col, std::string_
 json::value read_json_column_value(const Statement& st, int col, std::string_view context) {
   std::string text = read_text_column(st, col);
   try {
-    return json::parse(text);
+    // Into default storage: the parser's arena is not safe to share once the value is cached.
+    return json::value(json::parse(text), {});
   } catch (const json::ParseFailure& e) {
     throw json_column_failure(st, col, context, e.what());
   }

@@ -43,11 +43,32 @@ TEST(StatementCacheFrame, ReusesByTextAndNeverSharesALentStatement) {
   }
   EXPECT_EQ(cache.size(), 1u);
   auto again = cache.prepare(conn, "SELECT ?1");
-  EXPECT_TRUE(again->is_null(0) || true);
   again->bind(1, std::int64_t{8});
   ASSERT_TRUE(again->step()) << "a returned statement was reset and can run again";
   EXPECT_EQ(again->get_int64(0), 8);
   EXPECT_THROW(cache.prepare(conn, "SELECT FROM"), AppError);
+}
+
+TEST(JsonColumn, ReadsValuesRecordsAndListsAndNamesTheColumnOnFailure) {
+  Connection conn = memory_db();
+  Statement st(conn, R"(SELECT '["a","b"]' AS tags, '[1]' AS bad, '{"x":' AS cut, NULL AS gone, '{}' AS meta)");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(read_json_column<std::vector<std::string>>(st, 0, "服务器 s"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(json::to_compact(read_json_column<json::value>(st, 0, "ctx")), R"(["a","b"])");
+  EXPECT_EQ(read_json_column<model::ProviderMeta>(st, 4, "ctx"), model::ProviderMeta{});
+  auto failure = [&](auto read) {
+    try {
+      read();
+    } catch (const ConversionFailure& f) {
+      return f.message();
+    }
+    return std::string("no failure");
+  };
+  EXPECT_EQ(failure([&] { read_json_column<std::vector<std::string>>(st, 1, "服务器 s"); }),
+            "服务器 s 的 bad 无法解析，已保持原样未改动: invalid type: integer `1`, expected a string at line 1 column 2");
+  EXPECT_TRUE(failure([&] { read_json_column<json::value>(st, 2, "c"); }).starts_with("c 的 cut 无法解析，已保持原样未改动: "));
+  // NULL is not text: a plain database error, not a conversion failure
+  EXPECT_THROW(read_json_column<json::value>(st, 3, "c"), AppError);
 }
 
 class LenientRead : public DaoTest {
