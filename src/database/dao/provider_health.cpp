@@ -15,14 +15,14 @@ namespace vellmar::database {
 using app::AppType;
 
 VELLMAR_RECORD_DEF(ProviderHealth, "ProviderHealth",
-                   field<&ProviderHealth::provider_id>("provider_id"),
-                   field<&ProviderHealth::app_type>("app_type"),
-                   field<&ProviderHealth::is_healthy>("is_healthy"),
-                   field<&ProviderHealth::consecutive_failures>("consecutive_failures"),
-                   field<&ProviderHealth::last_success_at>("last_success_at").null_if_none(),
-                   field<&ProviderHealth::last_failure_at>("last_failure_at").null_if_none(),
-                   field<&ProviderHealth::last_error>("last_error").null_if_none(),
-                   field<&ProviderHealth::updated_at>("updated_at"))
+                   field<&ProviderHealth::provider_id_>("provider_id"),
+                   field<&ProviderHealth::app_type_>("app_type"),
+                   field<&ProviderHealth::is_healthy_>("is_healthy"),
+                   field<&ProviderHealth::consecutive_failures_>("consecutive_failures"),
+                   field<&ProviderHealth::last_success_at_>("last_success_at").null_if_none(),
+                   field<&ProviderHealth::last_failure_at_>("last_failure_at").null_if_none(),
+                   field<&ProviderHealth::last_error_>("last_error").null_if_none(),
+                   field<&ProviderHealth::updated_at_>("updated_at"))
 
 std::string now_rfc3339() {
   using namespace std::chrono;
@@ -55,21 +55,21 @@ ProviderHealth Database::get_provider_health(std::string_view provider_id, AppTy
   st->bind(1, provider_id).bind(2, app::as_str(app));
   if (!st->step()) {
     ProviderHealth fresh;
-    fresh.provider_id = std::string(provider_id);
-    fresh.app_type = std::string(app::as_str(app));
-    fresh.updated_at = now_rfc3339();
+    fresh.provider_id_ = std::string(provider_id);
+    fresh.app_type_ = std::string(app::as_str(app));
+    fresh.updated_at_ = now_rfc3339();
     return fresh;
   }
   return decode_strictly(*st, [](const Statement& row) {
     ProviderHealth h;
-    h.provider_id = read_text_column(row, 0);
-    h.app_type = read_text_column(row, 1);
-    h.is_healthy = row.get_bool(2);
-    h.consecutive_failures = read_failure_count(row, 3);
-    h.last_success_at = read_opt_text_column(row, 4);
-    h.last_failure_at = read_opt_text_column(row, 5);
-    h.last_error = read_opt_text_column(row, 6);
-    h.updated_at = read_text_column(row, 7);
+    h.provider_id_ = read_text_column(row, 0);
+    h.app_type_ = read_text_column(row, 1);
+    h.is_healthy_ = row.get_bool(2);
+    h.consecutive_failures_ = read_failure_count(row, 3);
+    h.last_success_at_ = read_opt_text_column(row, 4);
+    h.last_failure_at_ = read_opt_text_column(row, 5);
+    h.last_error_ = read_opt_text_column(row, 6);
+    h.updated_at_ = read_text_column(row, 7);
     return h;
   });
 }

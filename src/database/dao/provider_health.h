@@ -13,14 +13,14 @@
 namespace vellmar::database {
 
 struct ProviderHealth {
-  std::string provider_id;
-  std::string app_type;
-  bool is_healthy = true;
-  std::uint32_t consecutive_failures = 0;
-  std::optional<std::string> last_success_at;  // RFC 3339, UTC
-  std::optional<std::string> last_failure_at;
-  std::optional<std::string> last_error;
-  std::string updated_at;
+  std::string provider_id_;
+  std::string app_type_;
+  bool is_healthy_ = true;
+  std::uint32_t consecutive_failures_ = 0;
+  std::optional<std::string> last_success_at_;  // RFC 3339, UTC
+  std::optional<std::string> last_failure_at_;
+  std::optional<std::string> last_error_;
+  std::string updated_at_;
 
   bool operator==(const ProviderHealth&) const = default;
 };
@@ -28,9 +28,9 @@ VELLMAR_RECORD(ProviderHealth);
 
 // A tool's live configuration as it was before a takeover, left by an earlier version.
 struct LiveConfigBackup {
-  std::string app_type;
-  std::string original_config;
-  std::string backed_up_at;
+  std::string app_type_;
+  std::string original_config_;
+  std::string backed_up_at_;
 
   bool operator==(const LiveConfigBackup&) const = default;
 };

@@ -48,16 +48,13 @@ json::value read_json_column_value(const Statement& st, int col, std::string_vie
   }
 }
 
-json::value to_json(const UnreadableRow& row) {
-  json::object o;
-  o["id"] = row.id;
-  o["name"] = row.name;
-  o["error"] = row.error;
-  return o;
-}
+VELLMAR_RECORD_DEF(UnreadableRow, "UnreadableRow",
+                   field<&UnreadableRow::id_>("id"),
+                   field<&UnreadableRow::name_>("name"),
+                   field<&UnreadableRow::error_>("error"))
 
 void log_skipped_rows(const std::vector<UnreadableRow>& unreadable, std::string_view label) {
-  for (const auto& row : unreadable) spdlog::warn("{}: 跳过读不出来的 {}: {}", label, row.id, row.error);
+  for (const auto& row : unreadable) spdlog::warn("{}: 跳过读不出来的 {}: {}", label, row.id_, row.error_);
 }
 
 }  // namespace vellmar::database

@@ -129,12 +129,12 @@ T read_json_column(const Statement& st, int col, std::string_view context) {
 
 // A stored row that exists but cannot be decoded into its record. JSON: {"id","name","error"}.
 struct UnreadableRow {
-  std::string id;
-  std::string name;
-  std::string error;
+  std::string id_;
+  std::string name_;
+  std::string error_;
   bool operator==(const UnreadableRow&) const = default;
 };
-json::value to_json(const UnreadableRow& row);
+VELLMAR_RECORD(UnreadableRow);
 
 // A map from id to record that keeps the order of insertion (the query order).
 template <class T>
@@ -253,7 +253,7 @@ OrderedMap<T> warn_skipped_rows(LoadedRows<T> loaded, std::string_view label) {
 // The rows, or AppError::Database carrying the first unreadable row's error.
 template <class T>
 OrderedMap<T> strict_rows(LoadedRows<T> loaded) {
-  if (!loaded.unreadable.empty()) throw AppError::database(loaded.unreadable.front().error);
+  if (!loaded.unreadable.empty()) throw AppError::database(loaded.unreadable.front().error_);
   return std::move(loaded.rows);
 }
 
@@ -261,7 +261,7 @@ OrderedMap<T> strict_rows(LoadedRows<T> loaded) {
 template <class T>
 std::optional<T> look_up(const LoadedRows<T>& loaded, std::string_view id) {
   for (const auto& row : loaded.unreadable)
-    if (row.id == id) throw AppError::database(row.error);
+    if (row.id_ == id) throw AppError::database(row.error_);
   if (const T* found = loaded.rows.find(id)) return *found;
   return std::nullopt;
 }

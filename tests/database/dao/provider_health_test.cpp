@@ -20,14 +20,14 @@ class ProviderHealthTable : public DaoTest {
 
 TEST_F(ProviderHealthTable, AFreshProviderIsHealthyWithoutARow) {
   ProviderHealth h = health();
-  EXPECT_EQ(h.provider_id, "p");
-  EXPECT_EQ(h.app_type, "claude");
-  EXPECT_TRUE(h.is_healthy);
-  EXPECT_EQ(h.consecutive_failures, 0u);
-  EXPECT_FALSE(h.last_success_at || h.last_failure_at || h.last_error);
-  EXPECT_FALSE(h.updated_at.empty());
+  EXPECT_EQ(h.provider_id_, "p");
+  EXPECT_EQ(h.app_type_, "claude");
+  EXPECT_TRUE(h.is_healthy_);
+  EXPECT_EQ(h.consecutive_failures_, 0u);
+  EXPECT_FALSE(h.last_success_at_ || h.last_failure_at_ || h.last_error_);
+  EXPECT_FALSE(h.updated_at_.empty());
   EXPECT_EQ(count("SELECT COUNT(*) FROM provider_health"), 0);
-  h.updated_at = "T";
+  h.updated_at_ = "T";
   EXPECT_EQ(model::to_text(h),
             R"({"provider_id":"p","app_type":"claude","is_healthy":true,"consecutive_failures":0,"last_success_at":null,"last_failure_at":null,"last_error":null,"updated_at":"T"})");
 }
@@ -36,28 +36,28 @@ TEST_F(ProviderHealthTable, FailuresCountUpToTheThresholdAndASuccessResets) {
   for (std::uint32_t n = 1; n <= 4; ++n) {
     db.update_provider_health("p", AppType::Claude, false, 4, "err " + std::to_string(n));
     ProviderHealth h = health();
-    EXPECT_EQ(h.consecutive_failures, n);
-    EXPECT_EQ(h.is_healthy, n < 4) << n;
-    EXPECT_EQ(h.last_error, "err " + std::to_string(n));
-    EXPECT_FALSE(h.last_success_at);
+    EXPECT_EQ(h.consecutive_failures_, n);
+    EXPECT_EQ(h.is_healthy_, n < 4) << n;
+    EXPECT_EQ(h.last_error_, "err " + std::to_string(n));
+    EXPECT_FALSE(h.last_success_at_);
   }
-  const auto failed_at = health().last_failure_at;
+  const auto failed_at = health().last_failure_at_;
   ASSERT_TRUE(failed_at);
   db.update_provider_health("p", AppType::Claude, true, 4, std::nullopt);
   ProviderHealth ok = health();
-  EXPECT_TRUE(ok.is_healthy);
-  EXPECT_EQ(ok.consecutive_failures, 0u);
-  EXPECT_EQ(ok.last_failure_at, failed_at);
-  EXPECT_TRUE(ok.last_success_at);
-  EXPECT_FALSE(ok.last_error);
+  EXPECT_TRUE(ok.is_healthy_);
+  EXPECT_EQ(ok.consecutive_failures_, 0u);
+  EXPECT_EQ(ok.last_failure_at_, failed_at);
+  EXPECT_TRUE(ok.last_success_at_);
+  EXPECT_FALSE(ok.last_error_);
 
   db.update_provider_health("p", AppType::Claude, false, 4, std::nullopt);
-  EXPECT_EQ(health().last_success_at, ok.last_success_at);
+  EXPECT_EQ(health().last_success_at_, ok.last_success_at_);
 
   for (std::uint32_t threshold : {1u, 0u}) {
     db.update_provider_health("p", AppType::Codex, true, threshold, std::nullopt);
     db.update_provider_health("p", AppType::Codex, false, threshold, std::nullopt);
-    EXPECT_FALSE(db.get_provider_health("p", AppType::Codex).is_healthy) << threshold;
+    EXPECT_FALSE(db.get_provider_health("p", AppType::Codex).is_healthy_) << threshold;
   }
 }
 

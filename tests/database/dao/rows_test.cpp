@@ -86,11 +86,11 @@ TEST_F(LenientRead, AnUnparsableJsonColumnSetsTheRowAsideAndLeavesItsTextAlone) 
   EXPECT_EQ(ids(loaded.rows), (std::vector<std::string>{"a", "c"}));
   ASSERT_EQ(loaded.unreadable.size(), 1u);
   const UnreadableRow& row = loaded.unreadable[0];
-  EXPECT_EQ(row.id, "b");
-  EXPECT_EQ(row.name, "Broken");
-  EXPECT_TRUE(row.error.starts_with("供应商 b 的 meta 无法解析，已保持原样未改动: ")) << row.error;
-  EXPECT_EQ(json::to_compact(to_json(row)),
-            R"({"id":"b","name":"Broken","error":)" + json::quote(row.error) + "}");
+  EXPECT_EQ(row.id_, "b");
+  EXPECT_EQ(row.name_, "Broken");
+  EXPECT_TRUE(row.error_.starts_with("供应商 b 的 meta 无法解析，已保持原样未改动: ")) << row.error_;
+  EXPECT_EQ(model::to_text(row),
+            R"({"id":"b","name":"Broken","error":)" + json::quote(row.error_) + "}");
   EXPECT_EQ(text("SELECT meta FROM providers WHERE id = 'b'"), "{not json");
 
   // strict: the first unreadable row fails the whole list with its own text
@@ -99,7 +99,7 @@ TEST_F(LenientRead, AnUnparsableJsonColumnSetsTheRowAsideAndLeavesItsTextAlone) 
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Database);
-    EXPECT_EQ(e.text(), row.error);
+    EXPECT_EQ(e.text(), row.error_);
   }
   // look up: the unreadable id is an error, a readable one a record, an absent one none
   EXPECT_THROW(look_up(loaded, "b"), AppError);
@@ -120,7 +120,7 @@ TEST_F(LenientRead, BrokenSettingsIsReportedBeforeBrokenMeta) {
   sql("UPDATE providers SET settings_config = 'nope' WHERE id = 'b'");
   auto loaded = db.load_providers(AppType::Claude, false);
   ASSERT_EQ(loaded.unreadable.size(), 1u);
-  EXPECT_TRUE(loaded.unreadable[0].error.starts_with("供应商 b 的 settings_config 无法解析")) << loaded.unreadable[0].error;
+  EXPECT_TRUE(loaded.unreadable[0].error_.starts_with("供应商 b 的 settings_config 无法解析")) << loaded.unreadable[0].error_;
 }
 
 TEST_F(LenientRead, WarnSkippedRowsLogsOnlyWhenWarningsAreAdmitted) {
@@ -166,7 +166,7 @@ TEST_F(LenientRead, InvalidUtf8InAJsonColumnIsAConversionFailure) {
   }
   auto loaded = db.load_providers(AppType::Claude, false);
   ASSERT_EQ(loaded.unreadable.size(), 2u);
-  EXPECT_EQ(loaded.unreadable[1].id, "c");
+  EXPECT_EQ(loaded.unreadable[1].id_, "c");
   EXPECT_EQ(ids(loaded.rows), std::vector<std::string>{"a"});
 }
 
