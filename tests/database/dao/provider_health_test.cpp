@@ -73,7 +73,11 @@ TEST_F(ProviderHealthTable, AnUnreadableCountIsAnErrorNotAReset) {
 TEST_F(ProviderHealthTable, ClearingAndCascade) {
   db.update_provider_health("p", AppType::Claude, false, 4, std::nullopt);
   db.update_provider_health("p", AppType::Codex, false, 4, std::nullopt);
-  db.clear_provider_health_for_app(AppType::Codex);
+  {
+    LogCapture log;
+    db.clear_provider_health_for_app(AppType::Codex);
+    EXPECT_EQ(log.count("[debug] Cleared provider health records for app codex"), 1u);
+  }
   EXPECT_EQ(rows("SELECT app_type FROM provider_health"), std::vector<std::string>{"claude"});
   db.delete_provider(AppType::Claude, "p");
   EXPECT_EQ(count("SELECT COUNT(*) FROM provider_health"), 0);

@@ -1,6 +1,9 @@
 // Provider reads, saves, deletes, endpoints, current flags and the targeted updates on real files.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "dao_fixture.h"
 
 namespace vellmar::database {
@@ -322,6 +325,28 @@ TEST_F(Providers, ReleasingCodexAccountBindings) {
   EXPECT_EQ(db.clear_codex_account_bindings({"acc-2"}, official), std::vector<std::string>{"p2"});
   EXPECT_EQ(rows("SELECT settings_config, category FROM providers WHERE id = 'p2'"),
             std::vector<std::string>{R"({"config":"","auth":{}}|custom)"});
+}
+
+TEST_F(Providers, CachedReadsAndSavesFromSeveralThreads) {
+  db.save_provider(AppType::Claude, make_provider("shared", 0));
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        auto p = db.get_provider_by_id("shared", AppType::Claude);
+        if (!p || p->settings_config_.at("env").at("KEY") != "v") std::abort();
+        (void)db.get_all_providers(AppType::Claude);
+        ++reads;
+      }
+    });
+  }
+  for (std::size_t i = 1; i <= 40; ++i) db.save_provider(AppType::Claude, make_provider("shared", i));
+  while (reads.load() < 40) std::this_thread::yield();
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(db.get_provider_by_id("shared", AppType::Claude)->sort_index_, 40u);
 }
 
 }  // namespace
