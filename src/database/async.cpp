@@ -42,19 +42,13 @@ std::exception_ptr detail::worker_error(std::exception_ptr error) {
 // The closures and awaitables are bound to locals before co_await (g++ 12 coroutine temporaries).
 
 boost::asio::awaitable<GlobalProxyConfig> get_global_proxy_config(Database db) {
-  auto work = [](Database& d) {
-    auto conn = d.lock_conn();
-    return load_global_proxy_config(conn);
-  };
+  auto work = [](Database& d) { return d.get_global_proxy_config(); };
   auto task = run_blocking(db, std::move(work));
   co_return co_await std::move(task);
 }
 
 boost::asio::awaitable<void> update_global_proxy_config(Database db, GlobalProxyConfig config) {
-  auto work = [config = std::move(config)](Database& d) {
-    auto conn = d.lock_conn();
-    store_global_proxy_config(conn, config);
-  };
+  auto work = [config = std::move(config)](Database& d) { d.update_global_proxy_config(config); };
   auto task = run_blocking(db, std::move(work));
   co_await std::move(task);
 }
@@ -64,6 +58,12 @@ boost::asio::awaitable<AppProxyConfig> get_proxy_config_for_app(Database db, std
   auto work = [app](Database& d) { return get_proxy_config_for_app_blocking(d, app); };
   auto task = run_blocking(db, std::move(work));
   co_return co_await std::move(task);
+}
+
+boost::asio::awaitable<ProxyListenerSettings> run_proxy_dao_async(Database db) {
+  auto task = get_global_proxy_config(std::move(db));
+  GlobalProxyConfig global = co_await std::move(task);
+  co_return ProxyListenerSettings{std::move(global.listen_address), global.listen_port, global.enable_logging};
 }
 
 boost::asio::awaitable<void> clear_provider_health_async(Database db, std::string app) {

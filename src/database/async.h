@@ -10,8 +10,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <type_traits>
 
@@ -82,12 +84,20 @@ auto run_blocking(const Database& db, F fn) -> boost::asio::awaitable<std::invok
   }
 }
 
-// The listener settings of the "claude" row.
+// The listener settings (read from the "claude" row, written into every row).
 boost::asio::awaitable<GlobalProxyConfig> get_global_proxy_config(Database db);
 boost::asio::awaitable<void> update_global_proxy_config(Database db, GlobalProxyConfig config);
 // One application's proxy options: from the cache on the calling task when valid, else loaded on the
 // blocking pool through the cache.
 boost::asio::awaitable<AppProxyConfig> get_proxy_config_for_app(Database db, std::string app);
+// The listener settings the proxy server starts with.
+struct ProxyListenerSettings {
+  std::string listen_address;
+  std::uint16_t listen_port = 15721;
+  bool enable_logging = true;
+  bool operator==(const ProxyListenerSettings&) const = default;
+};
+boost::asio::awaitable<ProxyListenerSettings> run_proxy_dao_async(Database db);
 // Deletes the application's provider-health rows, then resets its in-memory circuit breakers.
 boost::asio::awaitable<void> clear_provider_health_async(Database db, std::string app);
 

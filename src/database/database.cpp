@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <exception>
 #include <system_error>
 
@@ -111,6 +113,8 @@ struct Database::Shared {
   DbReadCaches caches;
   HookState hooks;
   RequestLogCountSlot count_cache;
+  // One counter per application, advanced when its automatic-failover switch changes.
+  std::array<std::atomic<std::uint64_t>, app::app_type_count> auto_failover_epochs{};
   // Declared after the connection, so its statements are finalised before the connection closes.
   StatementCache statements;
 
@@ -153,6 +157,13 @@ Database::ConnGuard Database::lock_conn() const {
 
 DbReadCaches& Database::caches() const { return shared_->caches; }
 RequestLogCountSlot& Database::request_log_count_cache() const { return shared_->count_cache; }
+
+std::uint64_t Database::auto_failover_epoch(app::AppType app) const {
+  return shared_->auto_failover_epochs[static_cast<std::size_t>(app)].load();
+}
+void Database::advance_auto_failover_epoch(app::AppType app) const {
+  shared_->auto_failover_epochs[static_cast<std::size_t>(app)].fetch_add(1);
+}
 const std::filesystem::path& Database::path() const { return shared_->path; }
 
 // ---- connection settings ----

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,6 +35,12 @@ struct RectifierConfig;
 struct OptimizerConfig;
 struct PrivacyFilterConfig;
 struct CopilotOptimizerConfig;
+struct UniversalProvider;
+struct McpServer;
+struct InstalledSkill;
+struct SkillApps;
+struct SkillRepo;
+struct Prompt;
 }  // namespace vellmar::model
 
 namespace vellmar::database {
@@ -49,6 +56,8 @@ struct ProviderSortUpdate;
 struct FailoverQueueItem;
 struct ProviderHealth;
 struct LiveConfigBackup;
+struct CustomIconEntry;
+struct ProfileRow;
 
 // The schema version this program writes and reads (`PRAGMA user_version`).
 inline constexpr int SCHEMA_VERSION = 30;
@@ -261,6 +270,89 @@ class Database {
   void set_common_config_legacy_migrated(bool migrated) const;
   // Stores the trimmed URL; none or blank deletes the key.
   void set_global_proxy_url(const std::optional<std::string>& url) const;
+
+  // Proxy configuration table (dao/proxy.h). `app` is the application's id text.
+  void ensure_proxy_config_rows() const;
+  // Through the proxy-configuration cache. A missing row seeds the table and gives the generic defaults.
+  AppProxyConfig get_proxy_config_for_app(std::string_view app) const;
+  AppProxyConfig load_proxy_config_for_app(std::string_view app) const;
+  // Refuses a non-finite error-rate threshold and an application without a row.
+  void update_proxy_config_for_app(const AppProxyConfig& config) const;
+  // (takeover switch, automatic failover); (false, false) on any failure.
+  std::pair<bool, bool> get_proxy_takeover_flags(std::string_view app) const;
+  void set_proxy_takeover_flags(std::string_view app, bool enabled, bool auto_failover) const;
+  GlobalProxyConfig get_global_proxy_config() const;
+  void update_global_proxy_config(const GlobalProxyConfig& config) const;
+  // The address clients are pointed at: the stored one or the device's `proxyClientHost`, and the port.
+  std::pair<std::string, std::uint16_t> get_proxy_listen_addr() const;
+  // Through the pricing-source cache; "response" when the row is missing.
+  std::string get_pricing_model_source(std::string_view app) const;
+  void set_pricing_model_source(app::AppType app, std::string_view source) const;
+  // Advanced whenever the application's automatic-failover switch changes.
+  std::uint64_t auto_failover_epoch(app::AppType app) const;
+  void advance_auto_failover_epoch(app::AppType app) const;
+
+  // Universal providers (dao/universal_providers.h): one JSON object under the settings key
+  // "universal_providers". Saves and deletes read, change and write it under one hold of the lock.
+  std::map<std::string, model::UniversalProvider> get_all_universal_providers() const;
+  std::optional<model::UniversalProvider> get_universal_provider(std::string_view id) const;
+  void save_universal_provider(const model::UniversalProvider& provider) const;
+  bool delete_universal_provider(std::string_view id) const;
+  void save_all_universal_providers(const std::map<std::string, model::UniversalProvider>& providers) const;
+
+  // Custom icon library (dao/custom_icons.h): one JSON array under the settings key "custom_icons".
+  std::vector<CustomIconEntry> get_custom_icons() const;
+  void save_custom_icons(const std::vector<CustomIconEntry>& icons) const;
+  // Reads the library, lets `edit` change it and writes it back, under one hold of the lock (the icon
+  // service adds icons with it). Refuses, writing nothing, when the stored value is not a JSON array.
+  std::vector<CustomIconEntry> modify_custom_icons(
+      const std::function<void(std::vector<CustomIconEntry>&)>& edit) const;
+  void delete_custom_icon(std::string_view id) const;
+  CustomIconEntry rename_custom_icon(std::string_view id, std::string_view name) const;
+
+  // MCP servers (dao/mcp.h).
+  LoadedRows<model::McpServer> get_all_mcp_servers() const;
+  std::optional<UnreadableRow> get_unreadable_mcp_server(std::string_view id) const;
+  std::vector<std::string> get_mcp_server_ids_for_app(app::AppType app) const;
+  void save_mcp_server(const model::McpServer& server) const;
+  void delete_mcp_server(std::string_view id) const;
+  std::optional<model::McpServer> set_mcp_server_app_enabled(std::string_view id, app::AppType app, bool enabled) const;
+
+  // Skills and skill repositories (dao/skills.h).
+  OrderedMap<model::InstalledSkill> get_all_installed_skills() const;
+  std::optional<model::InstalledSkill> get_installed_skill(std::string_view id) const;
+  void save_skill(const model::InstalledSkill& skill) const;
+  bool update_skill(const model::InstalledSkill& skill) const;
+  bool update_skill_apps(std::string_view id, const model::SkillApps& apps) const;
+  bool update_skill_content_hash(std::string_view id, std::string_view content_hash, std::int64_t updated_at) const;
+  bool delete_skill(std::string_view id) const;
+  void clear_skills() const;
+  std::vector<model::SkillRepo> get_skill_repos() const;
+  void save_skill_repo(const model::SkillRepo& repo) const;
+  void delete_skill_repo(std::string_view owner, std::string_view name) const;
+  bool update_skill_repo_branch(std::string_view host, std::string_view owner, std::string_view name,
+                                std::string_view expected_branch, std::string_view new_branch) const;
+  std::size_t init_default_skill_repos() const;
+
+  // Prompts (dao/prompts.h).
+  OrderedMap<model::Prompt> get_prompts(app::AppType app) const;
+  void save_prompt(app::AppType app, const model::Prompt& prompt) const;
+  void delete_prompt(app::AppType app, std::string_view id) const;
+
+  // Profiles (dao/profiles.h).
+  std::optional<ProfileRow> get_profile(std::string_view id) const;
+  void save_profile(const ProfileRow& row) const;
+  bool delete_profile(std::string_view id) const;
+  std::vector<ProfileRow> list_profiles() const;
+
+  // Usage roll-ups (dao/usage_rollup.h).
+  // Folds request-log rows older than the local-midnight cutoff `days` days back into daily rows and
+  // deletes them, under one savepoint; answers the number of rows deleted.
+  std::uint64_t rollup_and_prune(std::uint32_t days) const;
+  // The condition that leaves out session-log rows duplicating proxied requests, for a query over alias
+  // `alias` and the time range.
+  std::string usage_summary(std::string_view alias, std::optional<std::int64_t> start,
+                            std::optional<std::int64_t> end) const;
 
  private:
   explicit Database(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

@@ -34,12 +34,12 @@ AppProxyConfig load_proxy_config_for_app(sqlite3* db, std::string_view app) {
   c.enabled = st.get_bool(1);
   c.auto_failover_enabled = st.get_bool(2);
   c.max_retries = get_unsigned<std::uint32_t>(st, 3);
-  c.streaming_first_byte_timeout = get_unsigned<std::uint64_t>(st, 4);
-  c.streaming_idle_timeout = get_unsigned<std::uint64_t>(st, 5);
-  c.non_streaming_timeout = get_unsigned<std::uint64_t>(st, 6);
+  c.streaming_first_byte_timeout = get_unsigned<std::uint32_t>(st, 4);
+  c.streaming_idle_timeout = get_unsigned<std::uint32_t>(st, 5);
+  c.non_streaming_timeout = get_unsigned<std::uint32_t>(st, 6);
   c.circuit_failure_threshold = get_unsigned<std::uint32_t>(st, 7);
   c.circuit_success_threshold = get_unsigned<std::uint32_t>(st, 8);
-  c.circuit_timeout_seconds = get_unsigned<std::uint64_t>(st, 9);
+  c.circuit_timeout_seconds = get_unsigned<std::uint32_t>(st, 9);
   c.circuit_error_rate_threshold = st.get_double(10);
   c.circuit_min_requests = get_unsigned<std::uint32_t>(st, 11);
   return c;
@@ -68,7 +68,7 @@ GlobalProxyConfig load_global_proxy_config(sqlite3* db) {
 void store_global_proxy_config(sqlite3* db, const GlobalProxyConfig& config) {
   Statement st(db,
                "UPDATE proxy_config SET proxy_enabled = ?1, listen_address = ?2, listen_port = ?3, "
-               "enable_logging = ?4, updated_at = datetime('now') WHERE app_type = 'claude'");
+               "enable_logging = ?4, updated_at = datetime('now')");
   st.bind(1, config.proxy_enabled)
       .bind(2, config.listen_address)
       .bind(3, static_cast<std::int64_t>(config.listen_port))
@@ -83,17 +83,11 @@ void delete_provider_health_for_app(sqlite3* db, std::string_view app) {
 }
 
 AppProxyConfig get_proxy_config_for_app_blocking(const Database& db, std::string_view app) {
-  return db.caches().proxy_config_by_app.get_or_load(std::string(app), [&] {
-    auto conn = db.lock_conn();
-    return load_proxy_config_for_app(conn, app);
-  });
+  return db.get_proxy_config_for_app(app);
 }
 
 std::string get_pricing_model_source_blocking(const Database& db, std::string_view app) {
-  return db.caches().pricing_model_source_by_app.get_or_load(std::string(app), [&] {
-    auto conn = db.lock_conn();
-    return load_pricing_model_source(conn, app);
-  });
+  return db.get_pricing_model_source(app);
 }
 
 }  // namespace vellmar::database

@@ -1,5 +1,6 @@
-// The proxy configuration rows of `proxy_config`: the global listener settings (kept in the "claude" row)
-// and one application's proxy options, read through the `proxy_config_by_app` cache.
+// The proxy configuration rows of `proxy_config`: the global listener settings (kept in every row, read
+// from the "claude" row) and one application's proxy options, read through the `proxy_config_by_app`
+// cache. The table operations of `Database` and the records' JSON forms are in dao/proxy.h.
 #pragma once
 
 #include <sqlite3.h>
@@ -25,12 +26,12 @@ struct AppProxyConfig {
   bool enabled = false;
   bool auto_failover_enabled = false;
   std::uint32_t max_retries = 3;
-  std::uint64_t streaming_first_byte_timeout = 60;
-  std::uint64_t streaming_idle_timeout = 120;
-  std::uint64_t non_streaming_timeout = 600;
+  std::uint32_t streaming_first_byte_timeout = 60;
+  std::uint32_t streaming_idle_timeout = 120;
+  std::uint32_t non_streaming_timeout = 600;
   std::uint32_t circuit_failure_threshold = 4;
   std::uint32_t circuit_success_threshold = 2;
-  std::uint64_t circuit_timeout_seconds = 60;
+  std::uint32_t circuit_timeout_seconds = 60;
   double circuit_error_rate_threshold = 0.6;
   std::uint32_t circuit_min_requests = 10;
   bool operator==(const AppProxyConfig&) const = default;
@@ -40,11 +41,13 @@ struct AppProxyConfig {
 AppProxyConfig load_proxy_config_for_app(sqlite3* db, std::string_view app);
 std::string load_pricing_model_source(sqlite3* db, std::string_view app);
 GlobalProxyConfig load_global_proxy_config(sqlite3* db);
-void store_global_proxy_config(sqlite3* db, const GlobalProxyConfig& config);
 // "DELETE FROM provider_health WHERE app_type = ?1"; logs "Cleared provider health records for app {}" (debug).
 void delete_provider_health_for_app(sqlite3* db, std::string_view app);
 
-// Blocking reads through the caches (they take the connection lock on a miss).
+// Writes the listener settings into every row.
+void store_global_proxy_config(sqlite3* db, const GlobalProxyConfig& config);
+// Blocking reads through the caches (they take the connection lock on a miss); a missing row seeds the
+// table and gives the defaults (Database::get_proxy_config_for_app, get_pricing_model_source).
 AppProxyConfig get_proxy_config_for_app_blocking(const Database& db, std::string_view app);
 std::string get_pricing_model_source_blocking(const Database& db, std::string_view app);
 

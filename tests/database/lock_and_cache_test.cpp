@@ -226,7 +226,8 @@ TEST_F(DbFixture, ProxyConfigReadsComeFromCacheUntilAWrite) {
   }
   EXPECT_FALSE(db.caches().proxy_config_by_app.get("claude"));
   EXPECT_FALSE(db.caches().pricing_model_source_by_app.get("codex"));
-  EXPECT_THROW(get_proxy_config_for_app_blocking(db, "kimi"), AppError);
+  // An application without a row reads the generic defaults.
+  EXPECT_EQ(get_proxy_config_for_app_blocking(db, "kimi").max_retries, 3u);
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "database/dao/profiles.h"
+
+#include <fmt/format.h>
+
+#include "database/dao/mcp.h"
+#include "database/dao/prompts.h"
+#include "database/dao/rows.h"
+#include "database/dao/skills.h"
+
+namespace vellmar::database {
+
+using app::AppType;
+
+VELLMAR_RECORD_DEF(ProfileIdSlots, "ProfileIdSlots",
+                   field<&ProfileIdSlots::claude>("claude").null_if_none(),
+                   field<&ProfileIdSlots::claude_desktop>("claude-desktop").null_if_none(),
+                   field<&ProfileIdSlots::codex>("codex").null_if_none())
+
+VELLMAR_RECORD_DEF(ProfileListSlots, "ProfileListSlots",
+                   field<&ProfileListSlots::claude>("claude").null_if_none(),
+                   field<&ProfileListSlots::claude_desktop>("claude-desktop").null_if_none(),
+                   field<&ProfileListSlots::codex>("codex").null_if_none())
+
+VELLMAR_RECORD_DEF(ProfilePayload, "ProfilePayload",
+                   field<&ProfilePayload::providers>("providers"),
+                   field<&ProfilePayload::mcp>("mcp"),
+                   field<&ProfilePayload::skills>("skills"),
+                   field<&ProfilePayload::prompts>("prompts"))
+
+namespace {
+
+constexpr std::string_view PROFILE_SELECT =
+    "SELECT id, name, payload, sort_order, created_at, updated_at FROM profiles";
+
+template <class T>
+std::optional<T>* slot_of(ProfileSlots<T>& slots, AppType app) {
+  switch (app) {
+    case AppType::Claude: return &slots.claude;
+    case AppType::ClaudeDesktop: return &slots.claude_desktop;
+    case AppType::Codex: return &slots.codex;
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+ProfileRow profile_from_row(const Statement& st) {
+  ProfileRow row;
+  row.id = st.get_text(0);
+  row.name = st.get_text(1);
+  row.payload = st.get_text(2);
+  row.sort_order = st.get_opt_int64(3);
+  row.created_at = st.get_opt_int64(4);
+  row.updated_at = st.get_opt_int64(5);
+  return row;
+}
+
+std::optional<ProfileRow> Database::get_profile(std::string_view id) const {
+  auto conn = lock_conn();
+  auto st = conn.prepare_cached(std::string(PROFILE_SELECT) + "\nWHERE id = ?1");
+  st->bind(1, id);
+  if (!st->step()) return std::nullopt;
+  return profile_from_row(*st);
+}
+
+void Database::save_profile(const ProfileRow& row) const {
+  auto conn = lock_conn();
+  Statement st(conn,
+               "INSERT OR REPLACE INTO profiles (id, name, payload, sort_order, created_at, updated_at)\n"
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  st.bind(1, row.id).bind(2, row.name).bind(3, row.payload).bind(4, row.sort_order).bind(5, row.created_at)
+      .bind(6, row.updated_at);
+  st.run();
+}
+
+bool Database::delete_profile(std::string_view id) const {
+  auto conn = lock_conn();
+  Statement st(conn, "DELETE FROM profiles WHERE id = ?1");
+  return st.bind(1, id).run() != 0;
+}
+
+std::vector<ProfileRow> Database::list_profiles() const {
+  auto conn = lock_conn();
+  auto st = conn.prepare_cached(std::string(PROFILE_SELECT) + "\nORDER BY sort_order IS NULL, sort_order, created_at, id");
+  std::vector<ProfileRow> rows;
+  while (st->step()) rows.push_back(profile_from_row(*st));
+  return rows;
+}
+
+ProfilePayload capture_config_snapshot(const Database& db, AppType target,
+                                       const ActiveProviderFn& active_provider_for_app) {
+  ProfilePayload snapshot;
+  if (slot_of(snapshot.providers, target) == nullptr)
+    throw AppError::invalid_input(fmt::format("profiles cover claude, claude-desktop and codex, not {}", app::as_str(target)));
+
+  OrderedMap<model::McpServer> servers = warn_skipped_rows(db.get_all_mcp_servers(), "抓取配置快照");
+  OrderedMap<model::InstalledSkill> skills = db.get_all_installed_skills();
+  std::optional<std::string> provider =
+      active_provider_for_app ? active_provider_for_app(target) : db.get_current_provider(app::as_str(target));
+  *slot_of(snapshot.providers, target) = std::move(provider);
+
+  std::vector<std::string> mcp_ids;
+  for (const auto& [id, server] : servers) {
+    model::McpApps apps = server.apps_;
+    if (const bool* flag = model::app_flag(apps, target); flag && *flag) mcp_ids.push_back(id);
+  }
+  *slot_of(snapshot.mcp, target) = std::move(mcp_ids);
+
+  std::vector<std::string> skill_ids;
+  for (const auto& [id, skill] : skills) {
+    model::SkillApps apps = skill.apps_;
+    if (const bool* flag = model::app_flag(apps, target); flag && *flag) skill_ids.push_back(id);
+  }
+  *slot_of(snapshot.skills, target) = std::move(skill_ids);
+
+  std::string enabled_prompt;
+  for (const auto& [id, prompt] : db.get_prompts(target)) {
+    if (prompt.enabled_) {
+      enabled_prompt = id;
+      break;
+    }
+  }
+  *slot_of(snapshot.prompts, target) = std::move(enabled_prompt);
+  return snapshot;
+}
+
+}  // namespace vellmar::database

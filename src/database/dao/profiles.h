@@ -1,0 +1,69 @@
+// Profiles: named snapshots of how claude, claude-desktop or codex is set up (current provider, enabled
+// MCP servers and skills, enabled prompt), stored in the `profiles` table (operations declared on
+// `Database` in database.h), and the capture of such a snapshot.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_type.h"
+#include "database/database.h"
+#include "model/record.h"
+
+namespace vellmar::database {
+
+class Statement;
+
+// One row of `profiles`; the payload stays text here.
+struct ProfileRow {
+  std::optional<std::int64_t> sort_order;  // NULL when the user chose none
+  std::optional<std::int64_t> created_at;  // Unix seconds
+  std::optional<std::int64_t> updated_at;
+  std::string id;
+  std::string name;
+  std::string payload;  // ProfilePayload as JSON text
+
+  bool operator==(const ProfileRow&) const = default;
+};
+
+// Decodes a row of the profile select (id, name, payload, sort_order, created_at, updated_at).
+ProfileRow profile_from_row(const Statement& st);
+
+// One slot per profile application; every key is always written, an empty slot as null.
+template <class T>
+struct ProfileSlots {
+  std::optional<T> claude;
+  std::optional<T> claude_desktop;
+  std::optional<T> codex;
+
+  bool operator==(const ProfileSlots&) const = default;
+};
+using ProfileIdSlots = ProfileSlots<std::string>;
+using ProfileListSlots = ProfileSlots<std::vector<std::string>>;
+VELLMAR_RECORD(ProfileIdSlots);
+VELLMAR_RECORD(ProfileListSlots);
+
+struct ProfilePayload {
+  ProfileIdSlots providers;  // the current provider's id
+  ProfileListSlots mcp;      // ids of the enabled MCP servers
+  ProfileListSlots skills;   // ids of the enabled skills
+  ProfileIdSlots prompts;    // the enabled prompt's id; the empty text when none
+
+  bool operator==(const ProfilePayload&) const = default;
+};
+VELLMAR_RECORD(ProfilePayload);
+
+// The current provider of an application, as the provider service answers it (routed mode included).
+using ActiveProviderFn = std::function<std::optional<std::string>(app::AppType)>;
+
+// The present set-up of `target` (claude, claude-desktop or codex; any other application is
+// AppError::InvalidInput) with only its slots filled. `active_provider_for_app` defaults to the stored
+// current provider. Unreadable MCP rows are logged ("抓取配置快照") and left out; any other failed read
+// is returned.
+ProfilePayload capture_config_snapshot(const Database& db, app::AppType target,
+                                       const ActiveProviderFn& active_provider_for_app = {});
+
+}  // namespace vellmar::database
