@@ -65,6 +65,7 @@ TEST_F(AsyncDb, ProxyOptionsAreLoadedOnceUntilAWrite) {
     co_return 0;
   }());
   EXPECT_EQ(run(get_global_proxy_config(db)).listen_port, 15800);
+  EXPECT_EQ(run(run_proxy_dao_async(db)), (ProxyListenerSettings{"127.0.0.1", 15800, true}));
 
   EXPECT_EQ(run(get_proxy_config_for_app(db, "codex")).max_retries, 3u);
   EXPECT_EQ(proxy_selects.load(), 2);

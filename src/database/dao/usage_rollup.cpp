@@ -6,6 +6,7 @@
 
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "database/dao/rows.h"
 #include "database/database.h"
@@ -99,22 +100,33 @@ std::string session_dedup_predicate_sql(std::string_view alias) {
       fmt::arg("match", match_conditions("proxy_dedup", alias)));
 }
 
-std::string usage_dedup_condition(sqlite3* db, std::string_view alias, std::optional<std::int64_t> start,
-                                  std::optional<std::int64_t> end) {
-  check_sql_alias(alias);
+namespace {
+
+constexpr std::int64_t LOW_UNBOUNDED = -4611686018427387904LL;  // -2^62
+constexpr std::int64_t HIGH_UNBOUNDED = 4611686018427387903LL;  // 2^62 - 1
+
+// The range widened by the dedup window on both sides, saturating; unbounded sides at -2^62 / 2^62 - 1.
+std::pair<std::int64_t, std::int64_t> widened_range(std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
   constexpr std::int64_t min = std::numeric_limits<std::int64_t>::min();
   constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
-  const std::int64_t low = !start ? -4611686018427387904LL
+  const std::int64_t low = !start ? LOW_UNBOUNDED
                                   : (*start < min + DEDUP_WINDOW_SECONDS ? min : *start - DEDUP_WINDOW_SECONDS);
-  const std::int64_t high = !end ? 4611686018427387903LL
+  const std::int64_t high = !end ? HIGH_UNBOUNDED
                                  : (*end > max - DEDUP_WINDOW_SECONDS ? max : *end + DEDUP_WINDOW_SECONDS);
+  return {low, high};
+}
 
-  Statement probe(db, fmt::format(
-                          "SELECT COALESCE(SUM(CASE WHEN COALESCE(c.data_source, 'proxy') = 'proxy'"
-                          " AND c.status_code >= 200 AND c.status_code < 300 THEN 1 ELSE 0 END), 0),"
-                          " COALESCE(SUM(CASE WHEN COALESCE(c.data_source, 'proxy') IN ({}) THEN 1 ELSE 0 END), 0)"
-                          " FROM proxy_request_logs c WHERE c.created_at BETWEEN ?1 AND ?2",
-                          SESSION_SOURCES_SQL));
+std::string dedup_probe_sql() {
+  return fmt::format(
+      "SELECT COALESCE(SUM(CASE WHEN COALESCE(c.data_source, 'proxy') = 'proxy'"
+      " AND c.status_code >= 200 AND c.status_code < 300 THEN 1 ELSE 0 END), 0),"
+      " COALESCE(SUM(CASE WHEN COALESCE(c.data_source, 'proxy') IN ({}) THEN 1 ELSE 0 END), 0)"
+      " FROM proxy_request_logs c WHERE c.created_at BETWEEN ?1 AND ?2",
+      SESSION_SOURCES_SQL);
+}
+
+// Picks the form from the probe's two counts (successful proxy rows, session-source rows).
+std::string dedup_form(Statement& probe, std::string_view alias, std::int64_t low, std::int64_t high) {
   probe.bind(1, low).bind(2, high);
   probe.step();
   const std::int64_t proxy_rows = probe.get_int64(0);
@@ -134,6 +146,16 @@ std::string usage_dedup_condition(sqlite3* db, std::string_view alias, std::opti
       fmt::arg("sources", SESSION_SOURCES_SQL), fmt::arg("low", low), fmt::arg("high", high));
 }
 
+}  // namespace
+
+std::string usage_dedup_condition(sqlite3* db, std::string_view alias, std::optional<std::int64_t> start,
+                                  std::optional<std::int64_t> end) {
+  check_sql_alias(alias);
+  auto [low, high] = widened_range(start, end);
+  Statement probe(db, dedup_probe_sql());
+  return dedup_form(probe, alias, low, high);
+}
+
 void add_usage_dedup_pieces(RequestLogSqlPieces& pieces) {
   pieces.dedup_condition = [](sqlite3* db, std::optional<std::int64_t> start, std::optional<std::int64_t> end) {
     return usage_dedup_condition(db, "l", start, end);
@@ -144,8 +166,10 @@ void add_usage_dedup_pieces(RequestLogSqlPieces& pieces) {
 std::string Database::usage_summary(std::string_view alias, std::optional<std::int64_t> start,
                                     std::optional<std::int64_t> end) const {
   check_sql_alias(alias);
+  auto [low, high] = widened_range(start, end);
   auto conn = lock_conn();
-  return usage_dedup_condition(conn, alias, start, end);
+  auto probe = conn.prepare_cached(dedup_probe_sql());
+  return dedup_form(*probe, alias, low, high);
 }
 
 std::int64_t rollup_cutoff(std::chrono::system_clock::time_point now, std::uint32_t days,
