@@ -9,11 +9,11 @@
 namespace vellmar::database {
 
 VELLMAR_RECORD_DEF(CustomIconEntry, "CustomIconEntry",
-                   field<&CustomIconEntry::id>("id"),
-                   field<&CustomIconEntry::name>("name"),
-                   field<&CustomIconEntry::data>("data"),
-                   field<&CustomIconEntry::created_at>("createdAt").defaulted(),
-                   field<&CustomIconEntry::extra>("").catch_all())
+                   field<&CustomIconEntry::id_>("id"),
+                   field<&CustomIconEntry::name_>("name"),
+                   field<&CustomIconEntry::data_>("data"),
+                   field<&CustomIconEntry::created_at_>("createdAt").defaulted(),
+                   field<&CustomIconEntry::extra_>("").catch_all())
 
 namespace {
 
@@ -119,7 +119,7 @@ void Database::delete_custom_icon(std::string_view id) const {
   auto conn = lock_conn();
   std::vector<CustomIconEntry> icons = read_for_edit(conn);
   const std::size_t before = icons.size();
-  std::erase_if(icons, [&](const CustomIconEntry& e) { return e.id == id; });
+  std::erase_if(icons, [&](const CustomIconEntry& e) { return e.id_ == id; });
   if (icons.size() == before) return;
   write_library(conn, icons);
 }
@@ -128,11 +128,11 @@ CustomIconEntry Database::rename_custom_icon(std::string_view id, std::string_vi
   std::string checked = check_custom_icon_name(name);
   auto conn = lock_conn();
   std::vector<CustomIconEntry> icons = read_for_edit(conn);
-  auto it = std::find_if(icons.begin(), icons.end(), [&](const CustomIconEntry& e) { return e.id == id; });
+  auto it = std::find_if(icons.begin(), icons.end(), [&](const CustomIconEntry& e) { return e.id_ == id; });
   if (it == icons.end())
     throw AppError::localized("customIcon.notFound", "这个图标已经不在「我的图标」里了",
                               "This icon is no longer in My Icons");
-  it->name = std::move(checked);
+  it->name_ = std::move(checked);
   CustomIconEntry updated = *it;
   write_library(conn, icons);
   return updated;

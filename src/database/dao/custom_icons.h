@@ -20,11 +20,11 @@ inline constexpr std::size_t CUSTOM_ICON_NAME_MAX_CHARS = 64;
 
 // Keys: id, name, data (a data URL), createdAt (absent reads as 0), then any other keys in their order.
 struct CustomIconEntry {
-  std::string id;
-  std::string name;
-  std::string data;
-  std::int64_t created_at = 0;
-  json::object extra;
+  std::string id_;
+  std::string name_;
+  std::string data_;
+  std::int64_t created_at_ = 0;
+  json::object extra_;
 
   bool operator==(const CustomIconEntry&) const = default;
 };

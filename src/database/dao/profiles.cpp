@@ -12,20 +12,20 @@ namespace vellmar::database {
 using app::AppType;
 
 VELLMAR_RECORD_DEF(ProfileIdSlots, "ProfileIdSlots",
-                   field<&ProfileIdSlots::claude>("claude").null_if_none(),
-                   field<&ProfileIdSlots::claude_desktop>("claude-desktop").null_if_none(),
-                   field<&ProfileIdSlots::codex>("codex").null_if_none())
+                   field<&ProfileIdSlots::claude_>("claude").null_if_none(),
+                   field<&ProfileIdSlots::claude_desktop_>("claude-desktop").null_if_none(),
+                   field<&ProfileIdSlots::codex_>("codex").null_if_none())
 
 VELLMAR_RECORD_DEF(ProfileListSlots, "ProfileListSlots",
-                   field<&ProfileListSlots::claude>("claude").null_if_none(),
-                   field<&ProfileListSlots::claude_desktop>("claude-desktop").null_if_none(),
-                   field<&ProfileListSlots::codex>("codex").null_if_none())
+                   field<&ProfileListSlots::claude_>("claude").null_if_none(),
+                   field<&ProfileListSlots::claude_desktop_>("claude-desktop").null_if_none(),
+                   field<&ProfileListSlots::codex_>("codex").null_if_none())
 
 VELLMAR_RECORD_DEF(ProfilePayload, "ProfilePayload",
-                   field<&ProfilePayload::providers>("providers"),
-                   field<&ProfilePayload::mcp>("mcp"),
-                   field<&ProfilePayload::skills>("skills"),
-                   field<&ProfilePayload::prompts>("prompts"))
+                   field<&ProfilePayload::providers_>("providers"),
+                   field<&ProfilePayload::mcp_>("mcp"),
+                   field<&ProfilePayload::skills_>("skills"),
+                   field<&ProfilePayload::prompts_>("prompts"))
 
 namespace {
 
@@ -35,9 +35,9 @@ constexpr std::string_view PROFILE_SELECT =
 template <class T>
 std::optional<T>* slot_of(ProfileSlots<T>& slots, AppType app) {
   switch (app) {
-    case AppType::Claude: return &slots.claude;
-    case AppType::ClaudeDesktop: return &slots.claude_desktop;
-    case AppType::Codex: return &slots.codex;
+    case AppType::Claude: return &slots.claude_;
+    case AppType::ClaudeDesktop: return &slots.claude_desktop_;
+    case AppType::Codex: return &slots.codex_;
     default: return nullptr;
   }
 }
@@ -46,12 +46,12 @@ std::optional<T>* slot_of(ProfileSlots<T>& slots, AppType app) {
 
 ProfileRow profile_from_row(const Statement& st) {
   ProfileRow row;
-  row.id = st.get_text(0);
-  row.name = st.get_text(1);
-  row.payload = st.get_text(2);
-  row.sort_order = st.get_opt_int64(3);
-  row.created_at = st.get_opt_int64(4);
-  row.updated_at = st.get_opt_int64(5);
+  row.id_ = st.get_text(0);
+  row.name_ = st.get_text(1);
+  row.payload_ = st.get_text(2);
+  row.sort_order_ = st.get_opt_int64(3);
+  row.created_at_ = st.get_opt_int64(4);
+  row.updated_at_ = st.get_opt_int64(5);
   return row;
 }
 
@@ -68,8 +68,8 @@ void Database::save_profile(const ProfileRow& row) const {
   Statement st(conn,
                "INSERT OR REPLACE INTO profiles (id, name, payload, sort_order, created_at, updated_at)\n"
                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-  st.bind(1, row.id).bind(2, row.name).bind(3, row.payload).bind(4, row.sort_order).bind(5, row.created_at)
-      .bind(6, row.updated_at);
+  st.bind(1, row.id_).bind(2, row.name_).bind(3, row.payload_).bind(4, row.sort_order_).bind(5, row.created_at_)
+      .bind(6, row.updated_at_);
   st.run();
 }
 
@@ -90,28 +90,28 @@ std::vector<ProfileRow> Database::list_profiles() const {
 ProfilePayload capture_config_snapshot(const Database& db, AppType target,
                                        const ActiveProviderFn& active_provider_for_app) {
   ProfilePayload snapshot;
-  if (slot_of(snapshot.providers, target) == nullptr)
+  if (slot_of(snapshot.providers_, target) == nullptr)
     throw AppError::invalid_input(fmt::format("profiles cover claude, claude-desktop and codex, not {}", app::as_str(target)));
 
   OrderedMap<model::McpServer> servers = warn_skipped_rows(db.get_all_mcp_servers(), "抓取配置快照");
   OrderedMap<model::InstalledSkill> skills = db.get_all_installed_skills();
   std::optional<std::string> provider =
       active_provider_for_app ? active_provider_for_app(target) : db.get_current_provider(app::as_str(target));
-  *slot_of(snapshot.providers, target) = std::move(provider);
+  *slot_of(snapshot.providers_, target) = std::move(provider);
 
   std::vector<std::string> mcp_ids;
   for (const auto& [id, server] : servers) {
     model::McpApps apps = server.apps_;
     if (const bool* flag = model::app_flag(apps, target); flag && *flag) mcp_ids.push_back(id);
   }
-  *slot_of(snapshot.mcp, target) = std::move(mcp_ids);
+  *slot_of(snapshot.mcp_, target) = std::move(mcp_ids);
 
   std::vector<std::string> skill_ids;
   for (const auto& [id, skill] : skills) {
     model::SkillApps apps = skill.apps_;
     if (const bool* flag = model::app_flag(apps, target); flag && *flag) skill_ids.push_back(id);
   }
-  *slot_of(snapshot.skills, target) = std::move(skill_ids);
+  *slot_of(snapshot.skills_, target) = std::move(skill_ids);
 
   std::string enabled_prompt;
   for (const auto& [id, prompt] : db.get_prompts(target)) {
@@ -120,7 +120,7 @@ ProfilePayload capture_config_snapshot(const Database& db, AppType target,
       break;
     }
   }
-  *slot_of(snapshot.prompts, target) = std::move(enabled_prompt);
+  *slot_of(snapshot.prompts_, target) = std::move(enabled_prompt);
   return snapshot;
 }
 

@@ -19,12 +19,12 @@ class Statement;
 
 // One row of `profiles`; the payload stays text here.
 struct ProfileRow {
-  std::optional<std::int64_t> sort_order;  // NULL when the user chose none
-  std::optional<std::int64_t> created_at;  // Unix seconds
-  std::optional<std::int64_t> updated_at;
-  std::string id;
-  std::string name;
-  std::string payload;  // ProfilePayload as JSON text
+  std::optional<std::int64_t> sort_order_;  // NULL when the user chose none
+  std::optional<std::int64_t> created_at_;  // Unix seconds
+  std::optional<std::int64_t> updated_at_;
+  std::string id_;
+  std::string name_;
+  std::string payload_;  // ProfilePayload as JSON text
 
   bool operator==(const ProfileRow&) const = default;
 };
@@ -35,9 +35,9 @@ ProfileRow profile_from_row(const Statement& st);
 // One slot per profile application; every key is always written, an empty slot as null.
 template <class T>
 struct ProfileSlots {
-  std::optional<T> claude;
-  std::optional<T> claude_desktop;
-  std::optional<T> codex;
+  std::optional<T> claude_;
+  std::optional<T> claude_desktop_;
+  std::optional<T> codex_;
 
   bool operator==(const ProfileSlots&) const = default;
 };
@@ -47,10 +47,10 @@ VELLMAR_RECORD(ProfileIdSlots);
 VELLMAR_RECORD(ProfileListSlots);
 
 struct ProfilePayload {
-  ProfileIdSlots providers;  // the current provider's id
-  ProfileListSlots mcp;      // ids of the enabled MCP servers
-  ProfileListSlots skills;   // ids of the enabled skills
-  ProfileIdSlots prompts;    // the enabled prompt's id; the empty text when none
+  ProfileIdSlots providers_;  // the current provider's id
+  ProfileListSlots mcp_;      // ids of the enabled MCP servers
+  ProfileListSlots skills_;   // ids of the enabled skills
+  ProfileIdSlots prompts_;    // the enabled prompt's id; the empty text when none
 
   bool operator==(const ProfilePayload&) const = default;
 };

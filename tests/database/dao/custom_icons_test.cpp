@@ -23,8 +23,8 @@ TEST_F(CustomIcons, RenameTrimsKeepsPositionAndOtherKeys) {
   store(R"([{"id":"a","name":"A","data":"data:image/png;base64,AA","source":"provider","x":1},)"
         R"({"id":"b","name":"B","data":"data:,b","createdAt":7}])");
   CustomIconEntry renamed = db.rename_custom_icon("b", "  New name \t");
-  EXPECT_EQ(renamed.name, "New name");
-  EXPECT_EQ(renamed.created_at, 7);
+  EXPECT_EQ(renamed.name_, "New name");
+  EXPECT_EQ(renamed.created_at_, 7);
   // The entry without createdAt is written back with 0, its extra keys after it in their order.
   EXPECT_EQ(stored(), R"([{"id":"a","name":"A","data":"data:image/png;base64,AA","createdAt":0,"source":"provider","x":1},)"
                       R"({"id":"b","name":"New name","data":"data:,b","createdAt":7}])");
@@ -35,8 +35,8 @@ TEST_F(CustomIcons, NamesAreCheckedBeforeAnythingIsRead) {
   const std::string sixty_four(64, 'x');
   std::string cjk;
   for (int i = 0; i < 64; ++i) cjk += "图";
-  EXPECT_EQ(db.rename_custom_icon("a", sixty_four).name, sixty_four);
-  EXPECT_EQ(db.rename_custom_icon("a", cjk).name, cjk);
+  EXPECT_EQ(db.rename_custom_icon("a", sixty_four).name_, sixty_four);
+  EXPECT_EQ(db.rename_custom_icon("a", cjk).name_, cjk);
   struct Case {
     std::string name;
     const char* key;
@@ -70,7 +70,7 @@ TEST_F(CustomIcons, UndecodableEntriesAreLeftOutAndDroppedAtTheNextEdit) {
         R"({"id":"dup","name":"D","name":"E","data":"d"},{"id":"c","name":"C","data":"d"}])");
   auto icons = db.get_custom_icons();
   ASSERT_EQ(icons.size(), 2u);
-  EXPECT_EQ(icons[1].id, "c");
+  EXPECT_EQ(icons[1].id_, "c");
   db.delete_custom_icon("a");
   EXPECT_EQ(stored(), R"([{"id":"c","name":"C","data":"d","createdAt":0}])");
 }

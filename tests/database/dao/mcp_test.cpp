@@ -58,11 +58,11 @@ TEST_F(McpTable, ListsByNameThenIdAndSetsUnreadableRowsAside) {
   auto loaded = db.get_all_mcp_servers();
   EXPECT_EQ(ids(loaded.rows), (std::vector<std::string>{"c", "a", "b"}));
   ASSERT_EQ(loaded.unreadable.size(), 2u);
-  EXPECT_EQ(loaded.unreadable[0].id, "bad1");
-  EXPECT_EQ(loaded.unreadable[0].name, "B1");
-  EXPECT_EQ(loaded.unreadable[0].error.rfind("MCP 服务器 bad1 的 server_config 无法解析，已保持原样未改动: ", 0), 0u);
-  EXPECT_NE(loaded.unreadable[1].error.find(" 的 tags "), std::string::npos);
-  EXPECT_EQ(db.get_unreadable_mcp_server("bad2")->id, "bad2");
+  EXPECT_EQ(loaded.unreadable[0].id_, "bad1");
+  EXPECT_EQ(loaded.unreadable[0].name_, "B1");
+  EXPECT_EQ(loaded.unreadable[0].error_.rfind("MCP 服务器 bad1 的 server_config 无法解析，已保持原样未改动: ", 0), 0u);
+  EXPECT_NE(loaded.unreadable[1].error_.find(" 的 tags "), std::string::npos);
+  EXPECT_EQ(db.get_unreadable_mcp_server("bad2")->id_, "bad2");
   EXPECT_FALSE(db.get_unreadable_mcp_server("a"));
   EXPECT_FALSE(db.get_unreadable_mcp_server("none"));
   EXPECT_EQ(text("SELECT server_config FROM mcp_servers WHERE id = 'bad1'"), "{");

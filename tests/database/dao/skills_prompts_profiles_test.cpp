@@ -148,7 +148,7 @@ TEST_F(Profiles, ListedByOrderThenCreationThenId) {
   db.save_profile(row("one", 1, 99));
   db.save_profile(row("none-untimed", std::nullopt, std::nullopt));
   std::vector<std::string> order;
-  for (const ProfileRow& r : db.list_profiles()) order.push_back(r.id);
+  for (const ProfileRow& r : db.list_profiles()) order.push_back(r.id_);
   EXPECT_EQ(order, (std::vector<std::string>{"one", "two", "none-untimed", "none-late"}));
 
   ProfileRow replaced{7, 8, 9, "two", "New", R"({"x":1})"};
@@ -189,9 +189,9 @@ TEST_F(Profiles, SnapshotFillsOnlyTheTargetsSlots) {
             R"("skills":{"claude":null,"claude-desktop":[],"codex":null},)"
             R"("prompts":{"claude":null,"claude-desktop":"","codex":null}})");
   ProfilePayload codex = capture_config_snapshot(db, AppType::Codex);
-  EXPECT_EQ(codex.providers.codex, std::nullopt);
-  EXPECT_EQ(codex.mcp.codex, std::vector<std::string>{"m1"});
-  EXPECT_EQ(codex.prompts.codex, "");
+  EXPECT_EQ(codex.providers_.codex_, std::nullopt);
+  EXPECT_EQ(codex.mcp_.codex_, std::vector<std::string>{"m1"});
+  EXPECT_EQ(codex.prompts_.codex_, "");
   EXPECT_THROW(capture_config_snapshot(db, AppType::Gemini), AppError);
 }
 
