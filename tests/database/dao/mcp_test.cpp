@@ -42,6 +42,24 @@ TEST(McpServerRecord, MinimalObjectReadsAndWritesFourKeys) {
       EXPECT_EQ(e.message(), c.message);
     }
   }
+  // Array forms: every field but the trailing defaulted ones must be given.
+  auto from_array = model::from_value<model::McpServer>(json::parse(R"(["a","A",null,{},null,null,null])"));
+  EXPECT_TRUE(from_array.tags_.empty());
+  EXPECT_TRUE(from_array.server_.is_null());
+  for (auto [json_text, message] : {std::pair{R"(["a","A",{},{},null,null])",
+                                              "invalid length 6, expected struct McpServer with 8 elements"},
+                                    std::pair{R"(["github.com","o","n","main"])",
+                                              "invalid length 4, expected struct SkillRepo with 5 elements"}}) {
+    try {
+      if (std::string_view(json_text).find("github") != std::string_view::npos)
+        model::from_value<model::SkillRepo>(json::parse(json_text));
+      else
+        model::from_value<model::McpServer>(json::parse(json_text));
+      FAIL() << json_text;
+    } catch (const model::DecodeError& e) {
+      EXPECT_EQ(e.message(), message);
+    }
+  }
   auto repo = model::from_text<model::SkillRepo>(R"({"owner":"o","name":"n","branch":"b","enabled":true})");
   EXPECT_EQ(model::to_text(repo), R"({"host":"github.com","owner":"o","name":"n","branch":"b","enabled":true})");
 }
