@@ -899,16 +899,20 @@ TomlValue TomlParser::array_value() {
     if (eof()) fail("unterminated array", open);
     TomlValue v = value();
     v.decor_.prefix = std::move(pre);
-    v.decor_.suffix = std::string(ws_comments_newlines());
-    arr.values_.push_back(std::move(v));
+    std::string suffix(ws_comments_newlines());
     if (peek() == ',') {
       ++i_;
+      v.decor_.suffix = std::move(suffix);
+      arr.values_.push_back(std::move(v));
       continue;
     }
     if (peek() == ']') {
+      // The text before `]` belongs to the array, so an element appended later goes before it.
       ++i_;
+      v.decor_.suffix = std::string();
+      arr.values_.push_back(std::move(v));
       arr.trailing_comma_ = false;
-      arr.trailing_ = std::string();
+      arr.trailing_ = std::move(suffix);
       break;
     }
     if (eof()) fail("unterminated array", open);
@@ -937,17 +941,21 @@ TomlValue TomlParser::inline_table_value() {
       if (eof() || newline_len()) fail("expected a value", i_);
       TomlValue v = value();
       v.decor_.prefix = std::move(vpre);
-      v.decor_.suffix = std::string(ws());
-      insert_keyval(table, std::move(keys), std::move(v), std::nullopt);
+      std::string suffix(ws());
       if (peek() == ',') {
         ++i_;
+        v.decor_.suffix = std::move(suffix);
+        insert_keyval(table, std::move(keys), std::move(v), std::nullopt);
         pre = std::string(ws());
         if (peek() == '}') fail("trailing comma in inline table", i_);
         continue;
       }
       if (peek() == '}') {
+        // The text before `}` belongs to the table, so a key appended later goes before it.
         ++i_;
-        table.inline_trailing_ = std::string();
+        v.decor_.suffix = std::string();
+        insert_keyval(table, std::move(keys), std::move(v), std::nullopt);
+        table.inline_trailing_ = std::move(suffix);
         break;
       }
       if (eof()) fail("unterminated inline table", open);
@@ -1146,7 +1154,13 @@ TomlDocument TomlParser::parse_document() {
     v.decor_.suffix = std::string(line_end_decor(eol, "value"));
     insert_keyval(*current, std::move(keys), std::move(v), std::move(eol));
   }
-  doc.trailing_ = std::move(pending);
+  // In a text without any key or table, the comments are the file's opening lines: new content goes
+  // after them.
+  if (doc.root_.empty()) {
+    doc.preamble_ = std::move(pending);
+  } else {
+    doc.trailing_ = std::move(pending);
+  }
   return doc;
 }
 
@@ -1172,6 +1186,7 @@ TomlValue parse_toml_value(std::string_view text) { return TomlParser(text).pars
 struct TomlRender {
   std::string& out;
   const std::string& nl;
+  std::size_t start = 0;  // where the document's content begins (after a byte-order mark)
 
   struct Leaf {
     const TomlTable::Entry* entry;
@@ -1208,7 +1223,7 @@ struct TomlRender {
   }
 
   void ensure_line_start() {
-    if (!out.empty() && out.back() != '\n') out += nl;
+    if (out.size() > start && out.back() != '\n') out += nl;
   }
 
   // The keys of a leaf's line: the dotted keys as written when they still match the tables on the way.
@@ -1266,7 +1281,14 @@ struct TomlRender {
     out += '[';
     for (std::size_t k = 0; k < a.values_.size(); ++k) {
       if (k) out += ',';
-      write_value(a.values_[k], k ? " " : "", "");
+      // A new element of a multi-line array goes on a line of its own, indented like the one before.
+      std::string prefix;
+      if (k) {
+        const auto& before = a.values_[k - 1].decor_.prefix;
+        std::size_t line_end = before ? before->rfind('\n') : std::string::npos;
+        prefix = line_end == std::string::npos ? " " : nl + before->substr(line_end + 1);
+      }
+      write_value(a.values_[k], prefix.c_str(), "");
     }
     if (a.trailing_comma_ && !a.values_.empty()) out += ',';
     if (a.trailing_) out += *a.trailing_;
@@ -1280,7 +1302,7 @@ struct TomlRender {
       if (k) out += ',';
       write_line_keys(leaves[k], true, k == 0);
       const TomlItem& item = leaves[k].entry->item;
-      const char* suffix = k + 1 == leaves.size() ? " " : "";
+      const char* suffix = "";
       if (const TomlValue* v = item.as_value()) {
         write_value(*v, " ", suffix);
       } else if (const TomlTable* sub = item.as_table()) {
@@ -1298,7 +1320,7 @@ struct TomlRender {
         out += suffix;
       }
     }
-    if (t.inline_trailing_) out += *t.inline_trailing_;
+    out += t.inline_trailing_ ? *t.inline_trailing_ : leaves.empty() ? "" : " ";
     out += '}';
   }
 
@@ -1355,7 +1377,7 @@ struct TomlRender {
     if (!h.array && h.table->implicit_ && !has_body) return;
     ensure_line_start();
     const TomlTable& t = *h.table;
-    out += t.decor_.prefix ? *t.decor_.prefix : (out.empty() ? "" : nl);
+    out += t.decor_.prefix ? *t.decor_.prefix : (out.size() == start ? "" : nl);
     out += h.array ? "[[" : "[";
     bool raw_matches = t.header_raw_ && t.header_names_.size() == h.path.size();
     for (std::size_t k = 0; raw_matches && k < h.path.size(); ++k) raw_matches = t.header_names_[k] == h.path[k]->name;
@@ -1385,18 +1407,16 @@ std::string TomlValue::repr() const {
 std::string TomlDocument::render() const {
   std::string out;
   if (bom_) out += "\xEF\xBB\xBF";
-  // The byte-order mark is not content: a header right after it needs no blank line.
-  std::string body;
-  TomlRender rb{body, newline_};
-  rb.write_body(root_);
+  TomlRender r{out, newline_, out.size()};
+  out += preamble_;
+  r.write_body(root_);
   std::vector<TomlRender::Header> headers;
   std::vector<const TomlKey*> path;
   TomlRender::collect_headers(root_, path, std::numeric_limits<std::int64_t>::min(), headers);
   std::stable_sort(headers.begin(), headers.end(),
                    [](const TomlRender::Header& a, const TomlRender::Header& b) { return a.key < b.key; });
-  for (const auto& h : headers) rb.write_header(h);
-  out += body;
-  if (!trailing_.empty() && !out.empty() && body.size() && out.back() != '\n') out += newline_;
+  for (const auto& h : headers) r.write_header(h);
+  if (!trailing_.empty()) r.ensure_line_start();
   out += trailing_;
   return out;
 }

@@ -330,6 +330,7 @@ class TomlDocument {
  private:
   friend class TomlParser;
   TomlTable root_;
+  std::string preamble_;  // the whole text of a document without keys or tables
   std::string trailing_;  // comments and blank lines after the last item
   bool bom_ = false;
   std::string newline_ = "\n";
