@@ -1359,12 +1359,15 @@ struct TomlRender {
         path.pop_back();
       } else if (const TomlArrayOfTables* aot = e.item.as_array_of_tables()) {
         path.push_back(&e.key);
+        // Elements keep their order, and each one's sub-tables stay before the next element, whatever
+        // positions they carry.
+        std::int64_t previous = std::numeric_limits<std::int64_t>::min();
         for (const TomlTable& elem : aot->tables()) {
-          // Elements keep their order whatever positions they carry.
-          std::int64_t key = elem.position_ ? std::max(*elem.position_, running) : running;
-          running = key;
+          std::int64_t key = elem.position_ ? std::max(*elem.position_, previous) : std::max(running, previous);
+          running = std::max(running, key);
           headers.push_back({&elem, path, true, key});
-          running = std::max(running, collect_headers(elem, path, key, headers));
+          previous = std::max(key, collect_headers(elem, path, key, headers));
+          running = std::max(running, previous);
         }
         path.pop_back();
       }
