@@ -210,7 +210,8 @@ TomlValue TomlValue::array(TomlArray a) {
 }
 TomlValue TomlValue::array() { return array(TomlArray{}); }
 TomlValue TomlValue::inline_table(TomlTable t) {
-  t.make_inline();
+  if (!t.is_inline()) t.make_inline();
+  t.set_dotted(false);
   TomlValue v;
   v.kind_ = TomlValueKind::InlineTable;
   v.table_ = TomlBox<TomlTable>(std::move(t));
@@ -381,7 +382,16 @@ TomlItem& TomlTable::set(std::string_view key, TomlItem item) {
     return none_item();
   }
   clear_item_positions(item);
-  if (inline_) item = to_inline_item(std::move(item));
+  if (inline_) {
+    item = to_inline_item(std::move(item));
+  } else if (TomlTable* t = item.as_table(); t && t->is_inline()) {
+    // A table taken out of an inline table: it stays inline, as a value.
+    if (t->is_dotted()) {
+      t->make_standard();
+    } else {
+      item = TomlItem(TomlValue::inline_table(std::move(*t)));
+    }
+  }
   if (auto* e = find(key)) {
     e->item = std::move(item);
     return e->item;
@@ -454,6 +464,7 @@ void TomlTable::make_inline() {
 }
 
 void TomlTable::make_standard() {
+  if (!inline_) return;
   inline_ = false;
   inline_trailing_.reset();
   for (auto& e : entries_) {

@@ -18,8 +18,25 @@ std::string toml_roundtrip_failure(std::string_view input) {
   }
   if (doc.render() != input) return "untouched render differs from the input";
 
+  // Canonical texts of the entries are documents of their own.
+  for (const auto& e : doc.root().entries()) {
+    std::string canonical = toml_value_to_string(e.item);
+    try {
+      TomlDocument::parse(canonical);
+    } catch (const TomlParseFailure& f) {
+      return "canonical text does not parse: " + f.error().display() + "\n" + canonical;
+    }
+  }
+
   // Edits through the public editing calls only.
   TomlTable& root = doc.root();
+  // A copy of the first table, written as an inline table.
+  for (const auto& e : root.entries()) {
+    if (const TomlTable* t = e.item.as_table()) {
+      root.set("zz_inline", TomlItem(TomlValue::inline_table(*t)));
+      break;
+    }
+  }
   if (!root.empty()) {
     const std::string first = root.entries().front().key.name;
     if (root.get(first)->is_value()) toml_set_value_keeping_decor(root, first, TomlItem(TomlValue::integer(7)));

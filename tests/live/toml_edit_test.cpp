@@ -167,6 +167,13 @@ TEST(TomlDocumentEdit, TablesMovedIntoInlineTablesLoseTheirComments) {
   doc.root().get("a")->as_table_like()->set("t", *src.root().get("t"));
   EXPECT_EQ(doc.render(), "a = { b = 1, t = { k = 1, s = { v = 2 } } }\n");
   EXPECT_NO_THROW(TomlDocument::parse(doc.render()));
+
+  // And back out: a table taken from an inline table stays inline, a dotted one stays dotted.
+  TomlDocument in = TomlDocument::parse("a = { b = { c = 1 }, x.y = 2 }\n");
+  TomlTable* a = in.root().get("a")->as_table_like();
+  in.root().set("copy", TomlItem(*a));
+  in.root().set("x", *a->get("x"));
+  EXPECT_EQ(in.render(), "a = { b = { c = 1 }, x.y = 2 }\ncopy = { b = { c = 1 }, x.y = 2 }\nx.y = 2\n");
 }
 
 TEST(TomlValueEquals, ComparesKindAndValueNotSpelling) {
