@@ -10,11 +10,10 @@
 
 namespace vellmar::live {
 
-TomlPatchError TomlPatchError::parse(std::filesystem::path path, std::size_t line, std::size_t column,
-                                     std::string message) {
+TomlPatchError TomlPatchError::parse(std::string path, std::size_t line, std::size_t column, std::string message) {
   TomlPatchError e;
   e.kind_ = Kind::Parse;
-  e.text_ = fmt::format("cannot parse {} (line {}, column {}): {}", path_display(path), line, column, message);
+  e.text_ = fmt::format("cannot parse {} (line {}, column {}): {}", path, line, column, message);
   e.path_ = std::move(path);
   e.line_ = line;
   e.column_ = column;
@@ -22,23 +21,22 @@ TomlPatchError TomlPatchError::parse(std::filesystem::path path, std::size_t lin
   return e;
 }
 
-TomlPatchError TomlPatchError::shape(std::filesystem::path path, TomlKeyPath key_path) {
+TomlPatchError TomlPatchError::shape(std::string path, TomlKeyPath key_path, std::string expected) {
   TomlPatchError e;
   e.kind_ = Kind::Shape;
-  e.expected_ = "表";
-  e.text_ = fmt::format("{} in {} is not a table", toml_key_path_text(key_path), path_display(path));
+  e.text_ = fmt::format("{} in {} is not a table", toml_key_path_text(key_path), path);
   e.path_ = std::move(path);
   e.key_path_ = std::move(key_path);
+  e.expected_ = std::move(expected);
   return e;
 }
 
-TomlPatchError TomlPatchError::edit_conflict(TomlEditConflict conflict) {
+TomlPatchError TomlPatchError::edit_conflict(std::string path, std::vector<std::string> keys) {
   TomlPatchError e;
   e.kind_ = Kind::EditConflict;
-  e.text_ = conflict.error_text();
-  e.label_ = conflict.path;
-  e.path_ = conflict.path;
-  e.keys_ = std::move(conflict.keys);
+  e.text_ = TomlEditConflict{path, keys}.error_text();
+  e.path_ = std::move(path);
+  e.keys_ = std::move(keys);
   return e;
 }
 
@@ -52,14 +50,14 @@ TomlDocument parse_toml_live_document(const std::filesystem::path& path, std::op
     std::size_t n = text::utf8_sequence_length(*text, k);
     if (!n) {
       auto lc = toml_line_col(*text, k);
-      throw TomlPatchError::parse(path, lc.line, lc.column, "不是 UTF-8 文本");
+      throw TomlPatchError::parse(path_display(path), lc.line, lc.column, "不是 UTF-8 文本");
     }
     k += n;
   }
   try {
     return TomlDocument::parse(*text);
   } catch (const TomlParseFailure& f) {
-    throw TomlPatchError::parse(path, f.error().line, f.error().column, f.error().message);
+    throw TomlPatchError::parse(path_display(path), f.error().line, f.error().column, f.error().message);
   }
 }
 
@@ -82,7 +80,7 @@ TomlTable* descend(TomlDocument& doc, const TomlKeyPath& path, const std::filesy
       item = &cur->set(path[k], TomlItem(std::move(fresh)));
     }
     TomlTable* next = item->as_table_like();
-    if (!next) throw TomlPatchError::shape(file, TomlKeyPath(path.begin(), path.begin() + k + 1));
+    if (!next) throw TomlPatchError::shape(path_display(file), TomlKeyPath(path.begin(), path.begin() + k + 1));
     cur = next;
   }
   return cur;
@@ -180,7 +178,8 @@ std::string render_toml_live_edit(const std::vector<TomlEditStep>& steps, const 
 std::string render_toml_live_edit(const TomlEditorDiff& diff, std::string_view label, const std::filesystem::path& file,
                                   std::optional<std::string_view> text) {
   TomlDocument doc = parse_toml_live_document(file, text);
-  if (auto conflict = apply_toml_editor_changes(doc, diff, label)) throw TomlPatchError::edit_conflict(std::move(*conflict));
+  if (auto conflict = apply_toml_editor_changes(doc, diff, label))
+    throw TomlPatchError::edit_conflict(std::move(conflict->path), std::move(conflict->keys));
   return doc.render();
 }
 

@@ -17,7 +17,8 @@
 
 namespace vellmar::live {
 
-// The failure of a live TOML edit.
+// The failure of a live TOML edit. Its factories and fields follow the live-file layer's common patch
+// error, so that callers can map one onto the other field by field.
 class TomlPatchError : public std::exception {
  public:
   enum class Kind {
@@ -25,31 +26,29 @@ class TomlPatchError : public std::exception {
     Shape,         // path, key_path (the prefix that is not a table), expected ("表")
     EditConflict,  // path (the file's label), keys (dotted paths)
   };
-  static TomlPatchError parse(std::filesystem::path path, std::size_t line, std::size_t column, std::string message);
-  static TomlPatchError shape(std::filesystem::path path, TomlKeyPath key_path);
-  static TomlPatchError edit_conflict(TomlEditConflict conflict);
+  static TomlPatchError parse(std::string path, std::size_t line, std::size_t column, std::string message);
+  static TomlPatchError shape(std::string path, TomlKeyPath key_path, std::string expected = "表");
+  static TomlPatchError edit_conflict(std::string path, std::vector<std::string> keys);
 
   Kind kind() const { return kind_; }
-  const std::filesystem::path& path() const { return path_; }
+  const std::string& path() const { return path_; }
   std::size_t line() const { return line_; }
   std::size_t column() const { return column_; }
   const std::string& message() const { return message_; }
   const TomlKeyPath& key_path() const { return key_path_; }
   const std::string& expected() const { return expected_; }
   const std::vector<std::string>& keys() const { return keys_; }
-  const std::string& label() const { return label_; }
   const char* what() const noexcept override { return text_.c_str(); }
 
  private:
   TomlPatchError() = default;
   Kind kind_ = Kind::Parse;
-  std::filesystem::path path_;
+  std::string path_;
   std::size_t line_ = 0, column_ = 0;
   std::string message_;
   TomlKeyPath key_path_;
   std::string expected_;
   std::vector<std::string> keys_;
-  std::string label_;
   std::string text_;
 };
 

@@ -162,7 +162,7 @@ TEST(TomlLivePatch, PathsThroughNonTablesAreShapeErrors) {
       EXPECT_EQ(e.kind(), TomlPatchError::Kind::Shape) << c.name;
       EXPECT_EQ(e.key_path(), c.key_path) << c.name;
       EXPECT_EQ(e.expected(), "表") << c.name;
-      EXPECT_EQ(e.path(), file) << c.name;
+      EXPECT_EQ(e.path(), file.string()) << c.name;
     }
   }
 }
@@ -215,7 +215,7 @@ TEST(TomlLivePatch, TableNavigation) {
 TEST(TomlLivePatch, StepListsStopAtTheFirstFailingStep) {
   std::vector<TomlEditStep> steps = {
       [](TomlDocument& d) { d.root().set("a", num(1)); },
-      [](TomlDocument& d) { throw TomlPatchError::shape(file, {"x"}); },
+      [](TomlDocument& d) { throw TomlPatchError::shape(file.string(), {"x"}); },
       [](TomlDocument& d) { d.root().set("b", num(2)); },
   };
   EXPECT_THROW(render_toml_live_edit(steps, file, std::string_view("")), TomlPatchError);
