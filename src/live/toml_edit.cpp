@@ -160,7 +160,6 @@ std::string toml_key_text(std::string_view name) {
   return bare ? std::string(name) : toml_quote(name);
 }
 
-std::string TomlKey::text() const { return repr ? *repr : toml_key_text(name); }
 
 // ---------------------------------------------------------------------------------------------------
 // Values
@@ -491,6 +490,16 @@ class TomlParser {
 
   TomlDocument parse_document();
   TomlValue parse_single_value();
+  // Whether `text` is exactly one key (bare or quoted) that reads as `name`.
+  static bool is_key_text(std::string_view text, std::string_view name) {
+    try {
+      TomlParser p(text);
+      KeyPart part = p.simple_key();
+      return p.eof() && part.key.name == name;
+    } catch (const TomlParseFailure&) {
+      return false;
+    }
+  }
 
  private:
   struct KeyPart {
@@ -1185,6 +1194,11 @@ TomlValue TomlParser::parse_single_value() {
   return v;
 }
 
+std::string TomlKey::text() const {
+  if (repr && TomlParser::is_key_text(*repr, name)) return *repr;
+  return toml_key_text(name);
+}
+
 TomlDocument::TomlDocument() = default;
 
 TomlDocument TomlDocument::parse(std::string_view text) { return TomlParser(text).parse_document(); }
@@ -1193,6 +1207,54 @@ TomlValue parse_toml_value(std::string_view text) { return TomlParser(text).pars
 
 // ---------------------------------------------------------------------------------------------------
 // Rendering
+
+namespace {
+
+// The decor a caller may have changed is checked before it is printed, so that no decor text can add
+// keys or tables, or hide the text after it in a comment; decor that does not fit its place prints the
+// default layout instead.
+enum class DecorKind {
+  Spaces,  // spaces and tabs only
+  Tail,    // spaces and tabs, then an optional comment, up to the line end
+  Lines,   // whole lines of spaces and comments, then spaces and tabs
+};
+
+bool comment_ok(std::string_view c) {
+  for (char ch : c)
+    if (is_forbidden_control(static_cast<unsigned char>(ch))) return false;
+  return true;
+}
+
+bool decor_ok(std::string_view d, DecorKind kind) {
+  auto spaces = [](std::string_view t) { return t.find_first_not_of(" \t") == std::string_view::npos; };
+  auto tail = [&](std::string_view t) {
+    std::size_t hash = t.find('#');
+    if (hash == std::string_view::npos) return spaces(t);
+    return spaces(t.substr(0, hash)) && comment_ok(t.substr(hash + 1));
+  };
+  switch (kind) {
+    case DecorKind::Spaces: return spaces(d);
+    case DecorKind::Tail: return tail(d);
+    case DecorKind::Lines: {
+      std::size_t begin = 0;
+      for (;;) {
+        std::size_t lf = d.find('\n', begin);
+        if (lf == std::string_view::npos) return spaces(d.substr(begin));
+        std::string_view line = d.substr(begin, lf - begin);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!tail(line)) return false;
+        begin = lf + 1;
+      }
+    }
+  }
+  return false;
+}
+
+const char* decor_or(const std::optional<std::string>& d, DecorKind kind, const char* fallback) {
+  return d && decor_ok(*d, kind) ? d->c_str() : fallback;
+}
+
+}  // namespace
 
 struct TomlRender {
   std::string& out;
@@ -1259,17 +1321,28 @@ struct TomlRender {
       if (k) out += '.';
       const char* default_prefix = (k == 0 && in_inline) ? " " : "";
       (void)first_in_line;
-      out += key->decor.prefix ? *key->decor.prefix : default_prefix;
-      out += key->text();
-      out += key->decor.suffix ? *key->decor.suffix : (k + 1 == n ? " " : "");
+      // Only the first key of a body line may carry the comment lines above it.
+      DecorKind prefix_kind = (k == 0 && !in_inline) ? DecorKind::Lines : DecorKind::Spaces;
+      out += decor_or(key->decor.prefix, prefix_kind, default_prefix);
+      out += key_text(*key);
+      out += decor_or(key->decor.suffix, DecorKind::Spaces, k + 1 == n ? " " : "");
     }
     out += '=';
   }
 
-  void write_value(const TomlValue& v, const char* default_prefix, const char* default_suffix) {
-    out += v.decor_.prefix ? *v.decor_.prefix : default_prefix;
+  // A key's text as written, when that text still reads as the key's name.
+  static std::string key_text(const TomlKey& key) { return key.text(); }
+
+  enum class Place { Body, ArrayElement, Inline };
+
+  void write_value(const TomlValue& v, const char* default_prefix, const char* default_suffix, Place place) {
+    DecorKind before = place == Place::ArrayElement ? DecorKind::Lines : DecorKind::Spaces;
+    DecorKind after = place == Place::ArrayElement ? DecorKind::Lines
+                      : place == Place::Body        ? DecorKind::Tail
+                                                    : DecorKind::Spaces;
+    out += decor_or(v.decor_.prefix, before, default_prefix);
     write_repr(v);
-    out += v.decor_.suffix ? *v.decor_.suffix : default_suffix;
+    out += decor_or(v.decor_.suffix, after, default_suffix);
   }
 
   void write_repr(const TomlValue& v) {
@@ -1299,10 +1372,10 @@ struct TomlRender {
         std::size_t line_end = before ? before->rfind('\n') : std::string::npos;
         prefix = line_end == std::string::npos ? " " : nl + before->substr(line_end + 1);
       }
-      write_value(a.values_[k], prefix.c_str(), "");
+      write_value(a.values_[k], prefix.c_str(), "", Place::ArrayElement);
     }
     if (a.trailing_comma_ && !a.values_.empty()) out += ',';
-    if (a.trailing_) out += *a.trailing_;
+    out += decor_or(a.trailing_, DecorKind::Lines, "");
     out += ']';
   }
 
@@ -1315,7 +1388,7 @@ struct TomlRender {
       const TomlItem& item = leaves[k].entry->item;
       const char* suffix = "";
       if (const TomlValue* v = item.as_value()) {
-        write_value(*v, " ", suffix);
+        write_value(*v, " ", suffix, Place::Inline);
       } else if (const TomlTable* sub = item.as_table()) {
         // A standard table that reached an inline table without conversion still prints inline.
         out += ' ';
@@ -1331,7 +1404,7 @@ struct TomlRender {
         out += suffix;
       }
     }
-    out += t.inline_trailing_ ? *t.inline_trailing_ : leaves.empty() ? "" : " ";
+    out += decor_or(t.inline_trailing_, DecorKind::Spaces, leaves.empty() ? "" : " ");
     out += '}';
   }
 
@@ -1339,9 +1412,14 @@ struct TomlRender {
     for (const Leaf& leaf : leaves_of(t, false)) {
       ensure_line_start();
       write_line_keys(leaf, false, true);
-      write_value(*leaf.entry->item.as_value(), " ", "");
-      out += leaf.entry->eol ? *leaf.entry->eol : nl;
+      write_value(*leaf.entry->item.as_value(), " ", "", Place::Body);
+      write_eol(leaf.entry->eol);
     }
+  }
+
+  void write_eol(const std::optional<std::string>& eol) {
+    bool ok = eol && (*eol == "\n" || *eol == "\r\n" || eol->empty());
+    out += ok ? *eol : nl;
   }
 
   struct Header {
@@ -1391,7 +1469,7 @@ struct TomlRender {
     if (!h.array && h.table->implicit_ && !has_body) return;
     ensure_line_start();
     const TomlTable& t = *h.table;
-    out += t.decor_.prefix ? *t.decor_.prefix : (out.size() == start ? "" : nl);
+    out += decor_or(t.decor_.prefix, DecorKind::Lines, out.size() == start ? "" : nl.c_str());
     out += h.array ? "[[" : "[";
     bool raw_matches = t.header_raw_ && t.header_names_.size() == h.path.size();
     for (std::size_t k = 0; raw_matches && k < h.path.size(); ++k) raw_matches = t.header_names_[k] == h.path[k]->name;
@@ -1400,12 +1478,12 @@ struct TomlRender {
     } else {
       for (std::size_t k = 0; k < h.path.size(); ++k) {
         if (k) out += '.';
-        out += h.path[k]->text();
+        out += key_text(*h.path[k]);
       }
     }
     out += h.array ? "]]" : "]";
-    if (t.decor_.suffix) out += *t.decor_.suffix;
-    out += t.header_eol_ ? *t.header_eol_ : nl;
+    out += decor_or(t.decor_.suffix, DecorKind::Tail, "");
+    write_eol(t.header_eol_);
     write_body(t);
   }
 };

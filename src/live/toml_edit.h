@@ -96,7 +96,8 @@ struct TomlKey {
   std::string name;                 // the decoded key
   std::optional<std::string> repr;  // as written (bare or quoted); none prints the canonical form
   TomlDecor decor;                  // whitespace (and, before a line's first key, comment lines) around it
-  // The text of the key alone: its source text, else bare when possible, else a basic string.
+  // The text of the key alone: its source text when that still reads as the name, else bare when
+  // possible, else a basic string.
   std::string text() const;
 };
 

@@ -199,3 +199,24 @@ TEST(TomlJson, ConvertsBothWays) {
   EXPECT_FALSE(toml_value_from_json(json::parse("[1,null]")));
   EXPECT_EQ(toml_value_from_json(json::parse(R"({"a":{"b":1}})"))->repr(), "{ a = { b = 1 } }");
 }
+
+// Decor and key spellings are public fields; text put there that would add keys or tables, or hide
+// what follows in a comment, is not printed.
+TEST(TomlDocumentEdit, DecorCannotInjectStructure) {
+  TomlDocument doc = TomlDocument::parse("[t]\nk = 1\nj = [1]\nm = { a = 1 }\n");
+  TomlTable& t = *doc.root().get("t")->as_table();
+  t.decor().prefix = "x = 1\n";
+  t.decor().suffix = "\n[evil]";
+  t.entries()[0].key.repr = "k = 2\nz";
+  t.entries()[0].key.decor.prefix = "# swallowed";
+  t.get("k")->as_value()->decor().suffix = " # fine";
+  t.get("k")->as_value()->decor().prefix = "\n[evil]\n";
+  t.entries()[0].eol = "\n[evil]\n";
+  t.get("j")->as_value()->as_array()->values()[0].decor().suffix = " # eats the bracket";
+  t.get("m")->as_value()->as_inline_table()->entries()[0].key.decor.suffix = " # c\n";
+  EXPECT_EQ(doc.render(), "[t]\nk = 1 # fine\nj = [1]\nm = { a = 1 }\n");
+  // Comment lines above a line, and comments in multi-line arrays, are fine.
+  t.entries()[0].key.decor.prefix = "# above\n  ";
+  t.get("j")->as_value()->as_array()->values()[0].decor().suffix = " # after\n";
+  EXPECT_EQ(doc.render(), "[t]\n# above\n  k = 1 # fine\nj = [1 # after\n]\nm = { a = 1 }\n");
+}
