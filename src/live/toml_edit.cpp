@@ -1300,7 +1300,7 @@ struct TomlRender {
   }
 
   // The keys of a leaf's line: the dotted keys as written when they still match the tables on the way.
-  void write_line_keys(const Leaf& leaf, bool in_inline, bool first_in_line) {
+  void write_line_keys(const Leaf& leaf, bool in_inline) {
     const auto& e = *leaf.entry;
     bool as_written = e.dotted.size() == leaf.chain.size();
     for (std::size_t k = 0; as_written && k < leaf.chain.size(); ++k)
@@ -1320,7 +1320,6 @@ struct TomlRender {
       }
       if (k) out += '.';
       const char* default_prefix = (k == 0 && in_inline) ? " " : "";
-      (void)first_in_line;
       // Only the first key of a body line may carry the comment lines above it.
       DecorKind prefix_kind = (k == 0 && !in_inline) ? DecorKind::Lines : DecorKind::Spaces;
       out += decor_or(key->decor.prefix, prefix_kind, default_prefix);
@@ -1384,7 +1383,7 @@ struct TomlRender {
     auto leaves = leaves_of(t, true);
     for (std::size_t k = 0; k < leaves.size(); ++k) {
       if (k) out += ',';
-      write_line_keys(leaves[k], true, k == 0);
+      write_line_keys(leaves[k], true);
       const TomlItem& item = leaves[k].entry->item;
       const char* suffix = "";
       if (const TomlValue* v = item.as_value()) {
@@ -1411,7 +1410,7 @@ struct TomlRender {
   void write_body(const TomlTable& t) {
     for (const Leaf& leaf : leaves_of(t, false)) {
       ensure_line_start();
-      write_line_keys(leaf, false, true);
+      write_line_keys(leaf, false);
       write_value(*leaf.entry->item.as_value(), " ", "", Place::Body);
       write_eol(leaf.entry->eol);
     }
