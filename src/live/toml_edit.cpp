@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "core/json.h"
 #include "core/text.h"
@@ -586,10 +587,28 @@ class TomlParser {
   TomlTable* open_header(TomlDocument& doc, std::vector<KeyPart> keys, bool array, std::string raw,
                          std::string prefix, std::string suffix, std::string eol);
 
+  // Key lookups while parsing go through an index per table, so a table with many keys reads in linear
+  // time. Tables are boxed and keep their address while they can still get keys; a hit is checked
+  // against the entry itself.
+  TomlTable::Entry* lookup(TomlTable& t, const std::string& name) {
+    auto it = index_.find(&t);
+    if (it == index_.end()) return nullptr;
+    auto hit = it->second.find(name);
+    if (hit == it->second.end() || hit->second >= t.entries_.size()) return nullptr;
+    TomlTable::Entry& e = t.entries_[hit->second];
+    return e.key.name == name ? &e : nullptr;
+  }
+  TomlTable::Entry& add_entry(TomlTable& t, TomlTable::Entry entry) {
+    index_[&t][entry.key.name] = t.entries_.size();
+    t.entries_.push_back(std::move(entry));
+    return t.entries_.back();
+  }
+
   std::string_view s_;
   std::size_t i_ = 0;
   std::int64_t counter_ = 0;
   int depth_ = 0;
+  std::unordered_map<const TomlTable*, std::unordered_map<std::string, std::size_t>> index_;
 };
 
 TomlParser::KeyPart TomlParser::simple_key() {
@@ -995,7 +1014,7 @@ void TomlParser::insert_keyval(TomlTable& table, std::vector<KeyPart> keys, Toml
   std::vector<TomlKey> dotted;
   for (std::size_t k = 0; k + 1 < keys.size(); ++k) {
     const TomlKey& key = keys[k].key;
-    TomlTable::Entry* e = cur->find(key.name);
+    TomlTable::Entry* e = lookup(*cur, key.name);
     if (!e) {
       TomlTable sub;
       sub.inline_ = table.inline_;
@@ -1004,8 +1023,7 @@ void TomlParser::insert_keyval(TomlTable& table, std::vector<KeyPart> keys, Toml
       entry.key.name = key.name;
       entry.key.repr = key.repr;
       entry.item = TomlItem(std::move(sub));
-      cur->entries_.push_back(std::move(entry));
-      e = &cur->entries_.back();
+      e = &add_entry(*cur, std::move(entry));
     } else if (auto* t = e->item.as_table(); t && (t->dotted_ || (t->implicit_ && !t->inline_))) {
       // A table that only exists through headers below it may still get keys by dotted keys.
       t->dotted_ = true;
@@ -1017,14 +1035,14 @@ void TomlParser::insert_keyval(TomlTable& table, std::vector<KeyPart> keys, Toml
     dotted.push_back(key);
   }
   const KeyPart& last = keys.back();
-  if (cur->find(last.key.name)) fail(fmt::format("duplicate key `{}`", last.key.name), last.offset);
+  if (lookup(*cur, last.key.name)) fail(fmt::format("duplicate key `{}`", last.key.name), last.offset);
   TomlTable::Entry entry;
   entry.key = last.key;
   entry.item = TomlItem(std::move(v));
   entry.dotted = std::move(dotted);
   entry.eol = std::move(eol);
   entry.position = counter_++;
-  cur->entries_.push_back(std::move(entry));
+  add_entry(*cur, std::move(entry));
 }
 
 TomlTable* TomlParser::open_header(TomlDocument& doc, std::vector<KeyPart> keys, bool array, std::string raw,
@@ -1035,7 +1053,7 @@ TomlTable* TomlParser::open_header(TomlDocument& doc, std::vector<KeyPart> keys,
   TomlTable* cur = &doc.root_;
   for (std::size_t k = 0; k + 1 < keys.size(); ++k) {
     const TomlKey& key = keys[k].key;
-    TomlTable::Entry* e = cur->find(key.name);
+    TomlTable::Entry* e = lookup(*cur, key.name);
     if (!e) {
       TomlTable sub;
       sub.implicit_ = true;
@@ -1044,8 +1062,7 @@ TomlTable* TomlParser::open_header(TomlDocument& doc, std::vector<KeyPart> keys,
       entry.key.name = key.name;
       entry.key.repr = key.repr;
       entry.item = TomlItem(std::move(sub));
-      cur->entries_.push_back(std::move(entry));
-      cur = cur->entries_.back().item.as_table();
+      cur = add_entry(*cur, std::move(entry)).item.as_table();
     } else if (auto* t = e->item.as_table()) {
       cur = t;
     } else if (auto* a = e->item.as_array_of_tables()) {
@@ -1064,7 +1081,7 @@ TomlTable* TomlParser::open_header(TomlDocument& doc, std::vector<KeyPart> keys,
     t.header_eol_ = std::move(eol);
     t.position_ = counter_++;
   };
-  TomlTable::Entry* e = cur->find(last.key.name);
+  TomlTable::Entry* e = lookup(*cur, last.key.name);
   if (!array) {
     if (!e) {
       TomlTable t;
@@ -1073,8 +1090,7 @@ TomlTable* TomlParser::open_header(TomlDocument& doc, std::vector<KeyPart> keys,
       entry.key.name = last.key.name;
       entry.key.repr = last.key.repr;
       entry.item = TomlItem(std::move(t));
-      cur->entries_.push_back(std::move(entry));
-      return cur->entries_.back().item.as_table();
+      return add_entry(*cur, std::move(entry)).item.as_table();
     }
     auto* t = e->item.as_table();
     if (t && t->implicit_ && !t->dotted_) {
@@ -1094,8 +1110,7 @@ TomlTable* TomlParser::open_header(TomlDocument& doc, std::vector<KeyPart> keys,
     entry.key.name = last.key.name;
     entry.key.repr = last.key.repr;
     entry.item = TomlItem(std::move(aot));
-    cur->entries_.push_back(std::move(entry));
-    return &cur->entries_.back().item.as_array_of_tables()->tables().back();
+    return &add_entry(*cur, std::move(entry)).item.as_array_of_tables()->tables().back();
   }
   if (auto* a = e->item.as_array_of_tables()) {
     a->tables().push_back(std::move(t));
