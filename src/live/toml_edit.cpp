@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
 
@@ -1217,6 +1218,14 @@ std::string TomlKey::text() const {
 TomlDocument::TomlDocument() = default;
 
 TomlDocument TomlDocument::parse(std::string_view text) { return TomlParser(text).parse_document(); }
+
+TomlDocument parse_toml_text(std::string_view text, std::string path_text) {
+  try {
+    return TomlDocument::parse(text);
+  } catch (const TomlParseFailure& f) {
+    throw AppError::toml(std::move(path_text), SourceError::from_text(f.error().display()));
+  }
+}
 
 TomlValue parse_toml_value(std::string_view text) { return TomlParser(text).parse_single_value(); }
 

@@ -337,6 +337,10 @@ class TomlDocument {
   std::string newline_ = "\n";
 };
 
+// Parses the text of a TOML file for a plain read; a failure is the TOML kind of AppError with the file's
+// path text and "{message} at line {line}, column {column}".
+TomlDocument parse_toml_text(std::string_view text, std::string path_text);
+
 // Parses one TOML value written alone (e.g. `"x"`, `[1, 2]`, `{ a = 1 }`); throws TomlParseFailure.
 TomlValue parse_toml_value(std::string_view text);
 

@@ -63,12 +63,13 @@ TEST(TomlParse, ErrorsNameTheProblemAndItsLineAndCharacterColumn) {
 
 TEST(TomlParse, ErrorTextReachesUsersThroughTheTomlError) {
   try {
-    TomlDocument::parse("a = 1\na = 2\n");
+    parse_toml_text("a = 1\na = 2\n", "/c.toml");
     FAIL();
-  } catch (const TomlParseFailure& f) {
-    auto e = vellmar::AppError::toml("/c.toml", vellmar::SourceError::from_text(f.error().display()));
+  } catch (const vellmar::AppError& e) {
+    EXPECT_EQ(e.kind(), vellmar::AppError::Kind::Toml);
     EXPECT_EQ(e.display(), "TOML 解析错误: /c.toml: duplicate key `a` at line 2, column 1");
   }
+  EXPECT_EQ(parse_toml_text("a = 1\n", "/c.toml").render(), "a = 1\n");
 }
 
 TEST(TomlParse, ReadsEveryValueForm) {
