@@ -258,11 +258,15 @@ class TomlTable {
   TomlItem* get(std::string_view key);
   const TomlItem* get(std::string_view key) const;
   const std::vector<Entry>& entries() const { return entries_; }
+  // Direct access for in-place changes of items and decor; adding, removing or renaming entries goes
+  // through set and remove, which keep inline tables inline.
   std::vector<Entry>& entries() { return entries_; }
 
   // Sets a key. An existing key is replaced in place (it keeps its position and key decor); the item is
-  // taken as given. A new key is appended. Inside an inline table a standard table (or array of tables)
-  // is turned into inline form. Setting a none item removes the key. Returns the stored item.
+  // taken as given, without source positions, so its content prints in entry order. A new key is
+  // appended. Inside an inline table a standard table (or array of tables) is turned into inline form;
+  // a table taken out of an inline table stays inline. Setting a none item removes the key. Returns the
+  // stored item.
   TomlItem& set(std::string_view key, TomlItem item);
   // Inserts only when the key is absent; returns the item under the key.
   TomlItem& insert_if_absent(std::string_view key, TomlItem item);
