@@ -6,12 +6,12 @@
 
 namespace vellmar::database {
 
-std::optional<std::string> Database::get_current_provider_id(std::string_view app) const {
+std::optional<std::string> Database::load_current_provider_id(std::string_view app) const {
   auto conn = lock_conn();
-  Statement st(conn, "SELECT id FROM providers WHERE app_type = ?1 AND is_current = 1 LIMIT 1");
-  st.bind(1, app);
-  if (!st.step()) return std::nullopt;
-  return st.get_text(0);
+  auto st = conn.prepare_cached("SELECT id FROM providers WHERE app_type = ?1 AND is_current = 1 LIMIT 1");
+  st->bind(1, app);
+  if (!st->step()) return std::nullopt;
+  return st->get_text(0);
 }
 
 std::optional<std::string> Database::get_current_provider(std::string_view app) const {
@@ -33,7 +33,7 @@ bool Database::provider_exists(std::string_view id, std::string_view app) const 
 
 std::optional<std::string> cached_current_provider_id(const Database& db, std::string_view app) {
   return db.caches().current_provider_by_app.get_or_load(std::string(app),
-                                                         [&] { return db.get_current_provider_id(app); });
+                                                         [&] { return db.load_current_provider_id(app); });
 }
 
 std::optional<std::string> get_effective_current_provider(const Database& db, std::string_view app,

@@ -111,8 +111,11 @@ struct Database::Shared {
   DbReadCaches caches;
   HookState hooks;
   RequestLogCountSlot count_cache;
+  // Declared after the connection, so its statements are finalised before the connection closes.
+  StatementCache statements;
 
   ~Shared() {
+    statements.clear();
     if (conn.get()) {
       sqlite3_update_hook(conn.get(), nullptr, nullptr);
       sqlite3_rollback_hook(conn.get(), nullptr, nullptr);
@@ -134,6 +137,9 @@ Database::ConnGuard::~ConnGuard() {
 
 sqlite3* Database::ConnGuard::get() const { return shared_->conn.get(); }
 void Database::ConnGuard::poison() { shared_->poisoned = true; }
+CachedStatement Database::ConnGuard::prepare_cached(std::string_view sql) const {
+  return shared_->statements.prepare(shared_->conn.get(), sql);
+}
 
 Database::ConnGuard Database::lock_conn() const {
   std::unique_lock lock(shared_->mutex);

@@ -14,12 +14,41 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
+#include <variant>
+#include <vector>
 
+#include "app/app_type.h"
 #include "core/error.h"
 #include "database/read_cache.h"
+#include "database/sqlite.h"
+
+namespace boost::json {
+class value;
+}
+
+namespace vellmar::model {
+struct LogConfig;
+struct RectifierConfig;
+struct OptimizerConfig;
+struct PrivacyFilterConfig;
+struct CopilotOptimizerConfig;
+}  // namespace vellmar::model
 
 namespace vellmar::database {
+
+// Types of the table operations, defined in dao/*.h: include the family's header to use its results.
+struct UnreadableRow;
+struct NotFound;
+template <class T>
+class OrderedMap;
+template <class T>
+struct LoadedRows;
+struct ProviderSortUpdate;
+struct FailoverQueueItem;
+struct ProviderHealth;
+struct LiveConfigBackup;
 
 // The schema version this program writes and reads (`PRAGMA user_version`).
 inline constexpr int SCHEMA_VERSION = 30;
@@ -73,6 +102,8 @@ class Database {
     sqlite3* get() const;
     operator sqlite3*() const { return get(); }
     void poison();
+    // A statement from the connection's statement cache, keyed by its text.
+    CachedStatement prepare_cached(std::string_view sql) const;
 
    private:
     friend class Database;
@@ -122,14 +153,114 @@ class Database {
   void apply_schema_migrations_locked() const;
   void ensure_model_pricing_seeded() const;
 
-  // The provider caches (current_provider.cpp).
+  // The provider caches (current_provider.cpp). `app` is the application's id text.
   // The id of the application's row with is_current = 1, read directly from the database.
-  std::optional<std::string> get_current_provider_id(std::string_view app) const;
+  std::optional<std::string> load_current_provider_id(std::string_view app) const;
+  std::optional<std::string> load_current_provider_id(app::AppType app) const {
+    return load_current_provider_id(app::as_str(app));
+  }
   // The same through the `current_provider_by_app` cache.
   std::optional<std::string> get_current_provider(std::string_view app) const;
   // Whether provider `id` of `app` exists, direct and through `provider_exists_by_key`.
   bool load_provider_exists(std::string_view id, std::string_view app) const;
   bool provider_exists(std::string_view id, std::string_view app) const;
+  bool load_provider_exists(std::string_view id, app::AppType app) const {
+    return load_provider_exists(id, app::as_str(app));
+  }
+  bool provider_exists(std::string_view id, app::AppType app) const { return provider_exists(id, app::as_str(app)); }
+
+  // ---- Table operations (dao/). Each takes the connection lock for its whole run; failures are
+  // AppError::Database unless stated. ----
+
+  // Providers: reads (dao/providers.h, dao/providers.cpp).
+  // The application's providers in list order (COALESCE(sort_index, 999999), created_at, id; queue
+  // order when `failover_only`), with their extra endpoints merged into meta.custom_endpoints.
+  LoadedRows<model::Provider> load_providers(app::AppType app, bool failover_only) const;
+  // The same, read strictly: an unreadable row fails the call.
+  OrderedMap<model::Provider> get_all_providers(app::AppType app) const;
+  std::optional<model::Provider> load_provider_by_id(std::string_view id, app::AppType app) const;
+  // Through the provider-by-id cache.
+  std::optional<model::Provider> get_provider_by_id(std::string_view id, app::AppType app) const;
+  std::variant<NotFound, model::Provider, UnreadableRow> get_provider_by_id_direct(app::AppType app,
+                                                                                   std::string_view id) const;
+  std::optional<UnreadableRow> get_unreadable_provider(app::AppType app, std::string_view id) const;
+  std::unordered_set<std::string> list_provider_ids(app::AppType app) const;
+  bool is_providers_table_empty() const;
+  bool has_providers_for_app(app::AppType app) const;
+
+  // Providers: writes and current flags (dao/providers.cpp).
+  void save_provider(app::AppType app, const model::Provider& provider) const;
+  void delete_provider(app::AppType app, std::string_view id) const;
+  void add_custom_endpoint(app::AppType app, std::string_view provider_id, std::string_view url) const;
+  void remove_custom_endpoint(app::AppType app, std::string_view provider_id, std::string_view url) const;
+  // Fails, changing nothing, when `id` is not a provider of `app`.
+  void set_current_provider(app::AppType app, std::string_view id) const;
+  void set_current_in_category(app::AppType app, std::string_view id, std::string_view category) const;
+  void clear_current_in_category(app::AppType app, std::string_view category) const;
+  bool is_current_in_category(app::AppType app, std::string_view id, std::string_view category) const;
+  // The current provider of a category (not a list).
+  std::optional<model::Provider> get_providers_by_category(app::AppType app, std::string_view category) const;
+  std::int64_t max_sort_index(app::AppType app) const;
+
+  // Providers: official seeds and targeted updates (dao/official_seeds.cpp, dao/providers.cpp).
+  bool ensure_official_provider(std::string_view id, app::AppType app) const;
+  std::size_t seed_official_providers() const;
+  // Releases the Codex providers bound to any of `account_ids`; `is_codex_official_auth` is the
+  // provider service's test, evaluated with the binding still in place.
+  std::vector<std::string> clear_codex_account_bindings(
+      const std::vector<std::string>& account_ids,
+      const std::function<bool(const model::Provider&)>& is_codex_official_auth) const;
+  void update_sort_order(app::AppType app, const std::vector<ProviderSortUpdate>& updates) const;
+  void update_provider_settings_config(app::AppType app, std::string_view id, const boost::json::value& value) const;
+  void unset_current_in_category(app::AppType app, std::string_view id, std::string_view category) const;
+  std::optional<std::string> get_current_id_in_category(app::AppType app, std::string_view category) const;
+  bool has_user_providers(app::AppType app) const;
+
+  // Failover queue (dao/failover_queue.h).
+  std::vector<FailoverQueueItem> get_failover_queue(app::AppType app) const;
+  std::vector<model::Provider> get_failover_providers(app::AppType app) const;
+  void add_to_failover_queue(app::AppType app, std::string_view id) const;
+  // Takes the provider out of the queue and forgets its health, in one transaction.
+  void remove_from_failover_queue(app::AppType app, std::string_view id) const;
+
+  // Provider health and live backups (dao/provider_health.h).
+  ProviderHealth get_provider_health(std::string_view provider_id, app::AppType app) const;
+  void update_provider_health(std::string_view provider_id, app::AppType app, bool success,
+                              std::uint32_t failure_threshold, const std::optional<std::string>& error) const;
+  void clear_all_provider_health() const;
+  void clear_provider_health_for_app(app::AppType app) const;
+  std::optional<LiveConfigBackup> get_live_backup(app::AppType app) const;
+  void delete_live_backup(app::AppType app) const;
+
+  // Settings table (dao/settings_table.cpp; the records are model/feature_config.h).
+  std::optional<std::string> get_setting(std::string_view key) const;
+  // Through the settings cache for the four feature-switch keys, directly for every other key.
+  std::optional<std::string> get_setting_cached(std::string_view key) const;
+  void set_setting(std::string_view key, std::string_view value) const;
+  void delete_setting(std::string_view key) const;
+  // "1" and "true" are true; a missing row is false.
+  bool get_bool_setting(std::string_view key) const;
+  model::LogConfig get_log_config() const;
+  void set_log_config(const model::LogConfig& config) const;
+  model::RectifierConfig get_rectifier_config() const;
+  void set_rectifier_config(const model::RectifierConfig& config) const;
+  model::OptimizerConfig get_optimizer_config() const;
+  void set_optimizer_config(const model::OptimizerConfig& config) const;
+  model::PrivacyFilterConfig get_privacy_filter_config() const;
+  void set_privacy_filter_config(const model::PrivacyFilterConfig& config) const;
+  model::CopilotOptimizerConfig get_copilot_optimizer_config() const;
+  std::optional<std::string> get_current_profile_id(std::string_view app_id) const;
+  void set_current_profile_id(std::string_view app_id, const std::optional<std::string>& profile_id) const;
+  std::optional<std::string> get_common_config_snippet(app::AppType app) const;
+  void set_common_config_snippet(app::AppType app, const std::optional<std::string>& snippet) const;
+  bool is_common_config_cleared(app::AppType app) const;
+  void set_common_config_cleared(app::AppType app, bool cleared) const;
+  // True when no snippet is stored and the cleared flag is not set.
+  bool get_common_config_state(app::AppType app) const;
+  bool is_common_config_legacy_migrated() const;
+  void set_common_config_legacy_migrated(bool migrated) const;
+  // Stores the trimmed URL; none or blank deletes the key.
+  void set_global_proxy_url(const std::optional<std::string>& url) const;
 
  private:
   explicit Database(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

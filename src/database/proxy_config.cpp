@@ -79,7 +79,7 @@ void store_global_proxy_config(sqlite3* db, const GlobalProxyConfig& config) {
 void delete_provider_health_for_app(sqlite3* db, std::string_view app) {
   Statement st(db, "DELETE FROM provider_health WHERE app_type = ?1");
   st.bind(1, app).run();
-  spdlog::info("Cleared provider health records for app {}", app);
+  spdlog::debug("Cleared provider health records for app {}", app);
 }
 
 AppProxyConfig get_proxy_config_for_app_blocking(const Database& db, std::string_view app) {

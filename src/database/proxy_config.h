@@ -41,7 +41,7 @@ AppProxyConfig load_proxy_config_for_app(sqlite3* db, std::string_view app);
 std::string load_pricing_model_source(sqlite3* db, std::string_view app);
 GlobalProxyConfig load_global_proxy_config(sqlite3* db);
 void store_global_proxy_config(sqlite3* db, const GlobalProxyConfig& config);
-// "DELETE FROM provider_health WHERE app_type = ?1"; logs "Cleared provider health records for app {}".
+// "DELETE FROM provider_health WHERE app_type = ?1"; logs "Cleared provider health records for app {}" (debug).
 void delete_provider_health_for_app(sqlite3* db, std::string_view app);
 
 // Blocking reads through the caches (they take the connection lock on a miss).

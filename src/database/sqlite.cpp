@@ -139,6 +139,31 @@ std::optional<std::int64_t> Statement::get_opt_int64(int col) const {
   return get_int64(col);
 }
 
+CachedStatement::~CachedStatement() {
+  if (stmt_ && cache_) cache_->give_back(std::move(sql_), std::move(stmt_));
+}
+
+CachedStatement StatementCache::prepare(sqlite3* db, std::string_view sql) {
+  std::string key(sql);
+  if (auto it = idle_.find(key); it != idle_.end()) {
+    std::unique_ptr<Statement> stmt = std::move(it->second);
+    idle_.erase(it);
+    return CachedStatement(this, std::move(key), std::move(stmt));
+  }
+  auto stmt = std::make_unique<Statement>(db, sql);
+  return CachedStatement(this, std::move(key), std::move(stmt));
+}
+
+void StatementCache::give_back(std::string sql, std::unique_ptr<Statement> stmt) noexcept {
+  try {
+    stmt->reset();
+    if (idle_.size() >= capacity && !idle_.contains(sql)) idle_.erase(idle_.begin());
+    idle_.insert_or_assign(std::move(sql), std::move(stmt));
+  } catch (...) {
+    // Out of memory while keeping it: the statement is simply finalised.
+  }
+}
+
 std::int64_t query_int64(sqlite3* db, std::string_view sql) {
   Statement st(db, sql);
   if (!st.step()) throw AppError::database("Query returned no rows");

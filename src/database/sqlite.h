@@ -8,9 +8,11 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/error.h"
 
@@ -119,6 +121,43 @@ class Statement {
   [[noreturn]] void type_error(int col) const;
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+};
+
+class StatementCache;
+
+// A statement lent by a StatementCache: used like a Statement, cleared and handed back to the cache when
+// it goes out of scope.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&&) noexcept = default;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  ~CachedStatement();
+  Statement& operator*() const { return *stmt_; }
+  Statement* operator->() const { return stmt_.get(); }
+
+ private:
+  friend class StatementCache;
+  CachedStatement(StatementCache* cache, std::string sql, std::unique_ptr<Statement> stmt)
+      : cache_(cache), sql_(std::move(sql)), stmt_(std::move(stmt)) {}
+  StatementCache* cache_;
+  std::string sql_;
+  std::unique_ptr<Statement> stmt_;
+};
+
+// The connection's prepared statements, keyed by their SQL text. A statement is taken out of the cache
+// while it is lent, so two users of the same text never share one; the second gets a fresh one. Used
+// only under the connection lock, and destroyed before the connection closes.
+class StatementCache {
+ public:
+  static constexpr std::size_t capacity = 64;
+  CachedStatement prepare(sqlite3* db, std::string_view sql);
+  std::size_t size() const { return idle_.size(); }
+  void clear() { idle_.clear(); }
+
+ private:
+  friend class CachedStatement;
+  void give_back(std::string sql, std::unique_ptr<Statement> stmt) noexcept;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> idle_;
 };
 
 // First column of the first row as an integer; a query without a row is an error

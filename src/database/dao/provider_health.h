@@ -1,0 +1,41 @@
+// Provider health (consecutive failures per provider and application, recorded by the circuit breaker)
+// and the takeover backups that earlier versions kept in the database (operations declared on
+// `Database` in database.h).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "database/database.h"
+#include "model/record.h"
+
+namespace vellmar::database {
+
+struct ProviderHealth {
+  std::string provider_id_;
+  std::string app_type_;
+  bool is_healthy_ = true;
+  std::uint32_t consecutive_failures_ = 0;
+  std::optional<std::string> last_success_at_;  // RFC 3339, UTC
+  std::optional<std::string> last_failure_at_;
+  std::optional<std::string> last_error_;
+  std::string updated_at_;
+
+  bool operator==(const ProviderHealth&) const = default;
+};
+VELLMAR_RECORD(ProviderHealth);
+
+// A tool's live configuration as it was before a takeover, left by an earlier version.
+struct LiveConfigBackup {
+  std::string app_type_;
+  std::string original_config_;
+  std::string backed_up_at_;
+
+  bool operator==(const LiveConfigBackup&) const = default;
+};
+
+// The current UTC time as RFC 3339 text with microseconds ("2026-01-02T03:04:05.678901+00:00").
+std::string now_rfc3339();
+
+}  // namespace vellmar::database
