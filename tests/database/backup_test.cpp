@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <ctime>
 #include <thread>
 
 #include "core/error.h"
@@ -73,15 +74,29 @@ TEST(Snapshot, MissingDatabaseFileGivesNothingAndCreatesNoDirectory) {
 TEST(Snapshot, SameSecondGetsSuffixAndCopiesAreVerifiedCompleteFiles) {
   LiveDb live;
   live.put_setting("marker", "one");
-  std::optional<sfs::path> a, b;
-  // Two snapshots within one second; retried when the clock ticks between them.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    a = create_db_snapshot_guarded(live.db);
-    b = create_db_snapshot_guarded(live.db);
-    ASSERT_TRUE(a && b);
-    if (b->filename().string().rfind(a->stem().string(), 0) == 0) break;
+  // Snapshots named for the seconds around now already exist, so the new one lands in a taken second
+  // whatever the clock does meanwhile, and must take the "_1" suffix instead of replacing a file.
+  sfs::create_directories(live.backups);
+  std::time_t now = std::time(nullptr);
+  std::vector<std::string> taken;
+  for (int d = 0; d < 5; ++d) {
+    std::time_t t = now + d;
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::string stem = "db_backup_" + std::string(buf, std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm));
+    vellmar::testing::write_file(live.backups / (stem + ".db"), "older");
+    taken.push_back(stem);
   }
-  EXPECT_EQ(b->filename().string(), a->stem().string() + "_1.db");
+  std::optional<sfs::path> b = create_db_snapshot_guarded(live.db);
+  ASSERT_TRUE(b);
+  std::string name = b->filename().string();
+  ASSERT_GT(name.size(), 5u);
+  std::string stem = name.substr(0, name.size() - 5);  // without "_1.db"
+  EXPECT_NE(std::find(taken.begin(), taken.end(), stem), taken.end()) << name;
+  EXPECT_EQ(name, stem + "_1.db");
+  EXPECT_EQ(vellmar::testing::read_file(live.backups / (stem + ".db")), "older");
+  std::optional<sfs::path> a = b;
   EXPECT_TRUE(a->filename().string().rfind("db_backup_", 0) == 0);
   EXPECT_EQ(backup_id_from_path(a), a->stem().string());
 
