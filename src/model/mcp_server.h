@@ -66,7 +66,7 @@ auto* app_flag(Apps& apps, app::AppType app) {
 struct McpServer {
   std::string id_;
   std::string name_;
-  json::value server_;  // the connection spec, kept as given (null included)
+  json::value server_;  // the connection settings, kept as given (null included)
   McpApps apps_;
   std::optional<std::string> description_;
   std::optional<std::string> homepage_;

@@ -1,5 +1,5 @@
 // The MCP servers table `mcp_servers` (operations declared on `Database` in database.h): one row per
-// `McpServer`, its spec and tags as compact JSON text and one flag column per application.
+// `McpServer`, its connection settings and tags as compact JSON text and one flag column per application.
 #pragma once
 
 #include <optional>
