@@ -1,7 +1,5 @@
 #include "live/first_write_backup.h"
 
-#include <sys/stat.h>
-
 #include "core/atomic_write.h"
 #include "core/error.h"
 #include "core/hashing.h"
@@ -48,12 +46,7 @@ void backup_live_first_write(const sfs::path& app_data_dir, const sfs::path& liv
   sfs::file_status st = sfs::status(marker, ec);
   if (!ec && sfs::exists(st)) return;
 
-  // Live files carry credentials: the backups are readable by the owner only.
-  if (!sfs::exists(dir, ec)) {
-    sfs::create_directories(dir, ec);
-    if (ec) throw AppError::io(dir, ec);
-    sfs::permissions(dir, sfs::perms::owner_all, ec);
-  }
+  // Live files carry credentials: the backups (and the folders created for them) are the owner's only.
   if (bytes) fs::atomic_write(dir / name, *bytes, 0600);
   fs::atomic_write(marker, path_display(live_path), 0600);
 }

@@ -39,21 +39,6 @@ std::optional<std::string> read_optional_text_file(const sfs::path& path) {
   return out;
 }
 
-sfs::path resolve_write_target(const sfs::path& path) {
-  sfs::path current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!sfs::is_symlink(sfs::symlink_status(current, ec)) || ec) return current;
-    sfs::path link = sfs::read_symlink(current, ec);
-    if (ec) return current;
-    current = link.is_absolute() ? link : current.parent_path() / link;
-  }
-  std::error_code ec;
-  if (!sfs::is_symlink(sfs::symlink_status(current, ec))) return current;
-  spdlog::warn("软链接层数过多，按原路径写入: {}", path_display(path));
-  return path;
-}
-
 void restore_file_snapshot(const FileSnapshot& snapshot) {
   if (snapshot.written) {
     std::optional<std::string> now = read_optional_text_file(snapshot.path);
@@ -85,7 +70,7 @@ void rollback_after_panic(const std::function<void()>& rollback) {
 void guarded_file_edit(const sfs::path& path, const std::function<void()>& edit, const std::function<void()>& step) {
   FileSnapshot snapshot;
   snapshot.path = path;
-  snapshot.target = resolve_write_target(path);
+  snapshot.target = fs::resolve_write_target(path);
   snapshot.previous = read_optional_text_file(path);
 
   bool edit_failed = false;

@@ -30,10 +30,6 @@ struct FileSnapshot {
 // UTF-8 included).
 std::optional<std::string> read_optional_text_file(const std::filesystem::path& path);
 
-// Follows the chain of symbolic links from `path` (relative links against the link's directory); after 40
-// links logs a warning and answers `path` as given.
-std::filesystem::path resolve_write_target(const std::filesystem::path& path);
-
 // Puts the file back to `previous` (or deletes `target`); with `written` known, refuses with AppError
 // Conflict when the file no longer holds what the edit wrote.
 void restore_file_snapshot(const FileSnapshot& snapshot);

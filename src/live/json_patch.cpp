@@ -90,8 +90,10 @@ void collect_numbers(const JsoncNode& node, std::string& at, std::map<std::strin
     case JsoncNode::Kind::Scalar: {
       char c = node.raw.empty() ? '\0' : node.raw.front();
       if (!(c == '-' || (c >= '0' && c <= '9'))) return;
-      json::value parsed = json5_parse(node.raw);
-      if (json::to_compact(parsed) != node.raw) out[at] = {std::move(parsed), node.raw};
+      // Read with the document's own reader, so that the value compares equal to the tree's.
+      std::optional<json::value> parsed = json::try_parse(node.raw);
+      if (!parsed) return;
+      if (json::to_compact(*parsed) != node.raw) out[at] = {std::move(*parsed), node.raw};
       else out.erase(at);  // a later duplicate key spelled canonically wins
       return;
     }

@@ -36,6 +36,8 @@ TEST(FirstWriteBackup, WrittenOnceAndNeverAgain) {
   struct stat st {};
   ASSERT_EQ(::stat((dir / (prefix + "settings.json")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   backup_live_first_write(data, live, std::string_view("{\"a\": 2}"));
   EXPECT_EQ(read_file(dir / (prefix + "settings.json")), "{\"a\": 1}");
