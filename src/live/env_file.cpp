@@ -119,7 +119,9 @@ std::string render_env_live_edit(const EnvLivePatch& patch, const std::filesyste
     for (;;) {
       std::size_t lf = t.find('\n', pos);
       std::string_view line = t.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      // Every carriage return at a line's end goes, not just one: a stray one left in front of the line
+      // feed written after the line would turn the file's line ends into CRLF on the next edit.
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       lines.push_back({std::string(line), env_line_key(line)});
       if (lf == std::string_view::npos) break;
       pos = lf + 1;

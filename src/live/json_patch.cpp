@@ -118,8 +118,9 @@ void collect_numbers(const JsoncNode& node, std::string& at, std::map<std::strin
 
 struct Renderer {
   std::string& out;
-  const std::string& indent;
+  std::string_view indent;
   const std::map<std::string, JsonDocument::RawNumber>& raw;
+  bool json5 = false;
   std::string at;
 
   void newline(int level) {
@@ -180,6 +181,12 @@ struct Renderer {
             out += it->second.token;
             return;
           }
+        }
+        if (json5 && v.is_double() && !std::isfinite(v.get_double())) {
+          double d = v.get_double();
+          if (std::signbit(d)) out.push_back('-');
+          out += std::isnan(d) ? "NaN" : "Infinity";
+          return;
         }
         json::write_compact(out, v);
         return;
@@ -253,6 +260,14 @@ bool json_values_equal(const json::value* a, const json::value* b) {
 
 JsonDocument default_json_layout() { return JsonDocument{}; }
 
+std::string render_pretty_json(const json::value& value, std::string_view indent, bool json5) {
+  static const std::map<std::string, JsonDocument::RawNumber> none;
+  std::string out;
+  Renderer r{out, indent, none, json5, {}};
+  r.value(value, 0);
+  return out;
+}
+
 JsonDocument parse_json_document(const std::filesystem::path& path, std::optional<std::string_view> bytes) {
   JsonDocument doc;
   if (!bytes) return doc;
@@ -286,7 +301,7 @@ JsonDocument parse_json_document(const std::filesystem::path& path, std::optiona
 
 std::string render_json_document(const std::filesystem::path& path, const JsonDocument& doc) {
   std::string body;
-  Renderer r{body, doc.indent, doc.raw_numbers, {}};
+  Renderer r{body, doc.indent, doc.raw_numbers, false, {}};
   r.value(doc.value, 0);
   if (doc.trailing_newline) body.push_back('\n');
   std::string out;

@@ -64,6 +64,11 @@ bool json_values_equal(const json::value& a, const json::value& b);
 // Absent equals absent only.
 bool json_values_equal(const json::value* a, const json::value* b);
 
+// The pretty form with `indent` as one level: members one per line, ": " after names, "{}" and "[]" for
+// empty containers, no final line feed. Non-finite numbers are written as JSON5 tokens (NaN, Infinity,
+// -Infinity) when `json5` is set, else as null like every JSON writer of the program.
+std::string render_pretty_json(const json::value& value, std::string_view indent, bool json5);
+
 // A new file's layout: an empty object, two-space indent, no final line feed, LF, no byte-order mark.
 JsonDocument default_json_layout();
 // `bytes` is nothing when the file does not exist. Throws LivePatchError (Parse, Shape).

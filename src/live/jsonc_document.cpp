@@ -785,7 +785,8 @@ bool jsonc_sync_node(JsoncNode& node, const json::value& old_value, const json::
 }
 
 JsoncNode jsonc_serialize_value(const json::value& value, std::string_view indentation, std::string_view eol) {
-  std::string pretty = json::to_pretty(value);
+  // JSON5 files may hold NaN and Infinity: they are written as such, not turned into null.
+  std::string pretty = render_pretty_json(value, "  ", true);
   std::string text;
   std::size_t pos = 0;
   bool first = true;

@@ -46,6 +46,8 @@ TEST(EnvFile, PatchTable) {
       {"comments and odd keys untouched", "# KEY=x\nMY-KEY=x\nKEY = x \n", remove_x, "# KEY=x\nMY-KEY=x\n"},
       {"owned keys cleared except set", "GOOGLE_A=0\nGOOGLE_B=1\nOTHER=2\n", owned, "GOOGLE_A=1\nOTHER=2\n"},
       {"set key never removed", "A=1\nB=2\n", removes, "A=kept\n"},
+      {"stray carriage returns do not turn into crlf", "A=1\r\r\nB=2\r", set_one("B", "3"), "A=1\r\nB=3"},
+      {"lf file with a stray carriage return", "X=1\nY=2\r", set_one("Z", "3"), "X=1\nY=2\nZ=3"},
       {"everything removed", "B=2\n", [] { EnvLivePatch p; p.remove = {"B"}; return p; }(), ""},
   };
   for (const auto& c : cases) {

@@ -82,6 +82,14 @@ TEST(JsoncDocument, NonFiniteNumbersDoNotBlockOtherEdits) {
   EXPECT_EQ(serialize_jsonc_checked(doc), "{\"x\": NaN, \"y\": Infinity, \"z\": 2}");
 }
 
+TEST(JsoncDocument, NonFiniteNumbersMoveAsJson5Tokens) {
+  JsoncDocument doc = jsonc_parse_document("[1, NaN, -Infinity]", JsoncRoot::Array);
+  json::value next = doc.current;
+  next.get_array().erase(next.get_array().begin());  // every element shifts one place
+  jsonc_set_value(doc, next);
+  EXPECT_EQ(serialize_jsonc_checked(doc), "[NaN, -Infinity]");
+}
+
 TEST(JsoncDocument, DuplicateKeys) {
   const std::string text = "{\"model\": \"a\", model: \"b\", \"k\": 1}";
   JsoncDocument doc = jsonc_parse_document(text, JsoncRoot::Object);
