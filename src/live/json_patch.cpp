@@ -407,22 +407,6 @@ std::string patch_json_text_drop_empty_enterprise_config(const JsonPatch& patch,
   return render_json_document(path, doc);
 }
 
-std::optional<ConflictPolicy> parse_conflict_policy(std::string_view text) {
-  if (text == "refuse") return ConflictPolicy::Refuse;
-  if (text == "keepMine") return ConflictPolicy::KeepMine;
-  if (text == "keepTheirs") return ConflictPolicy::KeepTheirs;
-  return std::nullopt;
-}
-
-std::string_view conflict_policy_name(ConflictPolicy policy) {
-  switch (policy) {
-    case ConflictPolicy::Refuse: return "refuse";
-    case ConflictPolicy::KeepMine: return "keepMine";
-    case ConflictPolicy::KeepTheirs: return "keepTheirs";
-  }
-  return "refuse";
-}
-
 std::optional<std::string> editor_edit_conflict(const EditorEdit& edit, const json::value* live) {
   const json::value* before = edit.before ? &*edit.before : nullptr;
   const json::value* after = edit.after ? &*edit.after : nullptr;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "live/conflict_policy.h"
 #include "live/live_patch_error.h"
 
 namespace vellmar::live {
@@ -87,11 +88,6 @@ std::string patch_json_text_drop_empty_enterprise_config(const JsonPatch& patch,
                                                          std::optional<std::string_view> text);
 
 // ---- three-way editor saves ----
-
-enum class ConflictPolicy { Refuse, KeepMine, KeepTheirs };
-// "refuse", "keepMine", "keepTheirs"; nothing for any other text.
-std::optional<ConflictPolicy> parse_conflict_policy(std::string_view text);
-std::string_view conflict_policy_name(ConflictPolicy policy);
 
 // One change derived from an editor save: the value the editor showed (`before`) and the value the user
 // wants (`after`); absent when the member is absent.
