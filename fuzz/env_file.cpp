@@ -42,6 +42,8 @@ inline std::vector<std::string> keyless_lines(std::string_view text) {
     if (lf == std::string_view::npos) break;
     pos = lf + 1;
   }
+  // A blank last line and a final line feed read the same once the lines are joined again.
+  while (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
 
