@@ -2,10 +2,15 @@
 //
 // A lock guards no data. A guard released while an exception unwinds marks the lock as poisoned; the next
 // taker clears the mark, logs "Recovered file operation lock after a panic" and goes on, so a writer that
-// failed half-way never blocks the others.
+// failed half-way never blocks the others. Writers whose errors are AppError exceptions take the lock with
+// `with_file_ops_lock`, which keeps such ordinary failures from counting as faults.
 #pragma once
 
+#include <exception>
 #include <mutex>
+
+#include "core/error.h"
+#include "live/live_patch_error.h"
 
 namespace vellmar::live {
 
@@ -35,5 +40,24 @@ class [[nodiscard]] FileOpsGuard {
 
 // Waits for the lock as long as needed; never fails.
 inline FileOpsGuard lock_file_ops(FileOpsLock& lock) { return FileOpsGuard(lock); }
+
+// Runs `fn` under the lock. An error it reports (AppError or LivePatchError) is a result, not a fault: it
+// is rethrown after the lock is released, so it does not poison the lock. Any other exception leaves the
+// lock poisoned.
+template <typename Fn>
+auto with_file_ops_lock(FileOpsLock& lock, Fn&& fn) -> decltype(fn()) {
+  std::exception_ptr error;
+  {
+    auto guard = lock_file_ops(lock);
+    try {
+      return fn();
+    } catch (const AppError&) {
+      error = std::current_exception();
+    } catch (const LivePatchError&) {
+      error = std::current_exception();
+    }
+  }
+  std::rethrow_exception(error);
+}
 
 }  // namespace vellmar::live

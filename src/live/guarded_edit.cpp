@@ -107,8 +107,7 @@ void guarded_file_edit(const sfs::path& path, const std::function<void()>& edit,
 
 void locked_guarded_file_edit(FileOpsLock& lock, const sfs::path& path, const std::function<void()>& edit,
                               const std::function<void()>& step) {
-  auto guard = lock_file_ops(lock);
-  guarded_file_edit(path, edit, step);
+  with_file_ops_lock(lock, [&] { guarded_file_edit(path, edit, step); });
 }
 
 }  // namespace vellmar::live

@@ -90,6 +90,11 @@ TEST(FileOpsLock, RecoversAfterAPanic) {
   { auto guard = lock_file_ops(lock); }
   { auto guard = lock_file_ops(lock); }
   EXPECT_EQ(log.count("Recovered file operation lock after a panic"), 1u);
+
+  // A reported error is a result, not a fault: it leaves the lock clean.
+  EXPECT_THROW(with_file_ops_lock(lock, [] { throw AppError::message("step failed"); }), AppError);
+  EXPECT_EQ(with_file_ops_lock(lock, [] { return 7; }), 7);
+  EXPECT_EQ(log.count("Recovered file operation lock after a panic"), 1u);
 }
 
 TEST(GuardedFileEdit, StepFailureRestores) {
