@@ -1,0 +1,19 @@
+// Structural containment of a JSON snippet (a common configuration fragment shared by providers) in a
+// provider's settings, and taking the snippet's contribution back out of them.
+#pragma once
+
+#include "core/json.h"
+
+namespace vellmar::live {
+
+// Objects: every snippet member present with a containing value (extra members allowed). Arrays: each
+// snippet element matched, in order, with the first unmatched target element containing it. Scalars: same
+// kind (non-negative integer, negative integer, floating point kept apart) and equal.
+bool json_value_contains(const json::value& target, const json::value& snippet);
+
+// Removes from `target` what `snippet` contributes: array elements one by one, objects recursively, and
+// scalars that are contained; members and arrays left empty go too. Nothing happens unless both are
+// objects; members the snippet does not name are never touched.
+void subtract_json_snippet(json::value& target, const json::value& snippet);
+
+}  // namespace vellmar::live

@@ -1,0 +1,18 @@
+// Taking a common configuration snippet's content back out of one provider's settings (Claude and Gemini
+// snippets are JSON, Codex snippets are config.toml fragments).
+#pragma once
+
+#include <string_view>
+
+#include "app/app_type.h"
+#include "core/json.h"
+
+namespace vellmar::services::provider {
+
+// A new settings value without what the snippet contributes; the input is left unchanged. A blank snippet
+// or an application without snippets gives a copy. Throws AppError Message for a snippet (or a Codex
+// config.toml) that does not parse.
+json::value strip_common_config_snippet(app::AppType app, const json::value& settings_config,
+                                        std::string_view snippet);
+
+}  // namespace vellmar::services::provider
