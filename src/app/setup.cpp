@@ -20,6 +20,7 @@
 #include "core/logging.h"
 #include "core/paths.h"
 #include "database/database.h"
+#include "model/feature_config.h"
 #include "settings/settings_store.h"
 #include "shell/tray.h"
 #include "shell/window_fit.h"
@@ -207,16 +208,18 @@ std::optional<database::Database> open_database(App& app, const StartupServices&
 }
 
 // Step 10: the log level stored in the database.
-void apply_log_config(const database::Database& db, const StartupServices& s) {
-  if (!s.read_log_config) return;
+void apply_log_config(const database::Database& db) {
   try {
-    auto config = s.read_log_config(db);
-    if (!config.enabled) {
-      logging::set_level("off");
-      return;
+    model::LogConfig config = db.get_log_config();
+    switch (config.level_filter()) {
+      case model::LogLevelFilter::Off: logging::set_level("off"); break;
+      case model::LogLevelFilter::Error: logging::set_level("error"); break;
+      case model::LogLevelFilter::Warn: logging::set_level("warn"); break;
+      case model::LogLevelFilter::Info: logging::set_level("info"); break;
+      case model::LogLevelFilter::Debug: logging::set_level("debug"); break;
+      case model::LogLevelFilter::Trace: logging::set_level("trace"); break;
     }
-    if (!logging::set_level(config.level)) logging::set_level("info");
-    spdlog::info("已加载日志配置: enabled={}, level={}", config.enabled, config.level);
+    spdlog::info("已加载日志配置: enabled={}, level={}", config.enabled_, config.level_);
   } catch (const std::exception& e) {
     logging::set_level("info");
     spdlog::warn("读取日志配置失败，已回退到 info: {}", error_text(e));
@@ -245,25 +248,16 @@ void migrate_legacy_config(App& app, const database::Database& db, const Startup
 // Step 16: whether the providers table holds a row (a failure counts as no).
 bool providers_table_has_rows(const database::Database& db) {
   try {
-    return db.with_conn([](sqlite3* conn) {
-      sqlite3_stmt* stmt = nullptr;
-      bool any = false;
-      if (sqlite3_prepare_v2(conn, "SELECT EXISTS(SELECT 1 FROM providers)", -1, &stmt, nullptr) == SQLITE_OK &&
-          sqlite3_step(stmt) == SQLITE_ROW)
-        any = sqlite3_column_int(stmt, 0) != 0;
-      sqlite3_finalize(stmt);
-      return any;
-    });
+    return !db.is_providers_table_empty();
   } catch (const std::exception&) {
     return false;
   }
 }
 
 // Step 19.
-void seed_official_providers(const database::Database& db, const StartupServices& s) {
-  if (!s.seed_official_providers) return;
+void seed_official_providers(const database::Database& db) {
   try {
-    std::size_t added = s.seed_official_providers(db);
+    std::size_t added = db.seed_official_providers();
     if (added > 0) spdlog::info("✓ Seeded {} official provider(s)", added);
   } catch (const std::exception& e) {
     spdlog::warn("✗ Failed to seed official providers: {}", error_text(e));
@@ -352,7 +346,8 @@ std::optional<int> run_setup_sequence(App& app) {
   // 9.-11.
   auto db = open_database(app, s);
   if (!db) return 1;
-  apply_log_config(*db, s);
+  // `invoke` keeps its console at warnings: its stdout and stderr are the command's answer.
+  if (full) apply_log_config(*db);
   if (legacy) migrate_legacy_config(app, *db, s, legacy);
 
   // 12. The core state.
@@ -369,7 +364,7 @@ std::optional<int> run_setup_sequence(App& app) {
   // 17.-19.
   import_live_configs(*state);
   sync_dsh_profiles(*state);
-  seed_official_providers(state->db, s);
+  seed_official_providers(state->db);
   // 20. The web UI shows the notice from the setting itself.
   if (!first_run_notice_confirmed && had_providers) spdlog::info("✓ First-run welcome notice pending");
   // 21.-25.

@@ -30,14 +30,6 @@ struct StartupServices {
   // Imports the loaded configuration into the database (throws AppError). Default: fails, so that the
   // file is kept for the importer.
   std::function<void(const database::Database&, const std::shared_ptr<void>& loaded)> import_legacy_config;
-  // The stored log configuration (throws AppError). Default: none stored, the level stays info.
-  struct LogConfigValue {
-    bool enabled = true;
-    std::string level = "info";
-  };
-  std::function<LogConfigValue(const database::Database&)> read_log_config;
-  // Adds the official providers that are missing; answers how many (throws AppError). Default: none.
-  std::function<std::size_t(const database::Database&)> seed_official_providers;
   // Dialogs; default ask_retry_or_exit.
   AskRetryOrExit ask;
 };

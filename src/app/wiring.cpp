@@ -47,8 +47,8 @@ void wire_background() {
 
 void wire_startup() {
   StartupServices services;
-  // Pending: the legacy configuration's loader and importer, the stored log configuration and the
-  // official provider seeds (each falls back to its default in setup.h until its area lands).
+  // Pending: the legacy configuration's loader and importer (each falls back to its default in setup.h
+  // until its area lands).
   install_startup_services(std::move(services));
 }
 

@@ -8,6 +8,8 @@
 
 #include "app/startup_status.h"
 #include "app/wiring.h"
+#include "database/database.h"
+#include "model/feature_config.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "platform/dialogs.h"
@@ -186,13 +188,34 @@ TEST_F(SetupTest, DatabaseThatCannotOpenAsksUntilExit) {
 }
 
 TEST_F(SetupTest, StoredLogConfigSetsTheLevel) {
-  make_app();
-  StartupServices s;
-  s.read_log_config = [](const database::Database&) { return StartupServices::LogConfigValue{false, "debug"}; };
-  install_startup_services(s);
-  EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
-  EXPECT_EQ(spdlog::default_logger()->level(), spdlog::level::off);
-  EXPECT_EQ(read_file(data / "logs" / "zq-varnel.log").find("已加载日志配置"), std::string::npos);
+  struct Case {
+    model::LogConfig config;
+    spdlog::level::level_enum level;
+    bool line_written;
+  } cases[] = {
+      {{true, "debug"}, spdlog::level::debug, true},
+      {{true, "bogus"}, spdlog::level::info, true},
+      {{false, "debug"}, spdlog::level::off, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data);
+    database::Database::init(data / "zq-varnel.db").set_log_config(c.config);
+    make_app();
+    EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+    EXPECT_EQ(spdlog::default_logger()->level(), c.level) << c.config.level_;
+    app.reset();
+    logging::flush();
+    bool written = read_file(data / "logs" / "zq-varnel.log").find("已加载日志配置") != std::string::npos;
+    EXPECT_EQ(written, c.line_written) << c.config.level_;
+  }
+}
+
+TEST_F(SetupTest, OfficialProvidersAreSeededOnce) {
+  make_app(RunMode::Invoke);
+  ASSERT_EQ(run_setup_sequence(*app), std::nullopt);
+  auto db = app->try_state<AppState>()->db;
+  EXPECT_FALSE(db.is_providers_table_empty());
+  EXPECT_EQ(db.seed_official_providers(), 0u);
 }
 
 TEST(StartupDialogs, LanguageRule) {
