@@ -126,10 +126,7 @@ void install_background_services(BackgroundServices services) {
   services_slot() = std::move(services);
 }
 
-const BackgroundServices& background_services() {
-  std::lock_guard lock(services_mutex);
-  return services_slot();
-}
+BackgroundServices background_services() { return services_copy(); }
 
 std::mutex& session_usage_lock() {
   static std::mutex m;

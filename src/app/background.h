@@ -62,7 +62,7 @@ struct BackgroundServices {
   std::function<bool()> session_auto_sync_enabled = [] { return true; };
 };
 void install_background_services(BackgroundServices services);
-const BackgroundServices& background_services();
+BackgroundServices background_services();
 
 // Held by every session-usage import for its whole run: the timer's and the user's import commands.
 std::mutex& session_usage_lock();
