@@ -19,6 +19,8 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/paths.h"
+#include "database/dao/rows.h"
+#include "database/dao/skills.h"
 #include "database/database.h"
 #include "model/feature_config.h"
 #include "settings/settings_store.h"
@@ -60,10 +62,6 @@ void attach_proxy_service(App&, AppState&) {}
 // Finishes live-configuration writes an interrupted run left, and schedules the removal of empty-value
 // markers in Claude's settings.
 void recover_live_state(App&, AppState&) {}
-// Adds the default skill repositories.
-void init_default_skill_repos(AppState&) {}
-// Imports legacy skills into the skills store when the database asks for it.
-void run_skills_migration(AppState&) {}
 // Imports the live configuration of each application without providers as its default provider.
 void import_live_configs(AppState&) {}
 // Synchronises DeepSeek Harness profiles with the live files.
@@ -245,6 +243,59 @@ void migrate_legacy_config(App& app, const database::Database& db, const Startup
   else spdlog::info("✓ 旧配置已归档为 config.json.migrated");
 }
 
+// Step 14.
+void init_default_skill_repos(const database::Database& db) {
+  try {
+    std::size_t added = db.init_default_skill_repos();
+    if (added > 0) spdlog::info("✓ Initialized {} default skill repositories", added);
+  } catch (const std::exception& e) {
+    spdlog::warn("✗ Failed to initialize default skill repos: {}", error_text(e));
+  }
+}
+
+// Step 15: the legacy skills into the skills store, when the database asks for it.
+void run_skills_migration(const database::Database& db, const StartupServices& s) {
+  std::optional<std::string> flag;
+  try {
+    flag = db.get_setting(skills_migration_pending_key);
+  } catch (const std::exception& e) {
+    spdlog::warn("✗ Failed to read skills migration flag: {}", error_text(e));
+    return;
+  }
+  if (flag != "1" && flag != "true") return;
+  auto clear_flag = [&db] {
+    try {
+      db.set_setting(skills_migration_pending_key, "false");
+    } catch (const std::exception&) {
+    }
+  };
+  bool has_skills = false;
+  try {
+    has_skills = !db.get_all_installed_skills().empty();
+  } catch (const std::exception&) {
+  }
+  if (has_skills) {
+    spdlog::info("Detected skills_ssot_migration_pending but skills table not empty; skipping auto import.");
+    clear_flag();
+    return;
+  }
+  if (!s.migrate_skills_ssot) {
+    // The skills store's importer is not part of this build yet: the flag stays for a later start.
+    spdlog::debug("○ Skills import pending until the skills store is available");
+    return;
+  }
+  try {
+    std::size_t count = s.migrate_skills_ssot(db);
+    spdlog::info("✓ Auto imported {} skill(s) into SSOT", count);
+    if (count > 0) record_skills_migration_count(count);
+    clear_flag();
+  } catch (const std::exception& e) {
+    std::string text = error_text(e);
+    spdlog::warn("✗ Failed to auto import legacy skills to SSOT: {}", text);
+    record_skills_migration_error(text);
+  }
+}
+
 // Step 16: whether the providers table holds a row (a failure counts as no).
 bool providers_table_has_rows(const database::Database& db) {
   try {
@@ -356,8 +407,8 @@ std::optional<int> run_setup_sequence(App& app) {
   attach_proxy_service(app, *state);
   // 13.-15.
   recover_live_state(app, *state);
-  init_default_skill_repos(*state);
-  run_skills_migration(*state);
+  init_default_skill_repos(state->db);
+  run_skills_migration(state->db, s);
   // 16.
   bool first_run_notice_confirmed = settings::current_settings().first_run_notice_confirmed_.value_or(false);
   bool had_providers = providers_table_has_rows(state->db);

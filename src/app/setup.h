@@ -30,6 +30,9 @@ struct StartupServices {
   // Imports the loaded configuration into the database (throws AppError). Default: fails, so that the
   // file is kept for the importer.
   std::function<void(const database::Database&, const std::shared_ptr<void>& loaded)> import_legacy_config;
+  // Imports the legacy skills into the skills store; answers how many (throws AppError). Default: the
+  // import waits, the pending flag stays.
+  std::function<std::size_t(const database::Database&)> migrate_skills_ssot;
   // Dialogs; default ask_retry_or_exit.
   AskRetryOrExit ask;
 };
@@ -38,6 +41,7 @@ void install_startup_services(StartupServices services);
 inline constexpr const char* legacy_config_file_name = "config.json";
 inline constexpr const char* legacy_config_archive_name = "config.json.migrated";
 inline constexpr std::uint64_t supported_db_version = 30;
+inline constexpr const char* skills_migration_pending_key = "skills_ssot_migration_pending";
 
 // Answers an exit code when the start must end (1: the user chose Exit in a start-up dialog), none to go
 // on. A failure that makes the application unusable (the log, the tray) is a panic.

@@ -10,6 +10,10 @@
 #include "app/wiring.h"
 #include "database/database.h"
 #include "model/feature_config.h"
+#include "model/installed_skill.h"
+#include "database/dao/skills.h"
+#include "core/error.h"
+#include "core/json.h"
 #include "core/logging.h"
 #include "core/paths.h"
 #include "platform/dialogs.h"
@@ -216,6 +220,53 @@ TEST_F(SetupTest, OfficialProvidersAreSeededOnce) {
   auto db = app->try_state<AppState>()->db;
   EXPECT_FALSE(db.is_providers_table_empty());
   EXPECT_EQ(db.seed_official_providers(), 0u);
+}
+
+TEST_F(SetupTest, SkillsMigrationFlag) {
+  // (flag, a skill already installed, importer: none / count / failure) -> flag after, slot after.
+  enum class Importer { None, Three, Zero, Fails };
+  struct Case {
+    const char* flag;
+    bool has_skill;
+    Importer importer;
+    const char* flag_after;
+    std::optional<std::string> slot;  // compact JSON of the result
+  } cases[] = {
+      {"true", false, Importer::Three, "false", R"({"count":3,"error":null})"},
+      {"1", false, Importer::Zero, "false", std::nullopt},
+      {"true", false, Importer::Fails, "true", R"({"count":0,"error":"disk full"})"},
+      {"true", false, Importer::None, "true", std::nullopt},
+      {"true", true, Importer::Three, "false", std::nullopt},
+      {"yes", false, Importer::Three, "yes", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(data);
+    {
+      auto db = database::Database::init(data / "zq-varnel.db");
+      db.set_setting(skills_migration_pending_key, c.flag);
+      if (c.has_skill) {
+        model::InstalledSkill skill;
+        skill.id_ = "local:x";
+        skill.name_ = "x";
+        skill.directory_ = "x";
+        db.save_skill(skill);
+      }
+    }
+    make_app(RunMode::Invoke);
+    StartupServices s;
+    if (c.importer != Importer::None)
+      s.migrate_skills_ssot = [imp = c.importer](const database::Database&) -> std::size_t {
+        if (imp == Importer::Fails) throw AppError::message("disk full");
+        return imp == Importer::Three ? 3 : 0;
+      };
+    install_startup_services(s);
+    ASSERT_EQ(run_setup_sequence(*app), std::nullopt);
+    auto db = app->try_state<AppState>()->db;
+    EXPECT_EQ(db.get_setting(skills_migration_pending_key), c.flag_after) << c.flag;
+    auto slot = take_skills_migration_result();
+    EXPECT_EQ(slot ? std::optional<std::string>(json::to_compact(slot->to_json())) : std::nullopt, c.slot) << c.flag;
+    app.reset();
+  }
 }
 
 TEST(StartupDialogs, LanguageRule) {
