@@ -4,6 +4,7 @@
 #include "app/background.h"
 #include "app/setup.h"
 #include "database/backup.h"
+#include "database/dao/usage_rollup.h"
 #include "database/database.h"
 #include "database/maintenance.h"
 #include "settings/settings_store.h"
@@ -38,8 +39,12 @@ void wire_database() {
 
 void wire_background() {
   BackgroundServices services;
-  // The stream-check and request-log clean-ups join the maintenance tasks when their areas land.
-  services.periodic_maintenance = [](const database::Database& db) { database::run_periodic_maintenance(db, {}); };
+  // The request-log roll-up; the stream-check log clean-up joins when the provider checks land.
+  services.periodic_maintenance = [](const database::Database& db) {
+    database::MaintenanceTasks tasks;
+    tasks.rollup_and_prune = database::rollup_and_prune_task;
+    database::run_periodic_maintenance(db, tasks);
+  };
   services.session_auto_sync_enabled = [] { return settings::current_settings().session_auto_sync_enabled_; };
   // Pending: the usage-cost back-fill and the session usage import.
   install_background_services(std::move(services));

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "app/startup_status.h"
 #include "app/wiring.h"
@@ -91,6 +92,16 @@ TEST_F(SetupTest, FullStartCreatesTheDatabaseLogAndState) {
   EXPECT_TRUE(app->try_state<AppState>());
   EXPECT_TRUE(app->tray().get(shell::tray_icon_id).has_value());
   EXPECT_FALSE(init_error_snapshot());
+  // The mode start-up task starts the maintenance timer, whose first tick runs at once and takes the
+  // first periodic backup.
+  auto has_backup = [&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data / "backups", ec))
+      if (e.path().extension() == ".db") return true;
+    return false;
+  };
+  for (int i = 0; i < 600 && !has_backup(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(has_backup());
 }
 
 TEST_F(SetupTest, InvokeRunOpensTheDatabaseWithoutLogFileOrTray) {
