@@ -29,8 +29,9 @@ std::chrono::steady_clock::time_point next_tick_after(std::chrono::steady_clock:
                                                       std::uint64_t* index = nullptr);
 
 // Runs `body` on the runtime at every tick, the first at once. `body` receives a completion callback and
-// must call it (from any thread) when its run has ended; no tick starts while a run is going. The timer
-// lives until the runtime stops or `cancel` is called.
+// must call it when its run has ended, from a thread of the runtime (its async or blocking pool, which
+// the runtime joins before it goes away); no tick starts while a run is going. The timer lives until the
+// runtime stops or `cancel` is called.
 class PeriodicTimer {
  public:
   using Body = std::function<void(std::function<void()> done)>;

@@ -43,16 +43,16 @@ TEST(PeriodicTimer, RepeatsWithoutOverlappingRuns) {
     std::promise<void> enough;
   };
   auto c = std::make_shared<Counts>();
-  auto timer = PeriodicTimer::start(rt, 1ms, [c](std::function<void()> done) {
+  auto timer = PeriodicTimer::start(rt, 1ms, [c, &rt](std::function<void()> done) {
     int now = ++c->active;
     c->most = std::max(c->most.load(), now);
-    // A run far longer than the period, finished from another thread.
-    std::thread([c, done] {
+    // A run far longer than the period, finished from the blocking pool.
+    rt.spawn_blocking([c, done] {
       std::this_thread::sleep_for(5ms);
       --c->active;
       if (++c->runs == 4) c->enough.set_value();
       done();
-    }).detach();
+    });
   });
   ASSERT_EQ(c->enough.get_future().wait_for(30s), std::future_status::ready);
   timer->cancel();
