@@ -2,10 +2,19 @@
 // newer than the program) it does not exist, and every consumer copes with its absence.
 #pragma once
 
+#include <utility>
+
+#include "database/database.h"
+
 namespace vellmar::app {
 
 struct AppState {
-  // The database handle, the proxy service and the sign-in managers join here as their areas land.
+  explicit AppState(database::Database database) : db(std::move(database)) {}
+
+  // The shared database handle.
+  database::Database db;
+  // The proxy service, the sync service and the Codex and xAI sign-in managers join here as their areas
+  // land.
 };
 
 }  // namespace vellmar::app

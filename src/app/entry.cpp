@@ -18,6 +18,8 @@
 #include "app/crash.h"
 #include "app/lifecycle.h"
 #include "app/setup.h"
+#include "app/startup_dialogs.h"
+#include "app/wiring.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/logging.h"
@@ -186,6 +188,8 @@ int run_primary(const AppContext& context, const Launch& launch, const std::vect
       shell::restore_window_state(app.windows(), config.label, data_dir);
     }
     // The setup step, then the command dispatcher as the handler of the pages' commands.
+    wire_application(app);
+    queue_dialog_answers_from_env();
     if (auto stop = run_setup_sequence(app)) return *stop;
     register_app_commands(app);
 
@@ -296,6 +300,8 @@ int invoke_remote(shell::InstanceClient& client, const shell::RunFiles& files, c
 int invoke_in_process(const AppContext& context, const std::string& command, bj::value args) {
   App app(context, paths::get_app_config_dir(), AppOptions{.mode = RunMode::Invoke, .async_threads = 2, .blocking_threads = 2});
   register_app_commands(app);
+  wire_application(app);
+  queue_dialog_answers_from_env();
   if (auto stop = run_setup_sequence(app)) return *stop;
   int code = 1;
   auto print_mutex = std::make_shared<std::mutex>();

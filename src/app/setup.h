@@ -1,14 +1,50 @@
 // The start-up sequence: runs once on the main thread after the application object is built and before
 // the event loop starts. Its dialogs block that thread.
+//
+// The steps run in a fixed order (see run_setup_sequence). Steps whose area is built elsewhere are one
+// named call each; the services they need from areas built separately come through StartupServices,
+// installed once by app/wiring.cpp.
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "app/app.h"
+#include "app/app_state.h"
+#include "app/startup_dialogs.h"
 
 namespace vellmar::app {
 
-// Answers an exit code when the start must end (1: the user chose Exit in a start-up dialog), none to go on.
+// Services of other areas that the start-up calls. Empty members fall back to the stated default.
+struct StartupServices {
+  // Whether the legacy configuration must be migrated. Default: "config.json" exists in the data
+  // directory and the database file does not.
+  std::function<bool(const std::filesystem::path& data_dir)> legacy_config_needed;
+  // Loads the legacy configuration (throws AppError); the value is handed to `import_legacy_config`.
+  // Default: the file must hold one JSON object.
+  std::function<std::shared_ptr<void>(const std::filesystem::path& data_dir)> load_legacy_config;
+  // Imports the loaded configuration into the database (throws AppError). Default: fails, so that the
+  // file is kept for the importer.
+  std::function<void(const database::Database&, const std::shared_ptr<void>& loaded)> import_legacy_config;
+  // Imports the legacy skills into the skills store; answers how many (throws AppError). Default: the
+  // import waits, the pending flag stays.
+  std::function<std::size_t(const database::Database&)> migrate_skills_ssot;
+  // Dialogs; default ask_retry_or_exit.
+  AskRetryOrExit ask;
+};
+void install_startup_services(StartupServices services);
+
+inline constexpr const char* legacy_config_file_name = "config.json";
+inline constexpr const char* legacy_config_archive_name = "config.json.migrated";
+inline constexpr std::uint64_t supported_db_version = 30;
+inline constexpr const char* skills_migration_pending_key = "skills_ssot_migration_pending";
+
+// Answers an exit code when the start must end (1: the user chose Exit in a start-up dialog), none to go
+// on. A failure that makes the application unusable (the log, the tray) is a panic.
 std::optional<int> run_setup_sequence(App& app);
 
 }  // namespace vellmar::app

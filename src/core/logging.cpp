@@ -34,6 +34,18 @@ void init_file(const std::filesystem::path& logs_dir) {
   spdlog::set_default_logger(logger);
 }
 
+void init_app_log(const std::filesystem::path& logs_dir) {
+  auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>((logs_dir / app_log_file_name).string(),
+                                                                     app_log_max_bytes, app_log_rotated_files);
+  file->set_pattern(pattern);
+  auto console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+  console->set_pattern(pattern);
+  auto logger = std::make_shared<spdlog::logger>("vellmar", spdlog::sinks_init_list{file, console});
+  logger->set_level(spdlog::level::info);
+  logger->flush_on(spdlog::level::info);
+  spdlog::set_default_logger(logger);
+}
+
 bool set_level(std::string_view level) {
   static const std::pair<std::string_view, spdlog::level::level_enum> levels[] = {
       {"trace", spdlog::level::trace}, {"debug", spdlog::level::debug}, {"info", spdlog::level::info},

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include <boost/json.hpp>
+#include <sqlite3.h>
 
 #include "core/json.h"
 #include "shell/single_instance.h"
@@ -336,6 +337,63 @@ TEST_F(HeadlessTest, RestartReplacesTheProcessWithAFreshToken) {
   EXPECT_EQ(http(second.port, "POST", "/invoke/get_init_error", {token_header(first)}).status, 401);
   kill(app.pid(), SIGTERM);
   EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// The start-up sequence as a person meets it: an empty home gets its data dir, database, seeds and log.
+TEST_F(HeadlessTest, EmptyHomeStartsWithDatabaseAndLogBanner) {
+  Child app({"--headless"});
+  Address addr = parse_address(app.read_line());
+  ASSERT_NE(addr.port, 0);
+  fs::path data = home / ".vellmar";
+  EXPECT_TRUE(fs::exists(data / "zq-varnel.db"));
+  EXPECT_NE(vellmar::testing::read_file(data / "logs/zq-varnel.log").find("=== Vellmar v0.1.16 started ==="),
+            std::string::npos);
+  auto a = http(addr.port, "POST", "/invoke/get_init_error", {token_header(addr)});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "null");
+  // A script reaches the running instance.
+  auto r = run_vellmar({"invoke", "get_migration_result"}, scratch.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "false\n");
+  kill(app.pid(), SIGTERM);
+  EXPECT_EQ(app.wait_exit(), 0);
+  // A database at version 30 with its seeds (the model prices).
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(sqlite3_open((data / "zq-varnel.db").c_str(), &conn), SQLITE_OK);
+  auto count = [conn](const char* sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(conn, sql, -1, &st, nullptr);
+    int v = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : -1;
+    sqlite3_finalize(st);
+    return v;
+  };
+  EXPECT_EQ(count("PRAGMA user_version"), 30);
+  EXPECT_GT(count("SELECT COUNT(*) FROM model_pricing"), 0);
+  sqlite3_close(conn);
+}
+
+TEST_F(HeadlessTest, NewerDatabaseGivesTheReducedStartWithItsInitError) {
+  fs::path db = home / ".vellmar/zq-varnel.db";
+  fs::create_directories(db.parent_path());
+  sqlite3* conn = nullptr;
+  sqlite3_open(db.c_str(), &conn);
+  sqlite3_exec(conn, "CREATE TABLE t(x); PRAGMA user_version = 31;", nullptr, nullptr, nullptr);
+  sqlite3_close(conn);
+  auto r = run_vellmar({"invoke", "get_init_error"}, scratch.path());
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "{\"path\":\"" + db.string() +
+                       "\",\"error\":\"数据库版本过新（31），当前应用仅支持 30，请升级应用后再尝试。\","
+                       "\"kind\":\"db_version_too_new\",\"db_version\":31,\"supported_version\":30}\n");
+}
+
+TEST_F(HeadlessTest, BrokenLegacyFileAsksAndHeadlessAnswersExit) {
+  vellmar::testing::write_file(home / ".vellmar/config.json", "{\"claude\": [");
+  auto r = run_vellmar({"--headless"}, scratch.path());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(r.err.find("Migration Failed") != std::string::npos || r.err.find("配置迁移失败") != std::string::npos)
+      << r.err;
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_FALSE(fs::exists(home / ".vellmar/zq-varnel.db"));
 }
 
 TEST(Cli, VersionAndBadArguments) {

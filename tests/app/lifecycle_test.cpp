@@ -88,7 +88,7 @@ TEST_F(LifecycleTest, ExitCodes) {
   // The restart code is not prevented: the loop ends with it and the restart flag is set.
   SetUp();
   record_cleanup();
-  app->manage(std::make_shared<AppState>());
+  app->manage(std::make_shared<AppState>(database::Database::init(data / "zq-varnel.db")));
   app->request_exit(restart_exit_code);
   EXPECT_EQ(app->run(), restart_exit_code);
   EXPECT_TRUE(app->restart_requested());
@@ -97,7 +97,7 @@ TEST_F(LifecycleTest, ExitCodes) {
 
 TEST_F(LifecycleTest, SystemExitRunsTheCleanupInOrderAndGoesOnAfterFailures) {
   record_cleanup();
-  app->manage(std::make_shared<AppState>());
+  app->manage(std::make_shared<AppState>(database::Database::init(data / "zq-varnel.db")));
   app->system_exit();
   EXPECT_EQ(app->run(), 0);
   EXPECT_EQ(noted(), (std::vector<std::string>{"agy", "detach:claude", "detach:gemini", "proxy-stop", "checkpoint"}));
