@@ -6,6 +6,7 @@
 #include <atomic>
 #include <deque>
 #include <map>
+#include <thread>
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
@@ -91,6 +92,8 @@ struct UiHost::Shared {
   std::map<std::uint64_t, std::function<void()>> closers;
   std::uint64_t next_session = 1;
   std::atomic<bool> stopped{false};
+  // Requests read whose answer is not written yet; stop() lets them finish (briefly) before closing.
+  std::atomic<int> in_flight{0};
 
   Shared(asio::io_context& io_, EventBus& events_, UiHostOptions o, UiHostCallbacks c)
       : io(io_), events(events_), options(std::move(o)), callbacks(std::move(c)) {}
@@ -306,6 +309,15 @@ awaitable<void> session(std::shared_ptr<Shared> s, tcp::socket raw) {
     }
     if (ec) break;
     Request req = parser.release();
+    s->in_flight.fetch_add(1);
+    struct InFlight {
+      std::atomic<int>* n;
+      void release() {
+        if (n) n->fetch_sub(1);
+        n = nullptr;
+      }
+      ~InFlight() { release(); }
+    } in_flight{&s->in_flight};
     bool keep = req.keep_alive();
     Target target = parse_target(req.target());
     Response res;
@@ -317,6 +329,7 @@ awaitable<void> session(std::shared_ptr<Shared> s, tcp::socket raw) {
         spdlog::warn("[UiHost] 拒绝请求: {} {}", std::string(req.method_string()),
                      res.body());  // never the target: it may carry the token
     } else if (req.method() == http::verb::get && target.segments.size() == 1 && target.segments[0] == "events") {
+      in_flight.release();  // a stream stays open; it is not an answer to wait for
       co_await serve_events(s, sock, target.window);
       break;
     } else if (req.method() == http::verb::post && target.segments.size() == 2 && target.segments[0] == "invoke") {
@@ -399,6 +412,9 @@ void UiHost::stop() {
       shared->acceptor->close(ec);
     });
   }
+  // An answer already decided (an exit or restart call answers before the loop ends) still reaches its
+  // caller: wait a little for requests in flight before closing their connections.
+  for (int i = 0; i < 200 && s.in_flight.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (auto& [id, close] : closers) close();
 }
 
