@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include <optional>
+
 #include "core/text.h"
 
 namespace vellmar::logsafe {
