@@ -60,6 +60,14 @@ std::vector<std::string> account_keys_on_disk(const std::filesystem::path& file)
 }
 
 void write_account_store_text(const std::filesystem::path& file, std::string_view text) {
+  // An older file readable by others is narrowed first; the rewrite keeps the target's mode.
+  std::error_code ec;
+  namespace stdfs = std::filesystem;
+  stdfs::file_status st = stdfs::status(file, ec);
+  if (!ec && stdfs::exists(st) && (st.permissions() & (stdfs::perms::group_all | stdfs::perms::others_all)) != stdfs::perms::none) {
+    stdfs::permissions(file, stdfs::perms::group_all | stdfs::perms::others_all, stdfs::perm_options::remove, ec);
+    if (ec) spdlog::warn("收紧账号文件权限失败 {}: {}", path_display(file), ec.message());
+  }
   fs::atomic_write(file, text, account_store_mode);
 }
 
