@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 
+#include "app/startup_status.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "database/sqlite.h"
 #include "model/mcp_server.h"
 #include "model/provider.h"
 #include "model/record.h"
+#include "platform/dialogs.h"
 
 namespace vellmar::database {
 
@@ -219,6 +221,12 @@ DialogText legacy_migration_dialog(std::string_view error_text, bool chinese) {
               "'Exit' to close the program"};
 }
 
+AskRetryOrExit retry_exit_dialog() {
+  return [](const std::string& title, const std::string& message) {
+    return platform::dialogs().ask_retry_exit(title, message) == platform::RetryExit::Retry;
+  };
+}
+
 bool needs_legacy_migration(const std::filesystem::path& data_dir) {
   std::error_code ec;
   if (!std::filesystem::exists(data_dir / "config.json", ec)) return false;
@@ -254,6 +262,7 @@ LegacyStepResult import_legacy_config_at_startup(const Database& db, const app::
       mark_legacy_import_pending(db);
       migrate_from_legacy_config(db, config);
       spdlog::info("✓ 配置迁移成功");
+      app::mark_config_migrated();
       break;
     } catch (const AppError& e) {
       spdlog::error("配置迁移失败: {}", e.display());

@@ -42,6 +42,8 @@ DialogText legacy_migration_dialog(std::string_view error_text, bool chinese);
 
 // Shows a blocking Retry/Exit dialog: true for Retry, false for Exit.
 using AskRetryOrExit = std::function<bool(const std::string& title, const std::string& message)>;
+// The question through the shell's dialog service (which answers Exit in headless runs unless scripted).
+AskRetryOrExit retry_exit_dialog();
 
 enum class LegacyStepResult { NotNeeded, Migrated, ExitRequested };
 
@@ -50,7 +52,8 @@ enum class LegacyStepResult { NotNeeded, Migrated, ExitRequested };
 //   mark of an import that did not complete.
 // - `load_legacy_config_at_startup`: loads it, asking Retry/Exit on failure; none when Exit was chosen.
 // - `import_legacy_config_at_startup`: marks the import pending, imports, and on success renames
-//   "config.json" to "config.json.migrated" (a rename failure is only logged). On failure it asks
+//   "config.json" to "config.json.migrated" (a rename failure is only logged) and notes the migration
+//   for the web UI (app::mark_config_migrated). On failure it asks
 //   Retry/Exit; the file stays and the mark stays, so the next start retries.
 bool needs_legacy_migration(const std::filesystem::path& data_dir);
 std::optional<app::MultiAppConfig> load_legacy_config_at_startup(const AskRetryOrExit& ask);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "app/legacy_config.h"
+#include "app/startup_status.h"
+#include "platform/dialogs.h"
 #include "database/db_test_util.h"
 #include "database/legacy_import.h"
 #include "support/temp_home.h"
@@ -44,6 +46,7 @@ TEST_F(LegacyImport, ImportsEverythingAndArchivesTheFile) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json"));
   EXPECT_TRUE(std::filesystem::exists(dir_ / "config.json.migrated"));
   EXPECT_FALSE(needs_legacy_migration(dir_));
+  EXPECT_TRUE(app::take_config_migrated());
 
   auto conn = db.lock_conn();
   EXPECT_EQ(dbtest::q_rows(conn, "SELECT app_type||'/'||id||'/'||is_current||'/'||meta||'/'||settings_config||'/'||"
@@ -111,6 +114,18 @@ TEST_F(LegacyImport, LoadFailureAsksRetryOrExitInTheLocaleLanguage) {
   unsetenv("LANG");
   EXPECT_EQ(seen, "配置迁移失败");
   EXPECT_EQ(legacy_migration_dialog("E", false).title, "Migration Failed");
+}
+
+TEST_F(LegacyImport, TheDialogServiceAnswersExitUnlessScripted) {
+  auto scripted = std::make_shared<platform::ScriptedDialogs>();
+  platform::set_dialogs(scripted);
+  write_file(dir_ / "config.json", "[]");
+  EXPECT_FALSE(load_legacy_config_at_startup(retry_exit_dialog()));
+  scripted->push_retry_exit(platform::RetryExit::Retry);
+  EXPECT_FALSE(load_legacy_config_at_startup(retry_exit_dialog()));
+  EXPECT_EQ(scripted->asked().size(), 3u);
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "config.json"));
+  platform::set_dialogs(nullptr);
 }
 
 TEST(LegacyImportLocale, LanguageRule) {
