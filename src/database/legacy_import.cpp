@@ -2,16 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
-#include <cstdlib>
 
-#include "app/startup_status.h"
 #include "core/json.h"
-#include "core/text.h"
 #include "database/sqlite.h"
 #include "model/mcp_server.h"
 #include "model/provider.h"
 #include "model/record.h"
-#include "platform/dialogs.h"
 
 namespace vellmar::database {
 
@@ -185,46 +181,9 @@ bool legacy_import_pending(const std::filesystem::path& db_path) {
   }
 }
 
-// ---- start-up ----
-
-namespace {
-
-bool language_is_zh(std::string_view value) {
-  std::size_t end = value.find_first_of("-_.@");
-  std::string_view lang = end == std::string_view::npos ? value : value.substr(0, end);
-  return lang.size() == 2 && text::iequals_ascii(lang, "zh");
-}
-
-}  // namespace
-
-bool is_chinese_locale() {
-  for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"}) {
-    const char* v = std::getenv(name);
-    if (v == nullptr) continue;
-    if (!text::is_valid_utf8(v)) continue;
-    return language_is_zh(v);
-  }
-  return false;
-}
-
-DialogText legacy_migration_dialog(std::string_view error_text, bool chinese) {
-  std::string e(error_text);
-  if (chinese) {
-    return {"配置迁移失败", "从旧版本迁移配置时发生错误：\n\n" + e +
-                                "\n\n您的数据尚未丢失，旧配置文件仍然保留。\n可用原版本 Vellmar "
-                                "打开旧配置并导出备份。\n\n点击「重试」重新尝试迁移\n点击「退出」关闭程序（可回退版本后重新打开）"};
-  }
-  return {"Migration Failed",
-          "An error occurred while migrating configuration:\n\n" + e +
-              "\n\nYour data is NOT lost - the old config file is still preserved.\nUse the previous version of Vellmar "
-              "to open the old configuration and export a backup.\n\nClick 'Retry' to attempt migration again\nClick "
-              "'Exit' to close the program"};
-}
-
-AskRetryOrExit retry_exit_dialog() {
-  return [](const std::string& title, const std::string& message) {
-    return platform::dialogs().ask_retry_exit(title, message) == platform::RetryExit::Retry;
-  };
+void import_legacy_config(const Database& db, const app::MultiAppConfig& config) {
+  mark_legacy_import_pending(db);
+  migrate_from_legacy_config(db, config);
 }
 
 bool needs_legacy_migration(const std::filesystem::path& data_dir) {
@@ -233,55 +192,6 @@ bool needs_legacy_migration(const std::filesystem::path& data_dir) {
   const std::filesystem::path db_path = data_dir / DB_FILE_NAME;
   if (!std::filesystem::exists(db_path, ec)) return true;
   return legacy_import_pending(db_path);
-}
-
-std::optional<app::MultiAppConfig> load_legacy_config_at_startup(const AskRetryOrExit& ask) {
-  spdlog::info("检测到旧版配置文件，验证配置文件...");
-  for (;;) {
-    try {
-      app::MultiAppConfig config = app::MultiAppConfig::load();
-      spdlog::info("✓ 配置文件加载成功");
-      return config;
-    } catch (const AppError& e) {
-      spdlog::error("加载旧配置文件失败: {}", e.display());
-      DialogText d = legacy_migration_dialog(e.display(), is_chinese_locale());
-      if (!ask(d.title, d.message)) {
-        spdlog::info("用户选择退出程序");
-        return std::nullopt;
-      }
-      spdlog::info("用户选择重试加载配置文件");
-    }
-  }
-}
-
-LegacyStepResult import_legacy_config_at_startup(const Database& db, const app::MultiAppConfig& config,
-                                                 const std::filesystem::path& data_dir, const AskRetryOrExit& ask) {
-  for (;;) {
-    spdlog::info("开始执行数据迁移...");
-    try {
-      mark_legacy_import_pending(db);
-      migrate_from_legacy_config(db, config);
-      spdlog::info("✓ 配置迁移成功");
-      app::mark_config_migrated();
-      break;
-    } catch (const AppError& e) {
-      spdlog::error("配置迁移失败: {}", e.display());
-      DialogText d = legacy_migration_dialog(e.display(), is_chinese_locale());
-      if (!ask(d.title, d.message)) {
-        spdlog::info("用户选择退出程序");
-        return LegacyStepResult::ExitRequested;
-      }
-      spdlog::info("用户选择重试迁移配置");
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(data_dir / "config.json", data_dir / "config.json.migrated", ec);
-  if (ec) {
-    spdlog::warn("归档旧配置文件失败: {}", ec.message());
-  } else {
-    spdlog::info("✓ 旧配置已归档为 config.json.migrated");
-  }
-  return LegacyStepResult::Migrated;
 }
 
 }  // namespace vellmar::database

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "app/legacy_config.h"
-#include "app/startup_status.h"
-#include "platform/dialogs.h"
 #include "database/db_test_util.h"
 #include "database/legacy_import.h"
 #include "support/temp_home.h"
@@ -35,18 +33,13 @@ class LegacyImport : public ::testing::Test {
   std::filesystem::path dir_ = home_ / ".vellmar";
 };
 
-TEST_F(LegacyImport, ImportsEverythingAndArchivesTheFile) {
+TEST_F(LegacyImport, ImportsEverythingInOneStart) {
   write_file(dir_ / "config.json", legacy_text);
   ASSERT_TRUE(needs_legacy_migration(dir_));
-  auto config = load_legacy_config_at_startup([](const std::string&, const std::string&) { return false; });
-  ASSERT_TRUE(config);
+  app::MultiAppConfig config = app::MultiAppConfig::load();
   Database db = Database::init(dir_ / DB_FILE_NAME);
-  EXPECT_EQ(import_legacy_config_at_startup(db, *config, dir_, [](auto&, auto&) { return false; }),
-            LegacyStepResult::Migrated);
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "config.json"));
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "config.json.migrated"));
-  EXPECT_FALSE(needs_legacy_migration(dir_));
-  EXPECT_TRUE(app::take_config_migrated());
+  import_legacy_config(db, config);
+  EXPECT_FALSE(needs_legacy_migration(dir_));  // the file is still there, but the import is done
 
   auto conn = db.lock_conn();
   EXPECT_EQ(dbtest::q_rows(conn, "SELECT app_type||'/'||id||'/'||is_current||'/'||meta||'/'||settings_config||'/'||"
@@ -66,86 +59,45 @@ TEST_F(LegacyImport, ImportsEverythingAndArchivesTheFile) {
             (std::vector<std::string>{"common_config_codex=snip"}));
 }
 
-TEST_F(LegacyImport, AFailedImportKeepsTheFileAndRetriesAtTheNextStart) {
+TEST_F(LegacyImport, AFailedImportStaysPendingUntilAStartCompletesIt) {
   write_file(dir_ / "config.json", legacy_text);
-  auto config = load_legacy_config_at_startup([](auto&, auto&) { return false; });
-  ASSERT_TRUE(config);
+  app::MultiAppConfig config = app::MultiAppConfig::load();
   {
     Database db = Database::init(dir_ / DB_FILE_NAME);
     // A trigger makes the third prompt fail: nothing of the import may remain.
     db.with_conn([](sqlite3* c) {
       exec(c, "CREATE TRIGGER fail_g BEFORE INSERT ON prompts WHEN NEW.id = 'g' BEGIN SELECT RAISE(ABORT, 'no'); END");
     });
-    std::vector<std::string> titles;
-    EXPECT_EQ(import_legacy_config_at_startup(db, *config, dir_,
-                                              [&](const std::string& title, const std::string& message) {
-                                                titles.push_back(title);
-                                                EXPECT_NE(message.find("Migrate prompt failed: no"), std::string::npos);
-                                                return titles.size() < 2;  // Retry once, then Exit
-                                              }),
-              LegacyStepResult::ExitRequested);
-    EXPECT_EQ(titles.size(), 2u);
+    try {
+      import_legacy_config(db, config);
+      FAIL();
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.kind(), AppError::Kind::Database);
+      EXPECT_EQ(e.text(), "Migrate prompt failed: no");
+    }
     auto conn = db.lock_conn();
     EXPECT_EQ(dbtest::q_int(conn, "SELECT COUNT(*) FROM providers"), 0);
     EXPECT_EQ(dbtest::q_int(conn, "SELECT COUNT(*) FROM mcp_servers"), 0);
   }
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "config.json"));
   ASSERT_TRUE(needs_legacy_migration(dir_));
 
-  // The next start: the file is loaded again and the import succeeds.
-  auto again = load_legacy_config_at_startup([](auto&, auto&) { return false; });
-  ASSERT_TRUE(again);
+  // The next start loads the file again and completes the import.
+  app::MultiAppConfig again = app::MultiAppConfig::load();
   Database db = Database::init(dir_ / DB_FILE_NAME);
   db.with_conn([](sqlite3* c) { exec(c, "DROP TRIGGER fail_g"); });
-  EXPECT_EQ(import_legacy_config_at_startup(db, *again, dir_, [](auto&, auto&) { return false; }),
-            LegacyStepResult::Migrated);
+  import_legacy_config(db, again);
   EXPECT_FALSE(needs_legacy_migration(dir_));
   EXPECT_EQ(dbtest::q_int(db.lock_conn(), "SELECT COUNT(*) FROM providers"), 3);
 }
 
-TEST_F(LegacyImport, LoadFailureAsksRetryOrExitInTheLocaleLanguage) {
-  write_file(dir_ / "config.json", "{ not json");
-  setenv("LANG", "zh_CN.UTF-8", 1);
-  std::string seen;
-  EXPECT_FALSE(load_legacy_config_at_startup([&](const std::string& title, const std::string&) {
-    seen = title;
-    return false;
-  }));
-  unsetenv("LANG");
-  EXPECT_EQ(seen, "配置迁移失败");
-  EXPECT_EQ(legacy_migration_dialog("E", false).title, "Migration Failed");
-}
-
-TEST_F(LegacyImport, TheDialogServiceAnswersExitUnlessScripted) {
-  auto scripted = std::make_shared<platform::ScriptedDialogs>();
-  platform::set_dialogs(scripted);
-  write_file(dir_ / "config.json", "[]");
-  EXPECT_FALSE(load_legacy_config_at_startup(retry_exit_dialog()));
-  scripted->push_retry_exit(platform::RetryExit::Retry);
-  EXPECT_FALSE(load_legacy_config_at_startup(retry_exit_dialog()));
-  EXPECT_EQ(scripted->asked().size(), 3u);
-  EXPECT_TRUE(std::filesystem::exists(dir_ / "config.json"));
-  platform::set_dialogs(nullptr);
-}
-
-TEST(LegacyImportLocale, LanguageRule) {
-  struct Case {
-    const char* lang;
-    const char* lc_all;
-    bool zh;
-  };
-  const Case cases[] = {{"zh_CN.UTF-8", nullptr, true}, {"ZH", nullptr, true},  {"zh-TW", nullptr, true},
-                        {"zho", nullptr, false},        {"", nullptr, false},   {nullptr, "zh", true},
-                        {"en_US", "zh_CN", false},      {nullptr, nullptr, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.lang ? c.lang : "(unset)");
-    c.lang ? setenv("LANG", c.lang, 1) : unsetenv("LANG");
-    c.lc_all ? setenv("LC_ALL", c.lc_all, 1) : unsetenv("LC_ALL");
-    unsetenv("LC_MESSAGES");
-    EXPECT_EQ(is_chinese_locale(), c.zh);
-  }
-  unsetenv("LANG");
-  unsetenv("LC_ALL");
+TEST_F(LegacyImport, AnEmptyRecordCommitsNothing) {
+  Database db = Database::init(dir_ / DB_FILE_NAME);
+  app::MultiAppConfig empty;
+  empty.skills_.repos_.clear();
+  std::int64_t repos = dbtest::q_int(db.lock_conn(), "SELECT COUNT(*) FROM skill_repos");
+  migrate_from_legacy_config(db, empty);
+  EXPECT_EQ(dbtest::q_int(db.lock_conn(), "SELECT COUNT(*) FROM providers"), 0);
+  EXPECT_EQ(dbtest::q_int(db.lock_conn(), "SELECT COUNT(*) FROM skill_repos"), repos);
 }
 
 }  // namespace
