@@ -224,16 +224,29 @@ void apply_log_config(const database::Database& db) {
   }
 }
 
-// Step 11: the loaded legacy configuration into the database, then the file archived.
-void migrate_legacy_config(App& app, const database::Database& db, const StartupServices& s,
-                           const std::shared_ptr<void>& loaded) {
+// Step 11: the loaded legacy configuration into the database, then the file archived. A failing import
+// asks Retry/Exit like a database that does not open: the file stays and the import stays pending, so
+// an Exit leaves nothing that would hide it from the next start.
+Outcome migrate_legacy_config(App& app, const database::Database& db, const StartupServices& s,
+                              const std::shared_ptr<void>& loaded) {
   spdlog::info("开始执行数据迁移...");
-  try {
-    if (!s.import_legacy_config) throw AppError::message("旧配置导入尚不可用，旧配置文件保留待下次启动");
-    s.import_legacy_config(db, loaded);
-  } catch (const std::exception& e) {
-    spdlog::error("配置迁移失败: {}，将从现有配置导入", error_text(e));
-    return;
+  if (!s.import_legacy_config) {
+    spdlog::error("配置迁移失败: {}，将从现有配置导入", "旧配置导入尚不可用，旧配置文件保留待下次启动");
+    return Outcome::Go;
+  }
+  for (;;) {
+    try {
+      s.import_legacy_config(db, loaded);
+      break;
+    } catch (const std::exception& e) {
+      std::string text = error_text(e);
+      spdlog::error("配置迁移失败: {}", text);
+      if (!ask(s, legacy_migration_dialog(text, is_chinese_locale()))) {
+        spdlog::info("用户选择退出程序");
+        return Outcome::Exit;
+      }
+      spdlog::info("用户选择重试迁移配置");
+    }
   }
   spdlog::info("✓ 配置迁移成功");
   mark_config_migrated();
@@ -241,6 +254,7 @@ void migrate_legacy_config(App& app, const database::Database& db, const Startup
   fs::rename(app.data_dir() / legacy_config_file_name, app.data_dir() / legacy_config_archive_name, ec);
   if (ec) spdlog::warn("归档旧配置文件失败: {}", ec.message());
   else spdlog::info("✓ 旧配置已归档为 config.json.migrated");
+  return Outcome::Go;
 }
 
 // Step 14.
@@ -399,7 +413,7 @@ std::optional<int> run_setup_sequence(App& app) {
   if (!db) return 1;
   // `invoke` keeps its console at warnings: its stdout and stderr are the command's answer.
   if (full) apply_log_config(*db);
-  if (legacy) migrate_legacy_config(app, *db, s, legacy);
+  if (legacy && migrate_legacy_config(app, *db, s, legacy) == Outcome::Exit) return 1;
 
   // 12. The core state.
   auto state = std::make_shared<AppState>(*db);

@@ -27,8 +27,8 @@ struct StartupServices {
   // Loads the legacy configuration (throws AppError); the value is handed to `import_legacy_config`.
   // Default: the file must hold one JSON object.
   std::function<std::shared_ptr<void>(const std::filesystem::path& data_dir)> load_legacy_config;
-  // Imports the loaded configuration into the database (throws AppError). Default: fails, so that the
-  // file is kept for the importer.
+  // Imports the loaded configuration into the database (throws AppError; a failure asks Retry/Exit).
+  // Default: none, the start goes on and the file is kept for the importer.
   std::function<void(const database::Database&, const std::shared_ptr<void>& loaded)> import_legacy_config;
   // Imports the legacy skills into the skills store; answers how many (throws AppError). Default: the
   // import waits, the pending flag stays.

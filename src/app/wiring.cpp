@@ -2,10 +2,12 @@
 
 #include "app/app_state.h"
 #include "app/background.h"
+#include "app/legacy_config.h"
 #include "app/setup.h"
 #include "database/backup.h"
 #include "database/dao/usage_rollup.h"
 #include "database/database.h"
+#include "database/legacy_import.h"
 #include "database/maintenance.h"
 #include "settings/settings_store.h"
 
@@ -52,8 +54,13 @@ void wire_background() {
 
 void wire_startup() {
   StartupServices services;
-  // Pending: the legacy configuration's loader and importer (each falls back to its default in setup.h
-  // until its area lands).
+  services.legacy_config_needed = &database::needs_legacy_migration;
+  services.load_legacy_config = [](const std::filesystem::path&) -> std::shared_ptr<void> {
+    return std::make_shared<MultiAppConfig>(MultiAppConfig::load());
+  };
+  services.import_legacy_config = [](const database::Database& db, const std::shared_ptr<void>& loaded) {
+    database::import_legacy_config(db, *std::static_pointer_cast<MultiAppConfig>(loaded));
+  };
   install_startup_services(std::move(services));
 }
 

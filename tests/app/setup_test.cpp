@@ -175,14 +175,13 @@ TEST_F(SetupTest, LegacyFileFixedBeforeRetryIsImportedAndArchived) {
   EXPECT_FALSE(take_config_migrated());
 }
 
-TEST_F(SetupTest, LegacyImportFailureKeepsTheFileAndStarts) {
+TEST_F(SetupTest, LegacyFileIsMigratedByTheWiredImporter) {
   write_file(data / "config.json", "{}");
   make_app();
-  // No importer is installed: the start goes on and the file stays for a later start.
   EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
-  EXPECT_TRUE(fs::exists(data / "config.json"));
-  EXPECT_FALSE(fs::exists(data / "config.json.migrated"));
-  EXPECT_FALSE(take_config_migrated());
+  EXPECT_FALSE(fs::exists(data / "config.json"));
+  EXPECT_TRUE(fs::exists(data / "config.json.migrated"));
+  EXPECT_TRUE(take_config_migrated());
   EXPECT_TRUE(app->try_state<AppState>());
   // With the database present the legacy check is skipped entirely.
   app.reset();
@@ -191,6 +190,27 @@ TEST_F(SetupTest, LegacyImportFailureKeepsTheFileAndStarts) {
   script({});
   EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
   EXPECT_TRUE(dialogs.empty());
+}
+
+TEST_F(SetupTest, FailingLegacyImportAsksRetryOrExitAndKeepsTheFile) {
+  write_file(data / "config.json", "{}");
+  make_app();
+  int attempts = 0;
+  StartupServices s;
+  s.ask = [&](const std::string& title, const std::string&) {
+    dialogs.push_back(title);
+    return dialogs.size() < 2;  // Retry once, then Exit
+  };
+  s.import_legacy_config = [&](const database::Database&, const std::shared_ptr<void>&) {
+    ++attempts;
+    throw AppError::database("Migrate provider failed: x");
+  };
+  install_startup_services(s);
+  EXPECT_EQ(run_setup_sequence(*app), 1);
+  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(dialogs, (std::vector<std::string>{"Migration Failed", "Migration Failed"}));
+  EXPECT_TRUE(fs::exists(data / "config.json"));
+  EXPECT_FALSE(take_config_migrated());
 }
 
 TEST_F(SetupTest, DatabaseThatCannotOpenAsksUntilExit) {
