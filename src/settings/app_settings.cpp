@@ -9,7 +9,7 @@ namespace vellmar::settings {
 
 // ---- field tables ----
 // Every field with a default is `.defaulted()` (or `.array_optional()` for an optional one), so that the
-// array form may end before it; only the marker records have required fields.
+// array form may end before it.
 
 VELLMAR_RECORD_DEF(WebDavSyncStatus, "WebDavSyncStatus",
                    field<&WebDavSyncStatus::last_sync_at_>("lastSyncAt").array_optional(),
@@ -86,32 +86,6 @@ VELLMAR_RECORD_DEF(SyncSettings, "SyncSettings",
 
 VELLMAR_ENUM_DEF(SyncMethod, "SyncMethod", "auto", "symlink", "copy")
 VELLMAR_ENUM_DEF(SkillStorageLocation, "SkillStorageLocation", "zq_varnel", "unified")
-
-VELLMAR_RECORD_DEF(CodexThirdPartyHistoryProviderBucketMigration, "CodexThirdPartyHistoryProviderBucketMigration",
-                   field<&CodexThirdPartyHistoryProviderBucketMigration::completed_at_>("completedAt"),
-                   field<&CodexThirdPartyHistoryProviderBucketMigration::target_provider_id_>("targetProviderId"),
-                   field<&CodexThirdPartyHistoryProviderBucketMigration::source_provider_ids_>("sourceProviderIds").defaulted().omit_if_empty(),
-                   field<&CodexThirdPartyHistoryProviderBucketMigration::migrated_jsonl_files_>("migratedJsonlFiles").defaulted(),
-                   field<&CodexThirdPartyHistoryProviderBucketMigration::migrated_state_rows_>("migratedStateRows").defaulted(),
-                   field<&CodexThirdPartyHistoryProviderBucketMigration::scanned_history_files_>("scannedHistoryFiles").defaulted())
-
-VELLMAR_RECORD_DEF(CodexProviderTemplateMigration, "CodexProviderTemplateMigration",
-                   field<&CodexProviderTemplateMigration::completed_at_>("completedAt"),
-                   field<&CodexProviderTemplateMigration::migrated_provider_ids_>("migratedProviderIds").defaulted().omit_if_empty())
-
-VELLMAR_RECORD_DEF(CodexOfficialHistoryUnifyMigration, "CodexOfficialHistoryUnifyMigration",
-                   field<&CodexOfficialHistoryUnifyMigration::completed_at_>("completedAt"),
-                   field<&CodexOfficialHistoryUnifyMigration::target_provider_id_>("targetProviderId"),
-                   field<&CodexOfficialHistoryUnifyMigration::migrated_jsonl_files_>("migratedJsonlFiles").defaulted(),
-                   field<&CodexOfficialHistoryUnifyMigration::migrated_state_rows_>("migratedStateRows").defaulted(),
-                   field<&CodexOfficialHistoryUnifyMigration::codex_config_dir_>("codexConfigDir").array_optional())
-
-VELLMAR_RECORD_DEF(CodexLegacyOfficialHistoryBucketMigration, "CodexLegacyOfficialHistoryBucketMigration",
-                   field<&CodexLegacyOfficialHistoryBucketMigration::completed_at_>("completedAt"),
-                   field<&CodexLegacyOfficialHistoryBucketMigration::target_provider_id_>("targetProviderId"),
-                   field<&CodexLegacyOfficialHistoryBucketMigration::migrated_jsonl_files_>("migratedJsonlFiles").defaulted(),
-                   field<&CodexLegacyOfficialHistoryBucketMigration::migrated_state_rows_>("migratedStateRows").defaulted(),
-                   field<&CodexLegacyOfficialHistoryBucketMigration::codex_config_dir_>("codexConfigDir").array_optional())
 
 VELLMAR_RECORD_DEF(LocalMigrations, "LocalMigrations",
                    field<&LocalMigrations::codex_third_party_history_provider_bucket_v1_>("codexThirdPartyHistoryProviderBucketV1").array_optional(),

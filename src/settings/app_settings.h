@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/app_type.h"
+#include "model/codex_records.h"
 #include "model/record.h"
 
 namespace vellmar::settings {
@@ -154,47 +155,11 @@ VELLMAR_ENUM(SkillStorageLocation);
 
 // ---- one-time migration markers ----
 
-struct CodexThirdPartyHistoryProviderBucketMigration {
-  std::string completed_at_;
-  std::string target_provider_id_;
-  std::vector<std::string> source_provider_ids_;
-  std::uint64_t migrated_jsonl_files_ = 0;
-  std::uint64_t migrated_state_rows_ = 0;
-  bool scanned_history_files_ = false;
-
-  bool operator==(const CodexThirdPartyHistoryProviderBucketMigration&) const = default;
-};
-VELLMAR_RECORD(CodexThirdPartyHistoryProviderBucketMigration);
-
-struct CodexProviderTemplateMigration {
-  std::string completed_at_;
-  std::vector<std::string> migrated_provider_ids_;
-
-  bool operator==(const CodexProviderTemplateMigration&) const = default;
-};
-VELLMAR_RECORD(CodexProviderTemplateMigration);
-
-struct CodexOfficialHistoryUnifyMigration {
-  std::string completed_at_;
-  std::string target_provider_id_;
-  std::uint64_t migrated_jsonl_files_ = 0;
-  std::uint64_t migrated_state_rows_ = 0;
-  std::optional<std::string> codex_config_dir_;
-
-  bool operator==(const CodexOfficialHistoryUnifyMigration&) const = default;
-};
-VELLMAR_RECORD(CodexOfficialHistoryUnifyMigration);
-
-struct CodexLegacyOfficialHistoryBucketMigration {
-  std::string completed_at_;
-  std::string target_provider_id_;
-  std::uint64_t migrated_jsonl_files_ = 0;
-  std::uint64_t migrated_state_rows_ = 0;
-  std::optional<std::string> codex_config_dir_;
-
-  bool operator==(const CodexLegacyOfficialHistoryBucketMigration&) const = default;
-};
-VELLMAR_RECORD(CodexLegacyOfficialHistoryBucketMigration);
+// The marker records are the model's own (model/codex_records.h); settings keep them in LocalMigrations.
+using model::CodexLegacyOfficialHistoryBucketMigration;
+using model::CodexOfficialHistoryUnifyMigration;
+using model::CodexProviderTemplateMigration;
+using model::CodexThirdPartyHistoryProviderBucketMigration;
 
 struct LocalMigrations {
   std::optional<CodexThirdPartyHistoryProviderBucketMigration> codex_third_party_history_provider_bucket_v1_;
