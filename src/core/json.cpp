@@ -344,24 +344,6 @@ class Reader {
     return n;
   }
 
-  static void append_utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
   // After the opening quote; leaves the reader after the closing quote. The text is valid until the next
   // call: a view into the input when the string has no escapes, else into the scratch buffer.
   std::string_view parse_string_body() {
@@ -459,7 +441,7 @@ class Reader {
             if (cp2 < 0xDC00 || cp2 > 0xDFFF) fail("lone leading surrogate in hex escape");
             cp = 0x10000 + ((cp - 0xD800) << 10) + (cp2 - 0xDC00);
           }
-          append_utf8(scratch_, cp);
+          text::append_utf8(scratch_, cp);
           break;
         }
         default: fail("invalid escape");

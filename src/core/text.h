@@ -11,6 +11,8 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 bool is_valid_utf8(std::string_view s);
 // Replaces every invalid sequence by U+FFFD (one per maximal invalid subpart).
 std::string to_valid_utf8(std::string_view s);
+// Appends the UTF-8 encoding of `cp` (1 to 4 bytes); the caller has checked that it is a scalar value.
+void append_utf8(std::string& out, char32_t cp);
 
 std::string_view trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);

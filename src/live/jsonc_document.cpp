@@ -21,24 +21,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------------
 // Reader
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 bool is_line_terminator(char32_t cp) { return cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029; }
 
 bool is_json5_space(char32_t cp) {
@@ -342,13 +324,13 @@ class Reader {
           int h = hex_digit(s_[i_]), l = hex_digit(s_[i_ + 1]);
           if (h < 0 || l < 0) fail("invalid escape");
           i_ += 2;
-          append_utf8(out, static_cast<char32_t>(h * 16 + l));
+          text::append_utf8(out, static_cast<char32_t>(h * 16 + l));
           break;
         }
-        case 'u': append_utf8(out, unicode_escape()); break;
+        case 'u': text::append_utf8(out, unicode_escape()); break;
         default:
           if (e >= '1' && e <= '9') fail("invalid escape");
-          append_utf8(out, e);
+          text::append_utf8(out, e);
       }
     }
   }
@@ -369,7 +351,7 @@ class Reader {
         if (first ? !is_id_start(cp) : !is_id_continue(cp)) break;
         i_ += len;
       }
-      append_utf8(out, cp);
+      text::append_utf8(out, cp);
       first = false;
     }
     return out;

@@ -30,24 +30,6 @@ bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' 
 // A control character that TOML forbids in strings and comments (tab is allowed).
 bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 int two_digits(std::string_view t, std::size_t at) {
   if (at + 2 > t.size() || !is_digit(t[at]) || !is_digit(t[at + 1])) return -1;
   return (t[at] - '0') * 10 + (t[at + 1] - '0');
@@ -661,7 +643,7 @@ void TomlParser::escape(std::string& out) {
       ++i_;
     }
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail("invalid unicode scalar value in escape", at);
-    append_utf8(out, cp);
+    text::append_utf8(out, cp);
   };
   switch (c) {
     case 'b': out += '\b'; ++i_; return;
