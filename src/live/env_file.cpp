@@ -5,19 +5,12 @@
 #include <fmt/format.h>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "live/live_patch_error.h"
 
 namespace vellmar::live {
 
 namespace {
-
-std::string_view trim_ws(std::string_view s) {
-  const char* ws = " \t\r\n\v\f";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
 
 std::string_view trim_start(std::string_view s) {
   auto b = s.find_first_not_of(" \t\r\n\v\f");
@@ -28,7 +21,7 @@ std::string_view trim_start(std::string_view s) {
 std::string_view line_value(std::string_view line) {
   auto eq = line.find('=');
   if (eq == std::string_view::npos) return {};
-  return trim_ws(line.substr(eq + 1));
+  return text::trim(line.substr(eq + 1));
 }
 
 // One pair of enclosing double quotes (else single quotes) taken off; a lone quote character stays.
@@ -71,7 +64,7 @@ std::optional<std::string> env_line_key(std::string_view line) {
   if (rest.substr(0, 7) == "export ") rest.remove_prefix(7);
   auto eq = rest.find('=');
   if (eq == std::string_view::npos) return std::nullopt;
-  std::string_view key = trim_ws(rest.substr(0, eq));
+  std::string_view key = text::trim(rest.substr(0, eq));
   if (!is_valid_env_key(key)) return std::nullopt;
   return std::string(key);
 }
