@@ -38,10 +38,7 @@ class LineChannelSink : public ChannelSink {
   explicit LineChannelSink(shell::InstanceServer::Reply reply) : reply_(std::move(reply)) {}
   std::optional<std::string> check(std::string_view id) const override { return check_channel_id(id); }
   void deliver(const std::string& id, std::uint64_t index, bj::value message) override {
-    bj::object o;
-    o["channel"] = id;
-    o["index"] = index;
-    o["message"] = std::move(message);
+    bj::object o = channel_message_line(id, index, std::move(message));
     std::lock_guard lock(mutex_);
     reply_(o);
   }
@@ -166,6 +163,14 @@ bool handle_plugin_call(App& app, const shell::BridgeRequest& req, const BridgeD
 }
 
 }  // namespace
+
+bj::object channel_message_line(const std::string& id, std::uint64_t index, bj::value message) {
+  bj::object o;
+  o["channel"] = id;
+  o["index"] = index;
+  o["message"] = std::move(message);
+  return o;
+}
 
 std::shared_ptr<ChannelSink> make_event_channel_sink(App& app) { return std::make_shared<EventChannelSink>(app); }
 

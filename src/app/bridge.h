@@ -5,6 +5,7 @@
 // "plugin:store|get|set|delete|entries" {path, key, value} and "plugin:window|close" {label}.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +29,10 @@ void bridge_invoke(App& app, shell::BridgeRequest request, std::shared_ptr<Chann
 // One request of the single-instance socket: {"type": "second-launch", "args", "cwd"} or
 // {"type": "invoke", "command", "args"}; both carry "token". Invoke answers channel messages as
 // {"channel", "index", "message"} lines and then {"ok": true, "value"} or {"ok": false, "error"}.
+// One channel message as a line of an invoke answer: {"channel", "index", "message"}. The instance socket
+// and an invoke run in this process write the same line.
+boost::json::object channel_message_line(const std::string& id, std::uint64_t index, boost::json::value message);
+
 void handle_instance_request(App& app, const std::string& token, const boost::json::object& request,
                              const shell::InstanceServer::Reply& reply);
 

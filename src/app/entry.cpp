@@ -310,10 +310,7 @@ int invoke_in_process(const AppContext& context, const std::string& command, bj:
     explicit StdoutSink(std::shared_ptr<std::mutex> m) : m_(std::move(m)) {}
     std::optional<std::string> check(std::string_view id) const override { return check_channel_id(id); }
     void deliver(const std::string& id, std::uint64_t index, bj::value message) override {
-      bj::object o;
-      o["channel"] = id;
-      o["index"] = index;
-      o["message"] = std::move(message);
+      bj::object o = channel_message_line(id, index, std::move(message));
       std::lock_guard lock(*m_);
       std::printf("%s\n", json::to_compact(o).c_str());
       std::fflush(stdout);
