@@ -6,6 +6,7 @@
 #include "core/json.h"
 #include "core/paths.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace sfs = std::filesystem;
@@ -13,30 +14,10 @@ namespace paths = vellmar::paths;
 using vellmar::AppError;
 using vellmar::testing::LogCapture;
 using vellmar::testing::read_file;
+using vellmar::testing::ScopedEnv;
 using vellmar::testing::TempDir;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
-
-namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
-
-}  // namespace
 
 TEST(Paths, TestHomeOverrideIsTrimmedAndBlankMeansUnset) {
   TempDir dir;

@@ -3,33 +3,18 @@
 #include <cstdlib>
 
 #include "core/tool_dirs.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 
 namespace sfs = std::filesystem;
 namespace tool_dirs = vellmar::tool_dirs;
 using vellmar::app::AppType;
+using vellmar::testing::ScopedEnv;
 using vellmar::testing::TempDir;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 
 namespace {
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 // Installs an override hook for the test's life.
 struct ScopedOverrides {

@@ -2,52 +2,15 @@
 
 #include "core/error.h"
 #include "model/provider.h"
+#include "record_check.h"
 
 namespace model = vellmar::model;
 namespace json = vellmar::json;
 using namespace vellmar::model;
+using record_check::text_error;
+using record_check::tree_error;
 
 namespace {
-
-template <class T>
-std::string text_error(std::string_view text) {
-  try {
-    model::from_text<T>(text);
-  } catch (const model::DecodeError& e) {
-    return e.display();
-  }
-  return "";
-}
-
-template <class T>
-std::string tree_error(std::string_view text) {
-  try {
-    model::from_value<T>(json::parse(text));
-  } catch (const model::DecodeError& e) {
-    return e.display();
-  }
-  return "";
-}
-
-// Each text reads from text and from its value tree, and writes back byte for byte.
-template <class T>
-void check_round_trips(const std::vector<std::string>& texts) {
-  for (const std::string& t : texts) {
-    SCOPED_TRACE(t);
-    EXPECT_EQ(model::to_text(model::from_text<T>(t)), t);
-    EXPECT_EQ(model::to_text(model::from_value<T>(json::parse(t))), t);
-  }
-}
-
-// Reads `in` (from text and from its tree) and writes `out`.
-template <class T>
-void check_normalizes(const std::vector<std::pair<std::string, std::string>>& cases) {
-  for (const auto& [in, out] : cases) {
-    SCOPED_TRACE(in);
-    EXPECT_EQ(model::to_text(model::from_text<T>(in)), out);
-    EXPECT_EQ(model::to_text(model::from_value<T>(json::parse(in))), out);
-  }
-}
 
 struct ErrorCase {
   std::string text;
@@ -80,13 +43,13 @@ std::string meta_array(std::size_t n) {
 }  // namespace
 
 TEST(ProviderRecord, RoundTrips) {
-  check_round_trips<Provider>({
+  record_check::round_trips<Provider>({
       R"({"id":"p1","name":"A","settingsConfig":{"env":{"B":"1"},"a":[1.0,2]},"inFailoverQueue":false})",
       R"({"id":"p1","name":"A","settingsConfig":null,"inFailoverQueue":true})",
       R"({"id":"p","name":"N","settingsConfig":{},"websiteUrl":"https://x","category":"official","createdAt":-5,)"
       R"("sortIndex":18446744073709551615,"notes":"n","meta":{},"icon":"i","iconColor":"#fff","inFailoverQueue":false})",
   });
-  check_normalizes<Provider>({
+  record_check::normalizes<Provider>({
       {R"({"inFailoverQueue":false,"settingsConfig":1,"name":"A","id":"p","meta":null,"notes":null,"x":{"y":[]}})",
        R"({"id":"p","name":"A","settingsConfig":1,"inFailoverQueue":false})"},
   });
@@ -139,7 +102,7 @@ TEST(ProviderRecord, ArrayForm) {
 }
 
 TEST(ProviderMetaRecord, RoundTrips) {
-  check_round_trips<ProviderMeta>({
+  record_check::round_trips<ProviderMeta>({
       "{}",
       R"({"custom_endpoints":{"https://a":{"url":"https://a","addedAt":-1,"lastUsed":5},"https://b":{"url":"https://b","addedAt":2}},)"
       R"("commonConfigEnabled":false,"claudeDesktopMode":"proxy","claudeDesktopModelRoutes":{"m":{"model":"x","labelOverride":"L","supports1m":true}},)"
@@ -152,7 +115,7 @@ TEST(ProviderMetaRecord, RoundTrips) {
       R"("liveConfigManaged":true,"opencodeConfigFormat":"v2","providerType":"github_copilot","githubAccountId":"g",)"
       R"("stackModels":[{"model":"m1"},{"model":"m2","displayName":"M","oneM":true}]})",
   });
-  check_normalizes<ProviderMeta>({
+  record_check::normalizes<ProviderMeta>({
       {R"({"custom_endpoints":{},"claudeDesktopModelRoutes":{},"customEndpoints":{"x":1},"apiFormat":null,"stackModels":null})", "{}"},
       {R"({"claudeDesktopMode":{"direct":null}})", R"({"claudeDesktopMode":"direct"})"},
   });
@@ -189,12 +152,12 @@ TEST(ProviderMetaRecord, Errors) {
 }
 
 TEST(AuthBindingRecord, RoundTripsErrorsAndLookup) {
-  check_round_trips<AuthBinding>({
+  record_check::round_trips<AuthBinding>({
       R"({"source":"provider_config"})",
       R"({"source":"managed_account","authProvider":"codex_oauth","accountId":"acc"})",
       R"({"source":"provider_config","authProvider":"x","accountId":"y"})",
   });
-  check_normalizes<AuthBinding>({
+  record_check::normalizes<AuthBinding>({
       {"{}", R"({"source":"provider_config"})"},
       {R"({"authProvider":null,"accountId":null})", R"({"source":"provider_config"})"},
   });
@@ -228,13 +191,13 @@ TEST(AuthBindingRecord, RoundTripsErrorsAndLookup) {
 }
 
 TEST(UsageScriptRecord, RoundTripsAndErrors) {
-  check_round_trips<UsageScript>({
+  record_check::round_trips<UsageScript>({
       R"({"enabled":false,"language":"javascript","code":""})",
       R"({"enabled":true,"language":"js","code":"x","timeout":0,"apiKey":"k","baseUrl":"b","accessToken":"t","userId":"u",)"
       R"("templateType":"custom","autoQueryInterval":1441,"codingPlanProvider":"ZHIPU_TEAM","accessKeyId":"ak",)"
       R"("secretAccessKey":"sk","teamOrganizationId":"o","teamProjectId":"p"})",
   });
-  check_normalizes<UsageScript>({
+  record_check::normalizes<UsageScript>({
       {R"({"code":"c","timeout":null,"api_key":"x","language":"l","enabled":true})",
        R"({"enabled":true,"language":"l","code":"c"})"},
       {R"([true,"l","c",null,null,null,null,null,null,null,null,null,null,null,null])",
@@ -258,21 +221,21 @@ TEST(UsageScriptRecord, RoundTripsAndErrors) {
 }
 
 TEST(ProviderSubRecords, RoundTripsAndErrors) {
-  check_round_trips<CustomEndpoint>({R"({"url":"u","addedAt":-7})", R"({"url":"u","addedAt":1,"lastUsed":2})"});
-  check_normalizes<CustomEndpoint>({{R"({"lastUsed":null,"addedAt":1,"url":"u"})", R"({"url":"u","addedAt":1})"}});
+  record_check::round_trips<CustomEndpoint>({R"({"url":"u","addedAt":-7})", R"({"url":"u","addedAt":1,"lastUsed":2})"});
+  record_check::normalizes<CustomEndpoint>({{R"({"lastUsed":null,"addedAt":1,"url":"u"})", R"({"url":"u","addedAt":1})"}});
   check_errors<CustomEndpoint>({
       {R"({"url":"u"})", "missing field `addedAt` at line 1 column 11"},
       {R"({"url":"u","addedAt":1.0})", "invalid type: floating point `1.0`, expected i64 at line 1 column 24"},
       {R"(["u",1])", "invalid length 2, expected struct CustomEndpoint with 3 elements at line 1 column 7"},
   });
 
-  check_round_trips<ClaudeDesktopModelRoute>({R"({"model":"m"})", R"({"model":"m","labelOverride":"","supports1m":false})"});
+  record_check::round_trips<ClaudeDesktopModelRoute>({R"({"model":"m"})", R"({"model":"m","labelOverride":"","supports1m":false})"});
   check_errors<ClaudeDesktopModelRoute>({
       {R"({"labelOverride":"l","supports1m":true})", "missing field `model` at line 1 column 39"},
       {R"({"model":"m","supports1m":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 32"},
   });
 
-  check_round_trips<CodexChatReasoningConfig>({
+  record_check::round_trips<CodexChatReasoningConfig>({
       "{}",
       R"({"supportsThinking":true,"supportsEffort":false,"thinkingParam":"Enable_Thinking","effortParam":"reasoning.effort",)"
       R"("effortValueMode":"low_high","outputFormat":"auto"})",
@@ -285,12 +248,12 @@ TEST(ProviderSubRecords, RoundTripsAndErrors) {
       {array_of(5, "null"), "invalid length 5, expected struct CodexChatReasoningConfig with 6 elements at line 1 column 26"},
   });
 
-  check_round_trips<LocalProxyRequestOverrides>({
+  record_check::round_trips<LocalProxyRequestOverrides>({
       "{}",
       R"({"headers":{"a":"1","x-b":"2"},"body":{"temperature":0.5,"n":[1]}})",
       R"({"body":"not an object"})",
   });
-  check_normalizes<LocalProxyRequestOverrides>({
+  record_check::normalizes<LocalProxyRequestOverrides>({
       {R"({"body":null})", "{}"},
       {R"({"headers":{}})", "{}"},
       {R"({"headers":{"a":"1","a":"2"}})", R"({"headers":{"a":"2"}})"},
@@ -303,9 +266,9 @@ TEST(ProviderSubRecords, RoundTripsAndErrors) {
 }
 
 TEST(StackModelAndPricing, RoundTripsAndErrors) {
-  check_round_trips<ClaudeStackModel>({R"({"model":"m"})", R"({"model":"m","displayName":"D","oneM":true})",
+  record_check::round_trips<ClaudeStackModel>({R"({"model":"m"})", R"({"model":"m","displayName":"D","oneM":true})",
                                        R"({"model":"m","oneM":true})"});
-  check_normalizes<ClaudeStackModel>({
+  record_check::normalizes<ClaudeStackModel>({
       {R"({"model":"m","displayName":null,"oneM":false})", R"({"model":"m"})"},
       {R"(["m"])", R"({"model":"m"})"},
       {R"(["m","D"])", R"({"model":"m","displayName":"D"})"},
@@ -322,8 +285,8 @@ TEST(StackModelAndPricing, RoundTripsAndErrors) {
   const std::string full =
       R"({"modelId":"m","displayName":"M","inputCostPerMillion":"3","outputCostPerMillion":"15",)"
       R"("cacheReadCostPerMillion":"0.3","cacheCreationCostPerMillion":"3.75"})";
-  check_round_trips<ModelPricingInfo>({full});
-  check_normalizes<ModelPricingInfo>({{R"(["m","M","1","2","3","4"])",
+  record_check::round_trips<ModelPricingInfo>({full});
+  record_check::normalizes<ModelPricingInfo>({{R"(["m","M","1","2","3","4"])",
                                        R"({"modelId":"m","displayName":"M","inputCostPerMillion":"1","outputCostPerMillion":"2",)"
                                        R"("cacheReadCostPerMillion":"3","cacheCreationCostPerMillion":"4"})"}});
   EXPECT_EQ(text_error<ModelPricingInfo>(R"({"modelId":"m","modelId":"n"})"), "duplicate field `modelId` at line 1 column 24");

@@ -4,6 +4,7 @@
 #include <boost/json/value_to.hpp>
 
 #include "model/record.h"
+#include "record_check.h"
 
 namespace model = vellmar::model;
 namespace json = vellmar::json;
@@ -212,16 +213,7 @@ struct vellmar::model::Codec<rt::TextOrNumber> {
 
 namespace {
 
-// The reader's display text for a read from JSON text ("" when it reads).
-template <class T>
-std::string text_error(std::string_view text) {
-  try {
-    model::from_text<T>(text);
-  } catch (const model::DecodeError& e) {
-    return e.display();
-  }
-  return "";
-}
+using record_check::text_error;
 
 // The reader's text for a read from the value tree of `text` ("" when it reads).
 template <class T>
