@@ -19,7 +19,9 @@
 namespace {
 
 std::filesystem::path corpus(const char* name) {
-  return std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fuzz" / "corpus" / name;
+  // From the fixtures folder (an absolute path the build passes in): __FILE__ may be relative to the
+  // build folder when ccache rewrites paths.
+  return (std::filesystem::path(VELLMAR_TEST_FIXTURES) / ".." / ".." / "fuzz" / "corpus" / name).lexically_normal();
 }
 
 template <typename Check>
