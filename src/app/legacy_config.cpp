@@ -414,14 +414,14 @@ bool migrate_mcp_to_unified(MultiAppConfig& config) {
         const json::value* e = o->if_contains("enabled");
         if (e && e->is_bool()) enabled = e->get_bool();
       }
-      json::value spec = json::object();
+      json::value server_def = json::object();
       if (o) {
-        if (const json::value* s = o->if_contains("server")) spec = json::value(*s, {});
+        if (const json::value* s = o->if_contains("server")) server_def = json::value(*s, {});
       }
       auto found = servers.find(id);
       if (found != servers.end()) {
         if (bool* flag = model::app_flag(found->second.apps_, app)) *flag = enabled;
-        if (!json_equal(found->second.server_, spec)) {
+        if (!json_equal(found->second.server_, server_def)) {
           conflicts.push_back("MCP '" + id + "' 在 " + std::string(as_str(app)) + " 和之前的应用中配置不同，将使用首次遇到的配置");
         }
         continue;
@@ -429,7 +429,7 @@ bool migrate_mcp_to_unified(MultiAppConfig& config) {
       model::McpServer server;
       server.id_ = id;
       server.name_ = text_member(o, "name").value_or(id);
-      server.server_ = std::move(spec);
+      server.server_ = std::move(server_def);
       if (bool* flag = model::app_flag(server.apps_, app)) *flag = enabled;
       server.description_ = text_member(o, "description");
       server.homepage_ = text_member(o, "homepage");

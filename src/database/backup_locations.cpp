@@ -29,7 +29,7 @@ void note_time(LocationUsage& usage, sfs::file_time_type t) {
 }
 }  // namespace
 
-std::vector<sfs::path> list_location_files(const sfs::path& dir, const core::BackupLocationSpec& spec) {
+std::vector<sfs::path> list_location_files(const sfs::path& dir, const core::BackupLocationSpec& loc) {
   std::vector<sfs::path> out;
   std::error_code ec;
   sfs::directory_iterator it(dir, ec);
@@ -39,7 +39,7 @@ std::vector<sfs::path> list_location_files(const sfs::path& dir, const core::Bac
     std::error_code e;
     auto st = it->symlink_status(e);
     if (e || !sfs::is_regular_file(st)) continue;
-    if (!spec.accepts(name_text(it->path()))) continue;
+    if (!loc.accepts(name_text(it->path()))) continue;
     out.push_back(it->path());
   }
   return out;
@@ -66,17 +66,17 @@ void accumulate_path_usage(const sfs::path& path, LocationUsage& usage) {
   }
 }
 
-LocationUsage location_usage(const core::BackupLocationSpec& spec) {
+LocationUsage location_usage(const core::BackupLocationSpec& loc) {
   LocationUsage usage;
-  if (spec.has_filter()) {
-    for (const auto& p : list_location_files(spec.path, spec)) {
+  if (loc.has_filter()) {
+    for (const auto& p : list_location_files(loc.path, loc)) {
       ++usage.item_count;
       accumulate_path_usage(p, usage);
     }
     return usage;
   }
   std::error_code ec;
-  sfs::directory_iterator it(spec.path, ec);
+  sfs::directory_iterator it(loc.path, ec);
   if (ec) return usage;
   for (; it != sfs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -110,9 +110,9 @@ std::string to_json(const std::vector<BackupLocationInfo>& infos) {
 
 std::vector<BackupLocationInfo> list_backup_location_summaries() {
   std::vector<BackupLocationInfo> out;
-  for (const auto& spec : core::list_app_storage_locations()) {
-    BackupLocationInfo info{spec.id, text::to_valid_utf8(spec.path.native()), 0, 0, std::nullopt, spec.deletable};
-    if (spec.id == "database") {
+  for (const auto& loc : core::list_app_storage_locations()) {
+    BackupLocationInfo info{loc.id, text::to_valid_utf8(loc.path.native()), 0, 0, std::nullopt, loc.deletable};
+    if (loc.id == "database") {
       // Through the backup list, as the database view shows it; always present.
       std::vector<DbBackupEntry> entries;
       try {
@@ -128,7 +128,7 @@ std::vector<BackupLocationInfo> list_backup_location_summaries() {
       out.push_back(std::move(info));
       continue;
     }
-    LocationUsage usage = location_usage(spec);
+    LocationUsage usage = location_usage(loc);
     if (usage.item_count == 0) continue;
     info.size_bytes = usage.size_bytes;
     info.item_count = usage.item_count;
@@ -139,8 +139,8 @@ std::vector<BackupLocationInfo> list_backup_location_summaries() {
 }
 
 core::BackupLocationSpec find_backup_location(std::string_view id) {
-  for (auto& spec : core::list_app_storage_locations())
-    if (spec.id == id) return spec;
+  for (auto& loc : core::list_app_storage_locations())
+    if (loc.id == id) return loc;
   throw AppError::invalid_input(fmt::format("未知的备份类别: {}", id));
 }
 
@@ -205,26 +205,26 @@ void remove_tree_nofollow(const sfs::path& path) {
 }
 
 std::uint64_t delete_backup_location_contents(std::string_view id, const LocationLocks& locks) {
-  const core::BackupLocationSpec spec = find_backup_location(id);
-  if (!spec.deletable) throw AppError::invalid_input(fmt::format("备份类别 {} 不支持整体删除", id));
+  const core::BackupLocationSpec loc = find_backup_location(id);
+  if (!loc.deletable) throw AppError::invalid_input(fmt::format("备份类别 {} 不支持整体删除", id));
   std::shared_ptr<void> codex_guard, skills_guard;
-  if (text::starts_with(spec.id, "codex") && locks.codex_history) codex_guard = locks.codex_history();
-  if (spec.id == "skills" && locks.skills_write) skills_guard = locks.skills_write();
+  if (text::starts_with(loc.id, "codex") && locks.codex_history) codex_guard = locks.codex_history();
+  if (loc.id == "skills" && locks.skills_write) skills_guard = locks.skills_write();
 
-  const LocationUsage usage = location_usage(spec);
-  if (spec.has_filter()) {
-    for (const auto& file : list_location_files(spec.path, spec)) {
+  const LocationUsage usage = location_usage(loc);
+  if (loc.has_filter()) {
+    for (const auto& file : list_location_files(loc.path, loc)) {
       std::error_code ec;
       sfs::remove(file, ec);
       if (ec) throw AppError::io(file, ec);
     }
   } else {
     struct stat st {};
-    if (::lstat(spec.path.c_str(), &st) == 0) remove_tree_nofollow(spec.path);
+    if (::lstat(loc.path.c_str(), &st) == 0) remove_tree_nofollow(loc.path);
   }
   skills_guard.reset();
   codex_guard.reset();
-  spdlog::info("已删除备份类别 {}（{}），释放 {} 字节", spec.id, path_display(spec.path), usage.size_bytes);
+  spdlog::info("已删除备份类别 {}（{}），释放 {} 字节", loc.id, path_display(loc.path), usage.size_bytes);
   return usage.size_bytes;
 }
 

@@ -37,10 +37,10 @@ std::string to_json(const std::vector<BackupLocationInfo>& infos);
 
 // Regular files (not links, not directories) directly in `dir` that the location's filter accepts.
 std::vector<std::filesystem::path> list_location_files(const std::filesystem::path& dir,
-                                                       const core::BackupLocationSpec& spec);
+                                                       const core::BackupLocationSpec& loc);
 // Adds the size and newest time of everything at `path`; links count with their own size.
 void accumulate_path_usage(const std::filesystem::path& path, LocationUsage& usage);
-LocationUsage location_usage(const core::BackupLocationSpec& spec);
+LocationUsage location_usage(const core::BackupLocationSpec& loc);
 
 // Every location with content (the database row always), in table order. Never fails.
 std::vector<BackupLocationInfo> list_backup_location_summaries();

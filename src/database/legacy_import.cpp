@@ -113,14 +113,14 @@ void migrate_from_legacy_config(const Database& db, const app::MultiAppConfig& c
 
   if (config.mcp_.servers_) {
     for (const auto& [id, server] : *config.mcp_.servers_) {
-      std::string spec = to_json_text(server.server_);
+      std::string server_json = to_json_text(server.server_);
       std::string tags = to_json_text(model::to_value(server.tags_));
       step("Migrate mcp server failed: ", [&] {
         Statement stmt(conn.get(),
                        "INSERT OR REPLACE INTO mcp_servers (id, name, server_config, description, homepage, docs, "
                        "tags, enabled_claude, enabled_codex, enabled_gemini) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
                        "?9, ?10)");
-        stmt.bind(1, id).bind(2, server.name_).bind(3, spec).bind(4, server.description_).bind(5, server.homepage_);
+        stmt.bind(1, id).bind(2, server.name_).bind(3, server_json).bind(4, server.description_).bind(5, server.homepage_);
         stmt.bind(6, server.docs_).bind(7, tags).bind(8, server.apps_.claude_).bind(9, server.apps_.codex_);
         stmt.bind(10, server.apps_.gemini_);
         stmt.run();

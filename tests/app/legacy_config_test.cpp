@@ -109,7 +109,7 @@ TEST(LegacyMcpMigration, MergesSectionsAndReportsConflicts) {
   const model::McpServer& fs = servers.at("fs");
   EXPECT_TRUE(fs.apps_.claude_);
   EXPECT_FALSE(fs.apps_.codex_);  // key order differs: no conflict, switch from its own entry
-  EXPECT_TRUE(fs.apps_.gemini_);  // 1.0 differs from 1: a conflict, first spec kept
+  EXPECT_TRUE(fs.apps_.gemini_);  // 1.0 differs from 1: a conflict, the first server definition kept
   EXPECT_EQ(json::to_compact(fs.server_), R"({"a":1,"b":[1]})");
   EXPECT_EQ(fs.tags_, (std::vector<std::string>{"x", "y"}));
   EXPECT_TRUE(servers.at("web").apps_.codex_);
