@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "core/error.h"
@@ -58,6 +59,22 @@ auto finish_or_rollback(Op&& op, const std::function<void()>& rollback) -> declt
 // restore fails too, AppError Message "Config update failed (...); restoring ... also failed: ...".
 void guarded_file_edit(const std::filesystem::path& path, const std::function<void()>& edit,
                        const std::function<void()>& step);
+
+// The guarded edit whose dependent step (the continuation) gives a value: the value is returned on
+// success; failures and restores are exactly those of `guarded_file_edit`. Nested calls restore their files
+// innermost first.
+template <typename Continuation>
+auto with_file_rollback(const std::filesystem::path& path, const std::function<void()>& primary,
+                        Continuation&& continuation) -> decltype(continuation()) {
+  using T = decltype(continuation());
+  if constexpr (std::is_void_v<T>) {
+    guarded_file_edit(path, primary, [&] { continuation(); });
+  } else {
+    std::optional<T> result;
+    guarded_file_edit(path, primary, [&] { result.emplace(continuation()); });
+    return std::move(*result);
+  }
+}
 
 // Takes `lock` and runs the guarded edit under it.
 void locked_guarded_file_edit(FileOpsLock& lock, const std::filesystem::path& path, const std::function<void()>& edit,

@@ -174,4 +174,26 @@ TEST(ReadOptionalTextFile, MissingAndInvalid) {
   EXPECT_THROW(read_optional_text_file(dir.path()), AppError);
 }
 
+TEST(WithFileRollback, NestedWritesRestoreInnermostFirstAndPassValues) {
+  TempDir dir;
+  auto outer = dir / "outer.json";
+  auto inner = dir / "inner.json";
+  write_file(outer, "outer-old");
+  EXPECT_EQ(with_file_rollback(outer, [&] { fs::atomic_write(outer, "outer-new"); }, [] { return 7; }), 7);
+  EXPECT_EQ(read_file(outer), "outer-new");
+
+  auto failing = [&] {
+    with_file_rollback(
+        outer, [&] { fs::atomic_write(outer, "outer-2"); },
+        [&] {
+          return with_file_rollback(
+              inner, [&] { fs::atomic_write(inner, "inner-new"); },
+              [&]() -> int { throw AppError::message("row failed"); });
+        });
+  };
+  EXPECT_EQ(app_error_text(failing), "row failed");
+  EXPECT_EQ(read_file(outer), "outer-new");
+  EXPECT_FALSE(std::filesystem::exists(inner));
+}
+
 }  // namespace
