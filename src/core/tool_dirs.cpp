@@ -39,14 +39,16 @@ bool has_override_setting(AppType app) {
   }
 }
 
-// CODEBUDDY_CONFIG_DIR when set, valid UTF-8 and not blank; trimmed.
-std::optional<sfs::path> codebuddy_env_dir() {
-  const char* raw = std::getenv("CODEBUDDY_CONFIG_DIR");
+// The variable's value when set, valid UTF-8 and not blank; trimmed.
+std::optional<sfs::path> trimmed_env_dir(const char* name) {
+  const char* raw = std::getenv(name);
   if (!raw || !text::is_valid_utf8(raw)) return std::nullopt;
   std::string_view trimmed = text::trim(raw);
   if (trimmed.empty()) return std::nullopt;
   return sfs::path(std::string(trimmed));
 }
+
+std::optional<sfs::path> codebuddy_env_dir() { return trimmed_env_dir("CODEBUDDY_CONFIG_DIR"); }
 
 bool exists_at(const sfs::path& p) {
   std::error_code ec;
@@ -107,6 +109,18 @@ sfs::path get_codebuddy_mcp_config_path() {
   for (const sfs::path& c : candidates)
     if (exists_at(c)) return c;
   return candidates[0];
+}
+
+sfs::path kimi_code_home() {
+  const char* raw = std::getenv("KIMI_CODE_HOME");
+  if (raw && *raw) return sfs::path(raw);
+  return paths::get_home_dir() / ".kimi-code";
+}
+
+sfs::path get_mcode_dir() {
+  if (auto dir = trimmed_env_dir("VOZIRID_DATA_DIR")) return *dir;
+  if (auto dir = trimmed_env_dir("VARUD_DATA_DIR")) return *dir;
+  return paths::get_home_dir() / ".vozirid";
 }
 
 std::vector<std::string> list_codex_app_versions() {

@@ -1,5 +1,5 @@
 // Where the managed tools keep their configuration: the resolvers owned by the ground floor (Claude Code,
-// Antigravity, CodeBuddy) and the installed Codex desktop-app versions.
+// Antigravity, CodeBuddy, Kimi Code, VoziRid Code) and the installed Codex desktop-app versions.
 #pragma once
 
 #include <filesystem>
@@ -31,6 +31,12 @@ std::filesystem::path get_codebuddy_config_dir();
 // The first existing of: CodeBuddy dir + ".mcp.json", CodeBuddy dir + "mcp.json", base + ".codebuddy.json"
 // (base: CODEBUDDY_CONFIG_DIR, else home); the first of them when none exists.
 std::filesystem::path get_codebuddy_mcp_config_path();
+// KIMI_CODE_HOME when set and not empty (taken as it is), else home + ".kimi-code". Kimi Code has no
+// settings override.
+std::filesystem::path kimi_code_home();
+// VoziRid Code's data directory: the first of VOZIRID_DATA_DIR and VARUD_DATA_DIR that is valid UTF-8 and
+// not blank (trimmed), else home + ".vozirid".
+std::filesystem::path get_mcode_dir();
 // Versions of the installed Codex desktop app: the "version" of each app bundle's codex-package.json, then
 // the version folders (holding "codex.exe") under LOCALAPPDATA/OpenAI/Codex/bin. Never fails.
 std::vector<std::string> list_codex_app_versions();

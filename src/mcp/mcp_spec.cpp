@@ -1,0 +1,64 @@
+#include "mcp/mcp_spec.h"
+
+#include <algorithm>
+
+#include "core/error.h"
+#include "core/text.h"
+
+namespace vellmar::mcp {
+
+namespace {
+
+bool non_blank_string(const json::object& obj, std::string_view key) {
+  const json::value* v = obj.if_contains(key);
+  return v && v->is_string() && !text::trim(std::string_view(v->get_string())).empty();
+}
+
+}  // namespace
+
+void validate_mcp_server_spec(const json::value& spec) {
+  if (!spec.is_object()) throw AppError::mcp_validation("MCP 服务器连接定义必须为 JSON 对象");
+  const json::object& obj = spec.get_object();
+  std::string_view type = "stdio";
+  if (const json::value* t = obj.if_contains("type"); t && t->is_string()) type = t->get_string();
+  if (type == "stdio") {
+    if (!non_blank_string(obj, "command")) throw AppError::mcp_validation("stdio 类型的 MCP 服务器缺少 command 字段");
+  } else if (type == "http") {
+    if (!non_blank_string(obj, "url")) throw AppError::mcp_validation("http 类型的 MCP 服务器缺少 url 字段");
+  } else if (type == "sse") {
+    if (!non_blank_string(obj, "url")) throw AppError::mcp_validation("sse 类型的 MCP 服务器缺少 url 字段");
+  } else {
+    throw AppError::mcp_validation("MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）");
+  }
+}
+
+std::string_view effective_mcp_server_type(const json::value& spec) {
+  if (!spec.is_object()) return "stdio";
+  const json::object& obj = spec.get_object();
+  if (const json::value* t = obj.if_contains("type"); t && t->is_string() && t->get_string() != "stdio")
+    return t->get_string();
+  if (non_blank_string(obj, "command")) return "stdio";
+  if (non_blank_string(obj, "url")) return "http";
+  return "stdio";
+}
+
+bool McpImportBase::is_unreadable(std::string_view id) const {
+  return std::find(unreadable_ids.begin(), unreadable_ids.end(), id) != unreadable_ids.end();
+}
+
+McpImportBase collect_unreadable_mcp_ids(database::LoadedRows<model::McpServer> loaded) {
+  McpImportBase base;
+  for (auto& [id, server] : loaded.rows) base.servers.insert_or_assign(id, std::move(server));
+  for (auto& row : loaded.unreadable) base.unreadable_ids.push_back(std::move(row.id_));
+  return base;
+}
+
+std::optional<model::McpServer> take_stored_mcp_server(McpImportBase& base, std::string_view id) {
+  auto* slot = base.servers.find(id);
+  if (!slot || !*slot) return std::nullopt;
+  std::optional<model::McpServer> out = std::move(*slot);
+  slot->reset();
+  return out;
+}
+
+}  // namespace vellmar::mcp
