@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "core/atomic_write.h"
 #include "core/error.h"
@@ -13,6 +16,7 @@
 #include "database/dao/rows.h"
 #include "database/database.h"
 #include "database/sqlite.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -267,6 +271,35 @@ TEST_F(JsonFileMcpTest, ChainStepRestoresFilesWhenTheContinuationFails) {
             "配置错误: Invalid Kimi Code MCP JSON");
   EXPECT_FALSE(ran);
   EXPECT_EQ(read_file(kimi_path), "not json");
+}
+
+TEST_F(JsonFileMcpTest, ChainStepHoldsTheLockAcrossTheContinuation) {
+  write_file(kimi_path, R"({"mcpServers":{}})");
+  json::value spec = json::parse(R"({"command":"c"})");
+  std::thread other;
+  // Another writer of the same file starts while the continuation runs; holding the lock makes it wait
+  // until the restore is done, so the restore meets no foreign change and the other write survives.
+  EXPECT_EQ(error_text([&] {
+              json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, "s", &spec, [&] {
+                other = std::thread([&] { sync_json_file_mcp_entry(KIMI_CODE_MCP_ADAPTER, "t", &spec); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                throw AppError::database("down");
+              });
+            }),
+            "数据库错误: down");
+  other.join();
+  EXPECT_EQ(compact_file(kimi_path), R"({"mcpServers":{"t":{"command":"c","enabled":true}}})");
+}
+
+TEST_F(JsonFileMcpTest, UnexpectedFaultRestoresTheFileAndTheLockRecovers) {
+  json::value spec = json::parse(R"({"command":"c"})");
+  EXPECT_THROW(json_file_mcp_chain_step(MCODE_MCP_ADAPTER, "s", &spec, [] { throw std::logic_error("bug"); }),
+               std::logic_error);
+  EXPECT_FALSE(sfs::exists(mcode_path));
+  testing::LogCapture logs;
+  sync_json_file_mcp_entry(MCODE_MCP_ADAPTER, "s", &spec);
+  EXPECT_TRUE(logs.has_warning_containing("Recovered file operation lock after a panic"));
+  EXPECT_TRUE(sfs::exists(mcode_path));
 }
 
 TEST_F(JsonFileMcpTest, ToggleStepGivesTheContinuationsRowAndRestoresOnFailure) {
