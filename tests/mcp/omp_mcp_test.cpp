@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -239,6 +241,18 @@ TEST_F(OmpMcpTest, ChainStepRestoresTheFileWhenTheContinuationFails) {
   int answer = omp_mcp_guarded_edit("s", OmpMcpEdit{OmpMcpMode::Disable, &spec}, [] { return 7; });
   EXPECT_EQ(answer, 7);
   EXPECT_EQ(file_json().at("mcpServers").at("s").at("enabled"), json::value(false));
+}
+
+TEST_F(OmpMcpTest, ConcurrentSyncsLoseNoEntry) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([i] {
+      json::value spec = J(R"({"command": "x"})");
+      sync_omp_mcp_server("s" + std::to_string(i), &spec);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(file_json().at("mcpServers").as_object().size(), 8u);
 }
 
 TEST_F(OmpMcpTest, DeleteCleanupRemovesOnlyAnUnchangedParkedEntry) {
