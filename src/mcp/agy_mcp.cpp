@@ -20,6 +20,8 @@ using services::mcp::validate_mcp_server_spec;
 
 namespace {
 
+constexpr mode_t MCP_FILE_MODE = 0600;
+
 AppError invalid_entry() { return AppError::config("Invalid Antigravity MCP entry"); }
 
 bool is_owned_key(std::string_view key) {
@@ -117,7 +119,8 @@ void upsert_agy_mcp_server(const sfs::path& path, std::string_view id, AgyMcpMod
       break;
     }
   }
-  fs::atomic_write(path, json::to_pretty(doc));
+  // Entries carry tokens in "env" and "headers": a new file is owner-only; a rewrite keeps the file's mode.
+  fs::atomic_write(path, json::to_pretty(doc), MCP_FILE_MODE);
 }
 
 void sync_agy_mcp_server(std::string_view id, SpecRef spec) {

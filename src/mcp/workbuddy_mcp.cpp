@@ -20,6 +20,7 @@ using services::mcp::validate_mcp_server_spec;
 
 namespace {
 
+constexpr mode_t MCP_FILE_MODE = 0600;
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 bool is_workbuddy_http_type(std::string_view type) {
@@ -108,8 +109,10 @@ void upsert_workbuddy_mcp_server(const sfs::path& path, std::string_view id, Spe
     root["mcpServers"].get_object().erase(id);
   }
 
-  fs::create_parent_dirs(path.parent_path(), std::nullopt);
-  fs::atomic_write(path, json::to_pretty(doc, /*final_newline=*/true));
+  // Entries carry tokens in "env" and "headers": a new file is owner-only (in owner-only new folders); a
+  // rewrite keeps the file's mode.
+  fs::create_parent_dirs(path.parent_path(), MCP_FILE_MODE);
+  fs::atomic_write(path, json::to_pretty(doc, /*final_newline=*/true), MCP_FILE_MODE);
 }
 
 void workbuddy_mcp_edit(const std::function<void(const sfs::path&)>& edit, const Continuation& continuation) {

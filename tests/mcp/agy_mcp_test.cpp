@@ -167,6 +167,16 @@ TEST_F(AgyMcp, SyncWritesWithASpecAndDisablesWithout) {
   EXPECT_EQ(read_file(path), pretty(R"({"mcpServers":{"s":{"command":"c","disabled":false}}})"));
 }
 
+TEST_F(AgyMcp, NewFileIsOwnerOnlyAndARewriteKeepsTheMode) {
+  json::value spec = json::parse(R"({"command":"c","env":{"TOKEN":"secret"}})");
+  sync_agy_mcp_server("s", &spec);
+  EXPECT_EQ(sfs::status(path).permissions() & sfs::perms::all, sfs::perms::owner_read | sfs::perms::owner_write);
+  sfs::permissions(path, sfs::perms::owner_read | sfs::perms::owner_write | sfs::perms::group_read | sfs::perms::others_read);
+  sync_agy_mcp_server("s", nullptr);
+  EXPECT_EQ(sfs::status(path).permissions() & sfs::perms::all,
+            sfs::perms::owner_read | sfs::perms::owner_write | sfs::perms::group_read | sfs::perms::others_read);
+}
+
 TEST_F(AgyMcp, ChainStepRestoresTheFileWhenTheContinuationFails) {
   json::value spec = json::parse(R"({"command":"c"})");
   auto failing = [] { throw AppError::database("disk full"); };

@@ -158,6 +158,8 @@ TEST_F(WorkBuddyMcp, StandaloneWriteCreatesFolderAndFile) {
   json::value spec = json::parse(R"({"command":"c"})");
   sync_server_to_workbuddy("s", &spec);
   EXPECT_EQ(read_file(path), pretty(R"({"mcpServers":{"s":{"command":"c","type":"stdio"}}})"));
+  EXPECT_EQ(sfs::status(path).permissions() & sfs::perms::all, sfs::perms::owner_read | sfs::perms::owner_write);
+  EXPECT_EQ(sfs::status(path.parent_path()).permissions() & sfs::perms::all, sfs::perms::owner_all);
   sync_server_to_workbuddy("s", nullptr);
   EXPECT_EQ(read_file(path), pretty(R"({"mcpServers":{}})"));
 }
