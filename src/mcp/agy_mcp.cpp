@@ -11,12 +11,11 @@
 #include "core/text.h"
 #include "database/database.h"
 #include "live/guarded_edit.h"
-#include "services/mcp/mcp_spec.h"
+#include "mcp/mcp_spec.h"
 
 namespace vellmar::mcp {
 
 namespace sfs = std::filesystem;
-using services::mcp::validate_mcp_server_spec;
 
 namespace {
 
@@ -139,7 +138,7 @@ void agy_mcp_chain_step(std::string_view id, AgyMcpMode mode, SpecRef spec, cons
 
 std::size_t import_agy_mcp_servers(const database::Database& db) {
   json::value doc = read_agy_mcp_config(get_agy_mcp_path());
-  services::mcp::McpImportBase base = services::mcp::collect_unreadable_mcp_ids(db.get_all_mcp_servers());
+  McpImportBase base = collect_unreadable_mcp_ids(db.get_all_mcp_servers());
 
   std::vector<std::string> notes;
   std::size_t created = 0;
@@ -163,7 +162,7 @@ std::size_t import_agy_mcp_servers(const database::Database& db) {
       bool enabled = !(disabled && disabled->is_bool() && disabled->get_bool());
       obj.erase("disabled");
 
-      if (std::optional<model::McpServer> stored = services::mcp::take_stored_mcp_server(base, id)) {
+      if (std::optional<model::McpServer> stored = take_stored_mcp_server(base, id)) {
         if (owned_agy_mcp_entry(stored->server_) != owned_agy_mcp_entry(spec)) {
           notes.push_back(fmt::format("'{}': conflicts with an existing server", id));
           continue;
@@ -182,7 +181,7 @@ std::size_t import_agy_mcp_servers(const database::Database& db) {
     }
   }
   if (notes.empty()) return created;
-  throw services::mcp::import_skipped_error(created, "Antigravity", notes);
+  throw import_skipped_error(created, "Antigravity", notes);
 }
 
 }  // namespace vellmar::mcp

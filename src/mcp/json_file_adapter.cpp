@@ -205,8 +205,7 @@ std::size_t import_json_file_mcp_servers(const JsonFileMcpAdapter& adapter, cons
   }
 
   if (skipped.empty()) return imported;
-  throw AppError::invalid_input(fmt::format("Imported {} {} MCP servers; skipped {}. Native configurations were preserved.",
-                                            imported, adapter.display_name, fmt::join(skipped, "; ")));
+  throw import_skipped_error(imported, adapter.display_name, skipped);
 }
 
 }  // namespace vellmar::mcp

@@ -5,6 +5,9 @@
 #include "core/error.h"
 #include "core/text.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 namespace vellmar::mcp {
 
 namespace {
@@ -59,6 +62,11 @@ std::optional<model::McpServer> take_stored_mcp_server(McpImportBase& base, std:
   std::optional<model::McpServer> out = std::move(*slot);
   slot->reset();
   return out;
+}
+
+AppError import_skipped_error(std::size_t count, std::string_view tool, const std::vector<std::string>& notes) {
+  return AppError::invalid_input(fmt::format("Imported {} {} MCP servers; skipped {}. Native configurations were preserved.",
+                                             count, tool, fmt::join(notes, "; ")));
 }
 
 }  // namespace vellmar::mcp

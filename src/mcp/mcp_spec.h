@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.h"
 #include "core/json.h"
 #include "database/dao/rows.h"
 #include "model/mcp_server.h"
@@ -38,5 +39,9 @@ McpImportBase collect_unreadable_mcp_ids(database::LoadedRows<model::McpServer> 
 
 // Hands out the stored server of exactly that id once; none when there is none or it was taken before.
 std::optional<model::McpServer> take_stored_mcp_server(McpImportBase& base, std::string_view id);
+
+// "Imported {count} {tool} MCP servers; skipped {notes}. Native configurations were preserved." as
+// AppError::InvalidInput, the notes joined by "; ".
+AppError import_skipped_error(std::size_t count, std::string_view tool, const std::vector<std::string>& notes);
 
 }  // namespace vellmar::mcp

@@ -12,7 +12,6 @@
 #include "database/dao/mcp.h"
 #include "database/database.h"
 #include "mcp/mcp_spec.h"
-#include "mcp/mcp_spec.h"
 #include "mcp/pi_mcp_entry.h"
 #include "tools/omp_config.h"
 
@@ -255,9 +254,7 @@ std::size_t import_omp_mcp_servers(const database::Database& db) {
     }
   }
   if (skipped.empty()) return created;
-  throw AppError::invalid_input(
-      fmt::format("Imported {} Oh My Pi MCP servers; skipped {}. Native configurations were preserved.", created,
-                  fmt::join(skipped, "; ")));
+  throw import_skipped_error(created, "Oh My Pi", skipped);
 }
 
 }  // namespace vellmar::mcp

@@ -10,13 +10,12 @@
 #include "core/text.h"
 #include "database/database.h"
 #include "live/guarded_edit.h"
-#include "services/mcp/mcp_spec.h"
+#include "mcp/mcp_spec.h"
 #include "tools/workbuddy_config.h"
 
 namespace vellmar::mcp {
 
 namespace sfs = std::filesystem;
-using services::mcp::validate_mcp_server_spec;
 
 namespace {
 
@@ -127,7 +126,7 @@ void workbuddy_mcp_chain_step(std::string_view id, SpecRef spec, const Continuat
 
 std::size_t import_mcp_from_workbuddy(const database::Database& db) {
   json::value doc = read_workbuddy_mcp_json(get_workbuddy_mcp_path());
-  services::mcp::McpImportBase base = services::mcp::collect_unreadable_mcp_ids(db.get_all_mcp_servers());
+  McpImportBase base = collect_unreadable_mcp_ids(db.get_all_mcp_servers());
 
   std::vector<std::string> notes;
   std::size_t created = 0;
@@ -150,7 +149,7 @@ std::size_t import_mcp_from_workbuddy(const database::Database& db) {
       const json::value* disabled = entry.get_object().if_contains("disabled");
       bool enabled = !(disabled && disabled->is_bool() && disabled->get_bool());
 
-      if (std::optional<model::McpServer> stored = services::mcp::take_stored_mcp_server(base, id)) {
+      if (std::optional<model::McpServer> stored = take_stored_mcp_server(base, id)) {
         if (workbuddy_entry_to_spec(stored->server_) != spec) {
           notes.push_back(fmt::format("'{}': conflicts with an existing server", id));
           continue;
@@ -172,7 +171,7 @@ std::size_t import_mcp_from_workbuddy(const database::Database& db) {
     }
   }
   if (notes.empty()) return created;
-  throw services::mcp::import_skipped_error(created, "WorkBuddy", notes);
+  throw import_skipped_error(created, "WorkBuddy", notes);
 }
 
 }  // namespace vellmar::mcp
