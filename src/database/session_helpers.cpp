@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "database/backup.h"
 #include "database/database.h"
+#include "mode/stack.h"
 #include "mode/state.h"
 
 #include <fstream>

@@ -4,14 +4,16 @@
 
 #include <boost/json/value.hpp>
 
-#include "mode/stack.h"
-
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace vellmar::mode {
+struct StackModelEntry;  // mode/stack.h
+}
 
 namespace vellmar::database {
 

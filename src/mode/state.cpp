@@ -130,7 +130,7 @@ const AppLiveState* find_app(const LiveState& state, std::string_view app_id) {
 
 }  // namespace
 
-sfs::path live_state_path(const sfs::path& dir) { return dir / std::string(LIVE_STATE_FILE); }
+sfs::path live_state_path(const sfs::path& dir) { return dir / std::string(json_file::live_state_file_name); }
 
 std::unique_lock<std::mutex> lock_live_state() { return std::unique_lock<std::mutex>(live_state_mutex()); }
 
@@ -141,7 +141,7 @@ LiveState load_live_state(const sfs::path& dir) {
   try {
     return model::from_text<LiveState>(*bytes);
   } catch (const model::DecodeError& e) {
-    sfs::path corrupt = dir / (std::string(LIVE_STATE_FILE) + ".corrupt-" + utc_stamp());
+    sfs::path corrupt = dir / (std::string(json_file::live_state_file_name) + ".corrupt-" + utc_stamp());
     spdlog::warn("live-state.json 无法解析（{}），已移到 {} 并从空状态开始", e.display(), corrupt.string());
     std::error_code ec;
     sfs::rename(path, corrupt, ec);

@@ -25,8 +25,6 @@
 
 namespace vellmar::mode {
 
-inline constexpr std::string_view LIVE_STATE_FILE = "live-state.json";
-
 enum class Mode { Direct, Proxy };
 VELLMAR_ENUM(Mode);
 
@@ -139,6 +137,7 @@ VELLMAR_RECORD(LiveState);
 
 // ---- the file ----
 
+// dir + "live-state.json"
 std::filesystem::path live_state_path(const std::filesystem::path& dir);
 
 // The process-wide live-state lock. Hold it around `load_live_state` and `save_live_state`.

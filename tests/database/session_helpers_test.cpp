@@ -7,6 +7,7 @@
 #include "database/database.h"
 #include "database/session_helpers.h"
 #include "database/sqlite.h"
+#include "mode/stack.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
