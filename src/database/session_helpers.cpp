@@ -5,7 +5,11 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "core/paths.h"
 #include "database/backup.h"
+#include "database/database.h"
+#include "mode/stack.h"
+#include "mode/state.h"
 
 #include <fstream>
 #include <sstream>
@@ -104,6 +108,16 @@ std::optional<boost::json::value> extract_model_id(const boost::json::value& ent
   std::string_view trimmed = detail::trim_unicode_space(std::string_view(id->get_string()));
   if (trimmed.empty()) return std::nullopt;
   return boost::json::value(boost::json::string(trimmed));
+}
+
+std::vector<mode::StackModelEntry> claude_desktop_stack_models(const Database& db) {
+  const sfs::path dir = paths::app_data_dir();
+  std::optional<mode::AppModeState> state = mode::load_app_mode_state(dir, app::AppType::ClaudeDesktop);
+  if (!state || !state->stack_mode_) return {};
+  mode::StackState stack = mode::load_live_state_locked(dir, app::as_str(app::AppType::ClaudeDesktop));
+  std::vector<mode::StackMember> members =
+      mode::resolve_stack_route(db, app::AppType::ClaudeDesktop, stack, state->state_.proxy_route_);
+  return mode::stack_member_config(members);
 }
 
 }  // namespace vellmar::database

@@ -1,5 +1,5 @@
 // Small routines kept beside the database code for the session manager, the session-usage import, the
-// message-content reader and the Antigravity configuration writer.
+// message-content reader, the proxy's Claude Desktop model list and the Antigravity configuration writer.
 #pragma once
 
 #include <boost/json/value.hpp>
@@ -10,6 +10,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+namespace vellmar::mode {
+struct StackModelEntry;  // mode/stack.h
+}
 
 namespace vellmar::database {
 
@@ -33,6 +37,13 @@ struct MediaSource {
 // Reads the record from the text of one JSON object. Throws AppError (Json) "duplicate field `data`"
 // when a member occurs twice, and for a member of the wrong type.
 MediaSource read_media_source(std::string_view object_text);
+
+class Database;
+
+// The models the Claude Desktop stack publishes, in member order, no two with the same id; empty (and the
+// database untouched) unless Claude Desktop is in stack mode. Reads the live-state file in home +
+// ".vellmar". Throws AppError when the live state or a member's provider cannot be read.
+std::vector<mode::StackModelEntry> claude_desktop_stack_models(const Database& db);
 
 // The trimmed "modelId" text of a model entry, as a new JSON string; nothing for anything else.
 std::optional<boost::json::value> extract_model_id(const boost::json::value& entry);

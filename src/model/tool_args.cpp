@@ -8,6 +8,11 @@ VELLMAR_RECORD_DEF(EnvConflict, "EnvConflict",
                    field<&EnvConflict::source_type_>("sourceType"),
                    field<&EnvConflict::source_path_>("sourcePath"))
 
+VELLMAR_RECORD_DEF(EnvBackupInfo, "EnvBackupInfo",
+                   field<&EnvBackupInfo::backup_path_>("backupPath"),
+                   field<&EnvBackupInfo::timestamp_>("timestamp"),
+                   field<&EnvBackupInfo::conflicts_>("conflicts"))
+
 // Either element may be missing from the array form.
 VELLMAR_RECORD_DEF(WslShellPreferenceInput, "WslShellPreferenceInput",
                    field<&WslShellPreferenceInput::wsl_shell_>("wslShell").array_optional(),

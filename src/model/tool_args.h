@@ -1,11 +1,13 @@
 // Records of the tool area that travel with commands: an environment variable that would override a
-// value the system writes into a tool's settings, and the WSL shell chosen for one tool.
+// value the system writes into a tool's settings, the backup made before such variables are deleted, and
+// the WSL shell chosen for one tool.
 #pragma once
 
 #include "model/record.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellmar::model {
 
@@ -19,6 +21,18 @@ struct EnvConflict {
   bool operator==(const EnvConflict&) const = default;
 };
 VELLMAR_RECORD(EnvConflict);
+
+// One backup of environment variables before they were deleted: the result answered to the UI
+// (compact) and the content of the backup file (pretty, two-space indentation). All three members are
+// always written, in this order.
+struct EnvBackupInfo {
+  std::string backup_path_;
+  std::string timestamp_;  // local time of the backup, "%Y%m%d_%H%M%S"
+  std::vector<EnvConflict> conflicts_;  // the variables backed up, in the order given
+
+  bool operator==(const EnvBackupInfo&) const = default;
+};
+VELLMAR_RECORD(EnvBackupInfo);
 
 // The shell that runs one tool's commands inside WSL, and the flag that makes it run one command line.
 struct WslShellPreferenceInput {

@@ -90,3 +90,53 @@ TEST(ArgumentRecords, Errors) {
   });
   EXPECT_EQ(tree_error<ClientDiagnostic>(R"(["c","ok",null,null,1])"), "invalid length 5, expected fewer elements in array");
 }
+
+// The backup record is answered compact and stored pretty; both keep the key order and write every key.
+TEST(ArgumentRecords, EnvBackupInfoForms) {
+  const std::string conflict =
+      R"({"varName":"ANTHROPIC_API_KEY","varValue":"sk","sourceType":"file","sourcePath":"/h/.bashrc"})";
+  round_trips<EnvBackupInfo>({
+      R"({"backupPath":"/h/.vellmar/backups/env-backup-20260101_120000.json","timestamp":"20260101_120000","conflicts":[]})",
+      R"({"backupPath":"p","timestamp":"t","conflicts":[)" + conflict + "," + conflict + "]}",
+  });
+  normalizes<EnvBackupInfo>({
+      {R"({"conflicts":[],"timestamp":"t","backupPath":"p","extra":1})", R"({"backupPath":"p","timestamp":"t","conflicts":[]})"},
+  });
+
+  EnvBackupInfo info;
+  info.backup_path_ = "/h/.vellmar/backups/env-backup-20260101_120000.json";
+  info.timestamp_ = "20260101_120000";
+  info.conflicts_.push_back({"OPENAI_API_KEY", "v", "system", "HKEY_CURRENT_USER\\Environment"});
+  info.conflicts_.push_back({"GEMINI_API_KEY", "", "file", "/h/.profile"});
+  EXPECT_EQ(to_pretty_text(info),
+            "{\n"
+            "  \"backupPath\": \"/h/.vellmar/backups/env-backup-20260101_120000.json\",\n"
+            "  \"timestamp\": \"20260101_120000\",\n"
+            "  \"conflicts\": [\n"
+            "    {\n"
+            "      \"varName\": \"OPENAI_API_KEY\",\n"
+            "      \"varValue\": \"v\",\n"
+            "      \"sourceType\": \"system\",\n"
+            "      \"sourcePath\": \"HKEY_CURRENT_USER\\\\Environment\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"varName\": \"GEMINI_API_KEY\",\n"
+            "      \"varValue\": \"\",\n"
+            "      \"sourceType\": \"file\",\n"
+            "      \"sourcePath\": \"/h/.profile\"\n"
+            "    }\n"
+            "  ]\n"
+            "}");
+  // the stored file reads back as the same record
+  EXPECT_EQ(from_text<EnvBackupInfo>(to_pretty_text(info)), info);
+  info.conflicts_.clear();
+  EXPECT_EQ(to_pretty_text(info),
+            "{\n  \"backupPath\": \"/h/.vellmar/backups/env-backup-20260101_120000.json\",\n"
+            "  \"timestamp\": \"20260101_120000\",\n  \"conflicts\": []\n}");
+
+  fails<EnvBackupInfo>({
+      {R"({"backupPath":"p","timestamp":"t"})", "missing field `conflicts`"},
+      {R"({"backupPath":"p","timestamp":"t","conflicts":[{"varName":"N"}]})", "missing field `varValue`"},
+      {R"({"backupPath":"p","timestamp":5,"conflicts":[]})", "invalid type: integer `5`, expected a string"},
+  });
+}
