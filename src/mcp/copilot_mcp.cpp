@@ -86,7 +86,7 @@ void restore_bytes(const sfs::path& path, const std::optional<std::string>& byte
     if (ec && ec != std::errc::no_such_file_or_directory) throw AppError::io(path, ec);
     return;
   }
-  fs::atomic_write(path, *bytes);
+  fs::atomic_write(path, *bytes, new_file_mode);
 }
 
 // Runs `step` under Copilot's lock with a snapshot of the side file: a failing step gets the side file
