@@ -113,12 +113,6 @@ std::string read_codebuddy_mcp_text(const sfs::path& path) {
   return read_optional_codebuddy_text(path).value_or(std::string());
 }
 
-void remove_string_from_json_array(json::array& array, std::string_view text) {
-  auto it = std::remove_if(array.begin(), array.end(),
-                           [&](const json::value& v) { return v.is_string() && v.get_string() == text; });
-  array.erase(it, array.end());
-}
-
 void apply_codebuddy_mcp_change(const sfs::path& path, std::string_view id, SpecRef definition) {
   std::optional<json::value> norm;
   if (definition) {
@@ -275,9 +269,7 @@ std::size_t import_codebuddy_mcp_servers(const database::Database& db) {
   }
   if (!skipped.empty()) {
     for (const auto& note : skipped) spdlog::warn("[mcp::codebuddy] skipped CodeBuddy MCP entry {}", note);
-    throw AppError::invalid_input(
-        fmt::format("Imported {} CodeBuddy MCP servers; skipped {}. Native configurations were preserved.", created,
-                    fmt::join(skipped, "; ")));
+    throw import_skipped_error(created, "CodeBuddy", skipped);
   }
   return created;
 }

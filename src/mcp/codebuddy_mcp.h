@@ -90,7 +90,5 @@ std::optional<model::McpServer> toggle_codebuddy_mcp_with_sync(const database::D
 // staying saved. Comments and trailing commas are accepted here.
 std::size_t import_codebuddy_mcp_servers(const database::Database& db);
 
-// Removes every string element equal to `text`; the others keep their order.
-void remove_string_from_json_array(json::array& array, std::string_view text);
 
 }  // namespace vellmar::mcp

@@ -374,9 +374,7 @@ std::size_t import_copilot_mcp_servers(const database::Database& db) {
   }
   if (!skipped.empty()) {
     for (const auto& note : skipped) spdlog::warn("[mcp::copilot] skipped Copilot CLI MCP entry {}", note);
-    throw AppError::invalid_input(
-        fmt::format("Imported {} GitHub Copilot CLI MCP servers; skipped {}. Native configurations were preserved.",
-                    created, fmt::join(skipped, "; ")));
+    throw import_skipped_error(created, "GitHub Copilot CLI", skipped);
   }
   return created;
 }

@@ -69,4 +69,10 @@ AppError import_skipped_error(std::size_t count, std::string_view tool, const st
                                              count, tool, fmt::join(notes, "; ")));
 }
 
+void remove_string_from_json_array(json::array& array, std::string_view text) {
+  auto it = std::remove_if(array.begin(), array.end(),
+                           [&](const json::value& v) { return v.is_string() && v.get_string() == text; });
+  array.erase(it, array.end());
+}
+
 }  // namespace vellmar::mcp

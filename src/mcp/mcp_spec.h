@@ -40,6 +40,9 @@ McpImportBase collect_unreadable_mcp_ids(database::LoadedRows<model::McpServer> 
 // Hands out the stored server of exactly that id once; none when there is none or it was taken before.
 std::optional<model::McpServer> take_stored_mcp_server(McpImportBase& base, std::string_view id);
 
+// Removes every string element equal to `text`; the other elements keep their order.
+void remove_string_from_json_array(json::array& array, std::string_view text);
+
 // "Imported {count} {tool} MCP servers; skipped {notes}. Native configurations were preserved." as
 // AppError::InvalidInput, the notes joined by "; ".
 AppError import_skipped_error(std::size_t count, std::string_view tool, const std::vector<std::string>& notes);

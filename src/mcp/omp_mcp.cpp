@@ -26,14 +26,6 @@ AppError invalid_mcp_error() { return AppError::config("omp.errors.invalidMcp");
 // The file may carry secrets in "env" and "headers": a file the program creates is owner-only.
 constexpr mode_t NEW_FILE_MODE = 0600;
 
-// Removes every string element equal to `name`; other elements keep their order.
-void remove_string_from_json_array(json::array& list, std::string_view name) {
-  for (std::size_t i = 0; i < list.size();) {
-    if (list[i].is_string() && list[i].get_string() == name) list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-    else ++i;
-  }
-}
-
 bool array_holds_string(const json::object& doc, std::string_view key, std::string_view name) {
   const json::value* list = doc.if_contains(key);
   if (!list || !list->is_array()) return false;

@@ -1,4 +1,5 @@
 #include "mcp/codebuddy_mcp.h"
+#include "mcp/mcp_spec.h"
 
 #include <gtest/gtest.h>
 
