@@ -485,6 +485,22 @@ void write_double_quoted(std::string& out, std::string_view s) {
         } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x85) {
           out += "\\N";
           ++i;
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+          // C1 control characters are not printable YAML.
+          static const char* hex = "0123456789ABCDEF";
+          unsigned char cp = static_cast<unsigned char>(s[i + 1]);
+          out += "\\x";
+          out += hex[cp >> 4];
+          out += hex[cp & 15];
+          ++i;
+        } else if (c == 0xEF && i + 2 < s.size() &&
+                   ((static_cast<unsigned char>(s[i + 1]) == 0xBB && static_cast<unsigned char>(s[i + 2]) == 0xBF) ||
+                    (static_cast<unsigned char>(s[i + 1]) == 0xBF && static_cast<unsigned char>(s[i + 2]) >= 0xBE))) {
+          // A byte-order mark inside a document and the non-characters U+FFFE and U+FFFF.
+          out += static_cast<unsigned char>(s[i + 1]) == 0xBB ? "\\uFEFF"
+                 : static_cast<unsigned char>(s[i + 2]) == 0xBE ? "\\uFFFE" : "\\uFFFF";
+          i += 2;
         } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
                    (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
           out += static_cast<unsigned char>(s[i + 2]) == 0xA8 ? "\\L" : "\\P";

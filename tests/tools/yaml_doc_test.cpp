@@ -88,7 +88,7 @@ TEST(YamlRead, AliasBombsAndDeepNestingAreRefused) {
 TEST(YamlWrite, EmittedEntriesReadBackEqualAndHoldNoDynamicYaml) {
   const char* strings[] = {"plain", "", "null", "Yes", "123", "1.5", "-y", "a: b", "x #y", "&anchor", "*alias",
                            "!tag", "<<: x", "@deepseek-ai/dsh-mcp-client", "https://h/p?q=1&r=2", "it's",
-                           "say \"hi\"", "line\nbreak", "tab\there", "中文", " lead", "trail ", "a,[b]{c}", "\x7f"};
+                           "say \"hi\"", "line\nbreak", "tab\there", "中文", " lead", "trail ", "a,[b]{c}", "\x7f", "c1\u0080\u0085\u009f", "bom\ufeff\uffff\ufffe", "ls\u2028ps\u2029"};
   Value config = Value::mapping();
   int n = 0;
   for (const char* s : strings) config.set("k" + std::to_string(n++), Value::string(s));
@@ -108,6 +108,9 @@ TEST(YamlWrite, EmittedEntriesReadBackEqualAndHoldNoDynamicYaml) {
   Value back = read_ok(text);
   ASSERT_EQ(back.items().size(), 1u);
   EXPECT_EQ(back.items()[0], entry) << text;
+  for (const char* raw : {"\u0080", "\u0085", "\ufeff", "\uffff", "\u2028", "\x7f", "\t"}) {
+    EXPECT_EQ(text.find(raw), std::string::npos) << "unescaped in " << text;
+  }
 
   std::size_t starts = 0;
   std::size_t pos = 0;
