@@ -213,11 +213,30 @@ std::string splice_dsh_patch_entry(std::string_view text, std::size_t entry_coun
     result += entry != nullptr ? replacement : std::string(empty_sequence_text);
   }
 
+  std::vector<yaml::Value> after;
   try {
-    parse_dsh_patch_sequence(result);
+    after = parse_dsh_patch_sequence(result);
   } catch (const AppError&) {
     throw AppError::config(broken_result_message);
   }
+  // Every entry the edit did not aim at must read back as it was. Removing an entry that re-defines an
+  // anchor would otherwise silently change what a later alias stands for.
+  std::vector<yaml::Value> expected;
+  try {
+    expected = parse_dsh_patch_sequence(text);
+  } catch (const AppError&) {
+    return result;
+  }
+  if (replace && index < expected.size()) {
+    if (entry != nullptr) {
+      expected[index] = *entry;
+    } else {
+      expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+  } else if (entry != nullptr) {
+    expected.push_back(*entry);
+  }
+  if (after != expected) throw AppError::config(broken_result_message);
   return result;
 }
 

@@ -95,6 +95,10 @@ TEST(DshPatchSplice, RefusalsLeaveNothingHalfDone) {
 
   EXPECT_EQ(config_text([] { remove_at("- &x {a: 1}\n- *x\n", 0); }),
             "This change would leave a YAML alias without its anchor; edit cordis.patch.yml directly");
+  // An anchor defined twice: removing the second definition would quietly re-point the later alias.
+  EXPECT_EQ(config_text([] { remove_at("- &x 1\n- &x 2\n- *x\n", 1); }),
+            "This change would leave a YAML alias without its anchor; edit cordis.patch.yml directly");
+  EXPECT_EQ(remove_at("- &x 1\n- &x 2\n- *x\n", 0), "- &x 2\n- *x\n");
 }
 
 TEST(DshDynamicYamlScan, Lines) {
