@@ -23,6 +23,17 @@ constexpr std::string_view core_tag_prefix = "tag:yaml.org,2002:";
 
 // ---------------------------------------------------------------- Value
 
+Value::Value() = default;
+Value::Value(const Value&) = default;
+Value::Value(Value&&) noexcept = default;
+Value& Value::operator=(const Value&) = default;
+Value& Value::operator=(Value&&) noexcept = default;
+Value::~Value() = default;
+
+Value Value::null() { return Value(); }
+Value Value::sequence() { return sequence(std::vector<Value>{}); }
+Value Value::mapping() { return mapping(std::vector<Pair>{}); }
+
 Value Value::boolean(bool b) {
   Value v;
   v.kind_ = Kind::Bool;
@@ -385,6 +396,11 @@ std::optional<ReadError> first_diag_error(struct fy_diag* diag) {
 
 ReadResult read_document(std::string_view text) {
   ReadResult result;
+  // YAML text is Unicode; the reader's scanner can also loop forever on some invalid bytes.
+  if (!vellmar::text::is_valid_utf8(text)) {
+    result.error = ReadError{"invalid UTF-8"};
+    return result;
+  }
   struct fy_diag_cfg dcfg;
   fy_diag_cfg_default(&dcfg);
   dcfg.fp = nullptr;

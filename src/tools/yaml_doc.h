@@ -25,15 +25,24 @@ class Value {
  public:
   enum class Kind { Null, Bool, Int, UInt, Float, String, Sequence, Mapping, Tagged };
 
-  Value() = default;
-  static Value null() { return Value(); }
+  // Defined where Pair is complete.
+  Value();
+  Value(const Value&);
+  Value(Value&&) noexcept;
+  Value& operator=(const Value&);
+  Value& operator=(Value&&) noexcept;
+  ~Value();
+
+  static Value null();
   static Value boolean(bool b);
   static Value integer(std::int64_t i);
   static Value unsigned_integer(std::uint64_t u);
   static Value floating(double f);
   static Value string(std::string s);
-  static Value sequence(std::vector<Value> items = {});
-  static Value mapping(std::vector<Pair> pairs = {});
+  static Value sequence(std::vector<Value> items);
+  static Value sequence();
+  static Value mapping(std::vector<Pair> pairs);
+  static Value mapping();
   static Value tagged(std::string tag, Value inner);
 
   Kind kind() const { return kind_; }

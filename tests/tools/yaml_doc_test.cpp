@@ -70,6 +70,9 @@ TEST(YamlRead, EmptyStreamsGiveNothingAndFaultsNameTheirPlace) {
   EXPECT_NE(syntax.error->display().find(" at line 1 column "), std::string::npos);
 
   EXPECT_TRUE(read_document("a\n---\nb\n").error);
+  // Invalid UTF-8 is refused up front (the reader's directive scanner would never return on this one).
+  ASSERT_TRUE(read_document("%\x99").error);
+  EXPECT_EQ(read_document("- a\xff\n").error->message, "invalid UTF-8");
   EXPECT_TRUE(read_document("a: 1\na: 2\n").error);
 }
 
