@@ -1,7 +1,7 @@
 #include "tools/dsh_mcp_entries.h"
 
 #include "core/error.h"
-#include "mcp/server_spec.h"
+#include "mcp/mcp_spec.h"
 #include "tools/dsh_config.h"
 #include "tools/dsh_yaml_guard.h"
 
