@@ -10,6 +10,10 @@
 #include "core/error.h"
 #include "database/dao/mcp.h"
 #include "database/database.h"
+#include "mcp/agy_mcp.h"
+#include "mcp/json_file_adapter.h"
+#include "mcp/omp_mcp.h"
+#include "mcp/workbuddy_mcp.h"
 #include "model/mcp_server.h"
 
 namespace vellmar::mcp {
@@ -112,10 +116,48 @@ bool is_mcp_chain_app(AppType app) {
          std::find(MCP_UPSERT_CHAIN_ORDER.begin(), MCP_UPSERT_CHAIN_ORDER.end(), app) != MCP_UPSERT_CHAIN_ORDER.end();
 }
 
+namespace {
+
+AgyMcpMode agy_mode(McpEntryMode mode) {
+  switch (mode) {
+    case McpEntryMode::Write: return AgyMcpMode::Upsert;
+    case McpEntryMode::Disable: return AgyMcpMode::Disable;
+    case McpEntryMode::Remove: break;
+  }
+  return AgyMcpMode::Remove;
+}
+
+OmpMcpMode omp_mode(McpEntryMode mode) {
+  switch (mode) {
+    case McpEntryMode::Write: return OmpMcpMode::Enable;
+    case McpEntryMode::Disable: return OmpMcpMode::Disable;
+    case McpEntryMode::Remove: break;
+  }
+  return OmpMcpMode::Remove;
+}
+
+}  // namespace
+
 const McpChainSteps& default_mcp_chain_steps() {
   static const McpChainSteps steps = [] {
     McpChainSteps s;
-    // VoziRid Code, ZCode and Pi have no MCP writer here yet: their steps stay empty (passed over).
+    // ZCode and Pi have no MCP writer here yet: their steps stay empty, so their nodes are passed over and
+    // a toggle of them only changes the flag.
+    s.of(AppType::MCode) = [](const McpNodeWrite& w, const Continuation& rest) {
+      json_file_mcp_chain_step(MCODE_MCP_ADAPTER, w.id, w.spec, rest);
+    };
+    s.of(AppType::Agy) = [](const McpNodeWrite& w, const Continuation& rest) {
+      agy_mcp_chain_step(w.id, agy_mode(w.mode), w.spec, rest);
+    };
+    s.of(AppType::Kimi) = [](const McpNodeWrite& w, const Continuation& rest) {
+      json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, w.id, w.spec, rest);
+    };
+    s.of(AppType::WorkBuddy) = [](const McpNodeWrite& w, const Continuation& rest) {
+      workbuddy_mcp_chain_step(w.id, w.spec, rest);
+    };
+    s.of(AppType::Omp) = [](const McpNodeWrite& w, const Continuation& rest) {
+      omp_mcp_chain_step(w.id, omp_mode(w.mode), w.spec, w.expected, rest);
+    };
     return s;
   }();
   return steps;
