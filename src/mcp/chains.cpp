@@ -11,6 +11,8 @@
 #include "database/dao/mcp.h"
 #include "database/database.h"
 #include "mcp/agy_mcp.h"
+#include "mcp/codebuddy_mcp.h"
+#include "mcp/copilot_mcp.h"
 #include "mcp/json_file_adapter.h"
 #include "mcp/omp_mcp.h"
 #include "mcp/workbuddy_mcp.h"
@@ -152,12 +154,23 @@ const McpChainSteps& default_mcp_chain_steps() {
     s.of(AppType::Kimi) = [](const McpNodeWrite& w, const Continuation& rest) {
       json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, w.id, w.spec, rest);
     };
+    s.of(AppType::CodeBuddy) = [](const McpNodeWrite& w, const Continuation& rest) {
+      codebuddy_mcp_chain_step(w.id, w.spec, rest);
+    };
     s.of(AppType::WorkBuddy) = [](const McpNodeWrite& w, const Continuation& rest) {
       workbuddy_mcp_chain_step(w.id, w.spec, rest);
     };
     s.of(AppType::Omp) = [](const McpNodeWrite& w, const Continuation& rest) {
       omp_mcp_chain_step(w.id, omp_mode(w.mode), w.spec, w.expected, rest);
     };
+    // Copilot CLI is no node of the upsert and delete chains but their terminal step; its node here is
+    // the toggle's.
+    s.of(AppType::Copilot) = [](const McpNodeWrite& w, const Continuation& rest) {
+      copilot_mcp_chain_step(w.id, w.spec, rest);
+    };
+    s.copilot_save = save_mcp_server_with_copilot_sync;
+    s.copilot_delete = delete_mcp_server_with_copilot_sync;
+    s.copilot_remove = remove_copilot_mcp_server;
     return s;
   }();
   return steps;

@@ -10,11 +10,15 @@
 #include "core/paths.h"
 #include "database/dao/mcp.h"
 #include "database/database.h"
+#include "core/tool_dirs.h"
 #include "mcp/agy_mcp.h"
+#include "mcp/codebuddy_mcp.h"
+#include "mcp/copilot_mcp.h"
 #include "mcp/json_file_adapter.h"
 #include "mcp/omp_mcp.h"
 #include "mcp/workbuddy_mcp.h"
 #include "model/mcp_server.h"
+#include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -50,9 +54,11 @@ class McpChainToolsTest : public ::testing::Test {
   const sfs::path agy = get_agy_mcp_path();
   const sfs::path kimi = get_kimi_mcp_path();
   const sfs::path workbuddy = get_workbuddy_mcp_path();
+  const sfs::path codebuddy = tool_dirs::get_codebuddy_mcp_config_path();
+  const sfs::path copilot = get_copilot_mcp_config_path();
 
   void SetUp() override {
-    for (const sfs::path& p : {agy, kimi, workbuddy})
+    for (const sfs::path& p : {agy, kimi, workbuddy, codebuddy, copilot})
       ASSERT_EQ(p.string().rfind(home.path().string(), 0), 0u) << p;
     ASSERT_EQ(agy, home / ".gemini/config/mcp_config.json");
   }
@@ -242,6 +248,75 @@ TEST_F(McpChainToolsTest, OhMyPiEntryIsParkedWithTheNewSpec) {
   EXPECT_EQ(doc.at("mcpServers").at("s").at("enabled"), json::value(false));
   EXPECT_EQ(json::to_compact(doc.at("disabledServers")), R"(["s"])");
   EXPECT_EQ(*db.get_all_mcp_servers().rows.find("s"), server);
+}
+
+// The terminal step with Copilot CLI: its file is written inside every node's guard, and a failing save
+// puts it back with the others; a delete removes its entry with the row.
+TEST_F(McpChainToolsTest, CopilotTerminalStepJoinsTheRestores) {
+  const std::string codebuddy_before = "{\"mcpServers\": {\"keep\": {\"command\": \"k\"}}}";
+  const std::string copilot_before = "{\n  \"mcpServers\": {}\n}";
+  write_file(codebuddy, codebuddy_before);
+  write_file(copilot, copilot_before);
+  model::McpServer server = make_server("s", {AppType::CodeBuddy, AppType::Copilot});
+  {
+    auto conn = db.lock_conn();
+    database::exec(conn, "CREATE TRIGGER t_ins BEFORE INSERT ON mcp_servers BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
+  }
+  try {
+    run_mcp_upsert_chain(db, server, nullptr);
+    FAIL() << "no error";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Database);
+  }
+  EXPECT_EQ(read_file(codebuddy), codebuddy_before);
+  EXPECT_EQ(read_file(copilot), copilot_before);
+  {
+    auto conn = db.lock_conn();
+    database::exec(conn, "DROP TRIGGER t_ins;");
+  }
+
+  run_mcp_upsert_chain(db, server, nullptr);
+  EXPECT_TRUE(servers_of(codebuddy).as_object().contains("s"));
+  EXPECT_TRUE(servers_of(copilot).as_object().contains("s"));
+  auto row = toggle_mcp_chain_app(db, server, AppType::Copilot, false);
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->apps_.copilot_);
+
+  run_mcp_delete_chain(db, *row);
+  EXPECT_FALSE(servers_of(codebuddy).as_object().contains("s"));
+  EXPECT_FALSE(row_exists("s"));
+}
+
+// A fault in a later node puts every earlier file back. The next operation recovers Antigravity's lock
+// with the warning, but stops at CodeBuddy, whose lock stays poisoned (a lock of the test's own here, so
+// the program's stays usable for the other tests).
+TEST_F(McpChainToolsTest, FaultLeavesOnlyCodeBuddyLockPoisoned) {
+  UnrecoverableLock codebuddy_lock;
+  McpChainSteps steps = default_mcp_chain_steps();
+  steps.of(AppType::CodeBuddy) = [&](const McpNodeWrite& w, const Continuation& rest) {
+    codebuddy_mcp_chain_step_under(codebuddy_lock, w.id, w.spec, rest);
+  };
+  McpChainSteps faulty = steps;
+  faulty.of(AppType::WorkBuddy) = [](const McpNodeWrite&, const Continuation&) { throw std::logic_error("fault"); };
+  const std::string agy_before = "{\"mcpServers\": {}}";
+  write_file(agy, agy_before);
+  model::McpServer server = make_server("s", {AppType::Agy, AppType::CodeBuddy, AppType::WorkBuddy});
+
+  EXPECT_THROW(run_mcp_upsert_chain(db, server, nullptr, false, faulty), std::logic_error);
+  EXPECT_EQ(read_file(agy), agy_before);
+  EXPECT_FALSE(sfs::exists(codebuddy));
+  EXPECT_FALSE(row_exists("s"));
+
+  testing::LogCapture logs;
+  try {
+    run_mcp_upsert_chain(db, server, nullptr, false, steps);
+    FAIL() << "no error";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.display(), "poisoned lock: another task failed inside");
+  }
+  EXPECT_TRUE(logs.has_warning_containing("Recovered file operation lock after a panic"));
+  EXPECT_EQ(read_file(agy), agy_before);
+  EXPECT_FALSE(row_exists("s"));
 }
 
 // WorkBuddy's standalone guarded write: the entry is written with nothing after it; a write that fails
