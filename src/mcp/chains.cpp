@@ -293,4 +293,32 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
   return row;
 }
 
+void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, AgyMcpMode mode, SpecRef spec) {
+  ChainOperationScope scope;
+  agy_mcp_chain_step(id, mode, spec, [&] { upsert_chain.run_from(AppType::Kimi); });
+}
+
+void agy_mcp_delete_chain_step(const McpChain& delete_chain, std::string_view id, AgyMcpMode mode) {
+  ChainOperationScope scope;
+  agy_mcp_chain_step(id, mode, nullptr, [&] { delete_chain.run_from(AppType::Omp); });
+}
+
+std::optional<model::McpServer> agy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
+                                                          bool remove, SpecRef spec) {
+  ChainOperationScope scope;
+  std::optional<model::McpServer> row;
+  agy_mcp_chain_step(id, remove ? AgyMcpMode::Disable : AgyMcpMode::Upsert, remove ? nullptr : spec,
+                     [&] { row = db.set_mcp_server_app_enabled(id, AppType::Agy, !remove); });
+  return row;
+}
+
+std::optional<model::McpServer> workbuddy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
+                                                                SpecRef spec) {
+  ChainOperationScope scope;
+  std::optional<model::McpServer> row;
+  workbuddy_mcp_chain_step(id, spec,
+                           [&] { row = db.set_mcp_server_app_enabled(id, AppType::WorkBuddy, spec != nullptr); });
+  return row;
+}
+
 }  // namespace vellmar::mcp

@@ -28,6 +28,7 @@
 
 #include "app/app_type.h"
 #include "core/json.h"
+#include "mcp/agy_mcp.h"
 #include "mcp/chain_step.h"
 
 namespace vellmar::database {
@@ -170,5 +171,22 @@ void dispatch_mcp_upsert_from_workbuddy(const McpChain& upsert_chain);
 std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& db, const model::McpServer& server,
                                                      app::AppType app, bool enabled,
                                                      const McpChainSteps& steps = default_mcp_chain_steps());
+
+// The guarded edits of Antigravity's and WorkBuddy's MCP files under their own names, for callers that
+// hold a chain already or switch one application: each takes the tool's lock, writes the file under a
+// guarded write and runs its follow-up inside the guard.
+// Antigravity's node of the upsert chain: its write, then the upsert chain from Kimi Code.
+void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, AgyMcpMode mode, SpecRef spec);
+// Antigravity's node of the delete chain: its write (Remove in the delete chain), then the delete chain from
+// Oh My Pi.
+void agy_mcp_delete_chain_step(const McpChain& delete_chain, std::string_view id, AgyMcpMode mode);
+// Antigravity's toggle: `remove` marks the entry disabled, otherwise it is written from `spec`; the follow-up
+// sets the flag to `!remove`. The row as read back, or none when no row has the id.
+std::optional<model::McpServer> agy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
+                                                          bool remove, SpecRef spec);
+// WorkBuddy's toggle: the entry written (spec) or removed (nullptr); the follow-up sets the flag to whether a
+// spec was given.
+std::optional<model::McpServer> workbuddy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
+                                                                SpecRef spec);
 
 }  // namespace vellmar::mcp

@@ -319,6 +319,34 @@ TEST_F(McpChainToolsTest, FaultLeavesOnlyCodeBuddyLockPoisoned) {
   EXPECT_FALSE(row_exists("s"));
 }
 
+// The named guarded edits: Antigravity's nodes continue their chain at the next position; the toggles
+// answer the row as the flag update read it back.
+TEST_F(McpChainToolsTest, NamedAntigravityAndWorkBuddyEdits) {
+  model::McpServer server = make_server("s", {AppType::Agy, AppType::Kimi, AppType::Omp});
+  McpChain upsert = build_mcp_upsert_chain(db, server, nullptr);
+  agy_mcp_upsert_chain_step(upsert, server.id_, AgyMcpMode::Upsert, &server.server_);
+  EXPECT_EQ(servers_of(agy).at("s").at("disabled"), json::value(false));
+  EXPECT_TRUE(servers_of(kimi).as_object().contains("s"));
+  EXPECT_TRUE(servers_of(get_omp_mcp_path()).as_object().contains("s"));
+  EXPECT_TRUE(row_exists("s"));
+
+  auto row = workbuddy_mcp_toggle_chain_step(db, "s", &server.server_);
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->apps_.workbuddy_);
+  EXPECT_TRUE(servers_of(workbuddy).as_object().contains("s"));
+  row = agy_mcp_toggle_chain_step(db, "s", true, &server.server_);
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->apps_.agy_);
+  EXPECT_EQ(servers_of(agy).at("s").at("disabled"), json::value(true));
+
+  McpChain del = build_mcp_delete_chain(db, server);
+  agy_mcp_delete_chain_step(del, server.id_, AgyMcpMode::Remove);
+  EXPECT_FALSE(servers_of(agy).as_object().contains("s"));
+  EXPECT_FALSE(servers_of(kimi).as_object().contains("s"));
+  EXPECT_FALSE(servers_of(get_omp_mcp_path()).as_object().contains("s"));
+  EXPECT_FALSE(row_exists("s"));
+}
+
 // WorkBuddy's standalone guarded write: the entry is written with nothing after it; a write that fails
 // (a connector's entry) returns its own error and leaves the file as it was.
 TEST_F(McpChainToolsTest, WorkBuddyStandaloneWrite) {
