@@ -28,10 +28,11 @@ namespace {
 // different orders, and each node holds its tool's lock until its continuation has returned, so two chain
 // operations on two threads could each hold a lock the other waits for. The tool locks are taken inside
 // the tools' own steps, where a fixed acquisition order cannot be imposed without taking them twice; so
-// every chain operation (upsert, delete, toggle) runs under one process-wide lock instead, taken before any
-// tool lock. Within one operation the tool locks are then taken in chain order and released in reverse,
-// and a toggle or a standalone write, which hold a single tool lock, cannot close a cycle. The files are
-// still written and restored in the chains' own order.
+// every chain operation (upsert, delete, toggle, and the named entry points below) runs under one
+// process-wide lock instead, taken before any tool lock. Within one operation the tool locks are then taken
+// in chain order and released in reverse; the per-application writes outside chains hold a single tool lock
+// and never wait for this one, so they cannot close a cycle either. The files are still written and
+// restored in the chains' own order.
 //
 // The lock guards no data, so an exception passing through simply releases it. A thread that is already
 // inside a chain operation (a node's continuation reaching an entry point) does not take it again.
