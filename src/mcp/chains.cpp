@@ -13,6 +13,7 @@
 #include "mcp/agy_mcp.h"
 #include "mcp/codebuddy_mcp.h"
 #include "mcp/copilot_mcp.h"
+#include "mcp/dsh_mcp.h"
 #include "mcp/json_file_adapter.h"
 #include "mcp/omp_mcp.h"
 #include "mcp/workbuddy_mcp.h"
@@ -154,6 +155,9 @@ const McpChainSteps& default_mcp_chain_steps() {
     };
     s.of(AppType::Kimi) = [](const McpNodeWrite& w, const Continuation& rest) {
       json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, w.id, w.spec, rest);
+    };
+    s.of(AppType::Dsh) = [](const McpNodeWrite& w, const Continuation& rest) {
+      dsh_mcp_chain_step(w.id, w.spec, rest);
     };
     s.of(AppType::CodeBuddy) = [](const McpNodeWrite& w, const Continuation& rest) {
       codebuddy_mcp_chain_step(w.id, w.spec, rest);

@@ -48,6 +48,7 @@ class McpChainToolsTest : public ::testing::Test {
   testing::ScopedEnv no_mcode_dir2{"VARUD_DATA_DIR", nullptr};
   testing::ScopedEnv no_codebuddy_dir{"CODEBUDDY_CONFIG_DIR", nullptr};
   testing::ScopedEnv no_copilot_home{"COPILOT_HOME", nullptr};
+  testing::ScopedEnv no_dsh_home{"DSH_HOME", nullptr};
   testing::TempHome home;
   database::Database db = database::Database::init(paths::get_app_config_dir() / "zq-varnel.db");
 
@@ -344,6 +345,32 @@ TEST_F(McpChainToolsTest, NamedAntigravityAndWorkBuddyEdits) {
   EXPECT_FALSE(servers_of(agy).as_object().contains("s"));
   EXPECT_FALSE(servers_of(kimi).as_object().contains("s"));
   EXPECT_FALSE(servers_of(get_omp_mcp_path()).as_object().contains("s"));
+  EXPECT_FALSE(row_exists("s"));
+}
+
+// DeepSeek Harness's write plan sits between Kimi Code and CodeBuddy: a failing save puts its profile
+// files back with the others; without the failure the entry goes in and a delete takes it out again.
+TEST_F(McpChainToolsTest, DeepSeekHarnessProfilesJoinTheRestores) {
+  const sfs::path web = home / ".dsh/profiles/web/cordis.patch.yml";
+  const sfs::path desktop = home / ".dsh/profiles/desktop/cordis.patch.yml";
+  const std::string web_before = "# mine\n- {id: a}   # keep\n";
+  write_file(web, web_before);
+  model::McpServer server = make_server("s", {AppType::Kimi, AppType::Dsh, AppType::WorkBuddy});
+  fail_mcp_writes();
+  EXPECT_THROW(run_mcp_upsert_chain(db, server, nullptr), AppError);
+  EXPECT_EQ(read_file(web), web_before);
+  EXPECT_FALSE(sfs::exists(desktop));
+  EXPECT_FALSE(sfs::exists(kimi));
+  EXPECT_FALSE(sfs::exists(workbuddy));
+  {
+    auto conn = db.lock_conn();
+    database::exec(conn, "DROP TRIGGER t_ins; DROP TRIGGER t_upd; DROP TRIGGER t_del;");
+  }
+
+  run_mcp_upsert_chain(db, server, nullptr);
+  EXPECT_NE(read_file(web).find("zq-varnel-mcp-s"), std::string::npos) << read_file(web);
+  run_mcp_delete_chain(db, server);
+  EXPECT_EQ(read_file(web), web_before);
   EXPECT_FALSE(row_exists("s"));
 }
 
