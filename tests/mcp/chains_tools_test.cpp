@@ -66,15 +66,15 @@ class McpChainToolsTest : public ::testing::Test {
 
   bool row_exists(const std::string& id) { return db.get_all_mcp_servers().rows.find(id) != nullptr; }
 
-  // Every write of the MCP table fails from now on; returns the error a save gives.
-  std::string fail_mcp_writes() {
+  // Every write of the MCP table fails from now on.
+  void fail_mcp_writes() {
     auto conn = db.lock_conn();
     database::exec(conn,
                    "CREATE TRIGGER t_ins BEFORE INSERT ON mcp_servers BEGIN SELECT RAISE(ABORT, 'refused by test'); END;"
                    "CREATE TRIGGER t_upd BEFORE UPDATE ON mcp_servers BEGIN SELECT RAISE(ABORT, 'refused by test'); END;"
                    "CREATE TRIGGER t_del BEFORE DELETE ON mcp_servers BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
-    return "";
   }
+  // The error a direct save gives while the writes fail.
   std::string save_error(const model::McpServer& s) {
     try {
       db.save_mcp_server(s);
