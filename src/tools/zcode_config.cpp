@@ -92,9 +92,11 @@ void inspect_existing_lock(const sfs::path& lock_dir) {
   for (const std::string& name : owners) {
     if (!zcode_lock_owner_is_stale(lock_dir / name)) return;
   }
+  // Every entry goes, whatever its name; listed first so the deletions do not disturb the listing.
+  std::vector<sfs::path> entries;
   std::error_code ec;
-  for (sfs::directory_iterator it(lock_dir, ec), end; !ec && it != end; it.increment(ec))
-    ::unlink(it->path().c_str());
+  for (sfs::directory_iterator it(lock_dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  for (const sfs::path& entry : entries) ::unlink(entry.c_str());
   ::rmdir(lock_dir.c_str());
 }
 

@@ -125,6 +125,18 @@ TEST_F(ZcodeLockTest, OwnerStaleness) {
   EXPECT_FALSE(zcode_lock_owner_is_stale(home / "gone.json"));
 }
 
+TEST(ZcodeProcessAlive, EndedProcessesAreNotAlive) {
+  EXPECT_TRUE(zcode_process_is_alive(static_cast<std::uint64_t>(::getpid())));
+  EXPECT_TRUE(zcode_process_is_alive(99999999999ull));
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  // Ended but not yet reaped: it has exited all the same.
+  for (int i = 0; i < 500 && zcode_process_is_alive(static_cast<std::uint64_t>(child)); ++i) ::usleep(2000);
+  EXPECT_FALSE(zcode_process_is_alive(static_cast<std::uint64_t>(child)));
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(zcode_process_is_alive(static_cast<std::uint64_t>(child)));
+}
+
 TEST_F(ZcodeLockTest, StaleLocksAreCleared) {
   // A holder that has ended.
   owner("owner-1.json", "{\"pid\":" + std::to_string(dead_pid()) + "}");
