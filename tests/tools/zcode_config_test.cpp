@@ -140,7 +140,7 @@ TEST(ZcodeProcessAlive, EndedProcessesAreNotAlive) {
 TEST_F(ZcodeLockTest, StaleLocksAreCleared) {
   // A holder that has ended.
   owner("owner-1.json", "{\"pid\":" + std::to_string(dead_pid()) + "}");
-  { ZcodeConfigLock lock = acquire_zcode_config_lock(target, SHORT); }
+  { ZcodeConfigLock lock = acquire_zcode_config_lock(target); }
   EXPECT_FALSE(sfs::exists(lock_dir));
 
   // A directory without an owner file: left alone while young, cleared once 100 ms old.
@@ -149,7 +149,7 @@ TEST_F(ZcodeLockTest, StaleLocksAreCleared) {
   expect_timeout();
   EXPECT_TRUE(sfs::is_directory(lock_dir));
   set_age(lock_dir, 200ms);
-  { ZcodeConfigLock lock = acquire_zcode_config_lock(target, SHORT); }
+  { ZcodeConfigLock lock = acquire_zcode_config_lock(target); }
 
   // Foreign entries beside two stale owners: the directory is emptied and removed.
   owner("owner-a.json", R"({"createdAt":1})");
@@ -157,7 +157,7 @@ TEST_F(ZcodeLockTest, StaleLocksAreCleared) {
   owner("notes.txt", "x");
   set_age(lock_dir / "owner-b.json", 500ms);
   set_age(lock_dir, 500ms);
-  { ZcodeConfigLock lock = acquire_zcode_config_lock(target, SHORT); }
+  { ZcodeConfigLock lock = acquire_zcode_config_lock(target); }
   EXPECT_FALSE(sfs::exists(lock_dir));
 
   // Two owners of which one is alive: nothing is touched.
@@ -174,7 +174,7 @@ TEST_F(ZcodeLockTest, StaleLocksAreCleared) {
   expect_timeout();
   EXPECT_EQ(read_file(lock_dir), "x");
   set_age(lock_dir, 31s);
-  { ZcodeConfigLock lock = acquire_zcode_config_lock(target, SHORT); }
+  { ZcodeConfigLock lock = acquire_zcode_config_lock(target); }
   EXPECT_FALSE(sfs::exists(lock_dir));
 }
 
