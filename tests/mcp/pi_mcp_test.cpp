@@ -6,6 +6,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -203,6 +205,18 @@ TEST_F(PiMcpTest, SyncAndDeleteCleanup) {
   json::value sse = J(R"({"type": "sse", "url": "u"})");
   EXPECT_FALSE(error_of(AppError::Kind::McpValidation, [&] { sync_pi_mcp_server("s", &sse); }).empty());
   EXPECT_FALSE(sfs::exists(dir));
+}
+
+TEST_F(PiMcpTest, ConcurrentSyncsLoseNoEntry) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([i] {
+      json::value spec = J(R"({"command": "x"})");
+      sync_pi_mcp_server("s" + std::to_string(i), &spec);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(json::parse(read_file(path)).at("mcpServers").as_object().size(), 8u);
 }
 
 class PiMcpChainTest : public PiMcpTest {

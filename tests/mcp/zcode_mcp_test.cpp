@@ -9,6 +9,8 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/legacy_config.h"
 #include "core/error.h"
@@ -136,6 +138,15 @@ TEST_F(ZcodeMcpTest, SyncRemoveAndRead) {
   EXPECT_FALSE(sfs::exists(lock_dir));
   write_file(path, R"({"mcp": []})");
   EXPECT_EQ(read_zcode_mcp_servers(), json::object());
+}
+
+TEST_F(ZcodeMcpTest, ConcurrentSyncsLoseNoEntry) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([i] { sync_zcode_mcp_server("s" + std::to_string(i), J(R"({"command": "x"})")); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(read_zcode_mcp_servers().size(), 8u);
+  EXPECT_FALSE(sfs::exists(lock_dir));
 }
 
 TEST_F(ZcodeMcpTest, Import) {
