@@ -16,6 +16,8 @@
 #include "mcp/dsh_mcp.h"
 #include "mcp/json_file_adapter.h"
 #include "mcp/omp_mcp.h"
+#include "mcp/pi_mcp.h"
+#include "mcp/zcode_mcp.h"
 #include "mcp/workbuddy_mcp.h"
 #include "model/mcp_server.h"
 
@@ -76,7 +78,7 @@ McpEntryMode out_of_use_mode(AppType app) {
 
 McpNodeWrite node_write(const McpChainNode& node) {
   return McpNodeWrite{node.server_id, node.mode, node.spec ? &*node.spec : nullptr,
-                      node.expected ? &*node.expected : nullptr};
+                      node.expected ? &*node.expected : nullptr, node.db};
 }
 
 }  // namespace
@@ -122,6 +124,15 @@ bool is_mcp_chain_app(AppType app) {
 
 namespace {
 
+PiMcpMode pi_mode(McpEntryMode mode) {
+  switch (mode) {
+    case McpEntryMode::Write: return PiMcpMode::Upsert;
+    case McpEntryMode::Disable: return PiMcpMode::Disable;
+    case McpEntryMode::Remove: break;
+  }
+  return PiMcpMode::Remove;
+}
+
 AgyMcpMode agy_mode(McpEntryMode mode) {
   switch (mode) {
     case McpEntryMode::Write: return AgyMcpMode::Upsert;
@@ -145,8 +156,14 @@ OmpMcpMode omp_mode(McpEntryMode mode) {
 const McpChainSteps& default_mcp_chain_steps() {
   static const McpChainSteps steps = [] {
     McpChainSteps s;
-    // ZCode and Pi have no MCP writer here yet: their steps stay empty, so their nodes are passed over and
-    // a toggle of them only changes the flag.
+    // ZCode's step writes nothing and only goes on when ZCode is not installed.
+    s.of(AppType::ZCode) = [](const McpNodeWrite& w, const Continuation& rest) {
+      zcode_mcp_chain_step(w.id, w.spec, rest);
+    };
+    s.of(AppType::Pi) = [](const McpNodeWrite& w, const Continuation& rest) {
+      if (w.db) pi_mcp_chain_step(*w.db, w.id, pi_mode(w.mode), w.spec, rest);
+      else pi_mcp_chain_step(w.id, pi_mode(w.mode), w.spec, rest);
+    };
     s.of(AppType::MCode) = [](const McpNodeWrite& w, const Continuation& rest) {
       json_file_mcp_chain_step(MCODE_MCP_ADAPTER, w.id, w.spec, rest);
     };
@@ -201,6 +218,7 @@ McpChain build_mcp_upsert_chain(const database::Database& db, const model::McpSe
       node.expected = old != nullptr ? old->server_ : server.server_;
     }
     node.step = steps.of(app);
+    node.db = &db;
     nodes.push_back(std::move(node));
   }
   const bool copilot = flag(server, AppType::Copilot) || (old != nullptr && flag(*old, AppType::Copilot));
@@ -231,6 +249,7 @@ McpChain build_mcp_delete_chain(const database::Database& db, const model::McpSe
       node.expected = server.server_;
     }
     node.step = steps.of(app);
+    node.db = &db;
     nodes.push_back(std::move(node));
   }
   const bool copilot = flag(server, AppType::Copilot);
@@ -288,7 +307,7 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
     return row;
   }
   McpNodeWrite write{server.id_, enabled ? McpEntryMode::Write : out_of_use_mode(app),
-                     enabled ? &server.server_ : nullptr, nullptr};
+                     enabled ? &server.server_ : nullptr, nullptr, &db};
   if (app == AppType::Omp) {
     // Oh My Pi parks the entry with the server's spec, which is also what the entry must still match.
     write.spec = &server.server_;

@@ -53,6 +53,8 @@ struct McpNodeWrite {
   McpEntryMode mode = McpEntryMode::Write;
   SpecRef spec = nullptr;      // the entry to write; nullptr when the entry is taken out of use
   SpecRef expected = nullptr;  // Oh My Pi: the spec its existing entry must still match; else nullptr
+  // Pi: the stored servers its name rules compare with; without it only Pi's own file is checked.
+  const database::Database* db = nullptr;
 };
 
 // A tool's chain step: take the tool's lock, compute its MCP file path (a failure ends the step before any
@@ -74,6 +76,7 @@ struct McpChainNode {
   McpEntryMode mode = McpEntryMode::Write;
   std::optional<json::value> spec;      // none: the entry is taken out of use
   std::optional<json::value> expected;  // see McpNodeWrite::expected
+  const database::Database* db = nullptr;  // see McpNodeWrite::db
   McpChainStep step;                    // empty: this tool has no writer here; the node is passed over
 };
 

@@ -16,6 +16,8 @@
 #include "mcp/copilot_mcp.h"
 #include "mcp/json_file_adapter.h"
 #include "mcp/omp_mcp.h"
+#include "mcp/pi_mcp.h"
+#include "tools/pi_config.h"
 #include "mcp/workbuddy_mcp.h"
 #include "model/mcp_server.h"
 #include "support/log_capture.h"
@@ -49,6 +51,7 @@ class McpChainToolsTest : public ::testing::Test {
   testing::ScopedEnv no_codebuddy_dir{"CODEBUDDY_CONFIG_DIR", nullptr};
   testing::ScopedEnv no_copilot_home{"COPILOT_HOME", nullptr};
   testing::ScopedEnv no_dsh_home{"DSH_HOME", nullptr};
+  testing::ScopedEnv no_pi_dir{"PI_CODING_AGENT_DIR", nullptr};
   testing::TempHome home;
   database::Database db = database::Database::init(paths::get_app_config_dir() / "zq-varnel.db");
 
@@ -406,6 +409,31 @@ TEST_F(McpChainToolsTest, DeleteStopsAtAHandChangedOhMyPiEntry) {
     EXPECT_EQ(e.display(), "无效输入: Oh My Pi MCP 's' changed outside ZQ Varnel; native configuration preserved");
   }
   EXPECT_EQ(read_file(agy), agy_before);
+  EXPECT_TRUE(row_exists("s"));
+}
+
+// Pi and ZCode take their chain positions: Pi's file is written before the row and put back when the save
+// fails; ZCode, not installed, writes nothing and lets the chain go on.
+TEST_F(McpChainToolsTest, PiJoinsTheChainAndZCodeNotInstalledIsPassedThrough) {
+  sfs::create_directories(tools::get_pi_agent_dir());
+  const std::optional<sfs::path> pi = get_pi_mcp_path();
+  ASSERT_TRUE(pi);
+  const std::string pi_before = "{\n    \"mcpServers\": {\"other\": {\"command\": \"x\"}}\n}\n";
+  write_file(*pi, pi_before);
+  model::McpServer server = make_server("s", {AppType::Pi, AppType::ZCode, AppType::Kimi});
+
+  fail_mcp_writes();
+  EXPECT_THROW(run_mcp_upsert_chain(db, server, nullptr), AppError);
+  EXPECT_EQ(read_file(*pi), pi_before);
+  EXPECT_FALSE(sfs::exists(kimi));
+  {
+    auto conn = db.lock_conn();
+    database::exec(conn, "DROP TRIGGER t_ins; DROP TRIGGER t_upd; DROP TRIGGER t_del;");
+  }
+  run_mcp_upsert_chain(db, server, nullptr);
+  EXPECT_TRUE(servers_of(*pi).as_object().contains("s"));
+  EXPECT_TRUE(servers_of(*pi).as_object().contains("other"));
+  EXPECT_TRUE(servers_of(kimi).as_object().contains("s"));
   EXPECT_TRUE(row_exists("s"));
 }
 
