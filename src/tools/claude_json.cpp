@@ -1,5 +1,6 @@
 #include "tools/claude_json.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -44,7 +45,9 @@ sfs::path get_claude_json_path() {
       std::string_view home_name = last_component(home);
       std::string_view above = home.substr(0, home.size() - home_name.size());
       while (!above.empty() && (above.back() == '\\' || above.back() == '/')) above.remove_suffix(1);
-      bool is_home = home_name == "root" || last_component(above) == "home";
+      // The home must lie inside the share (\\server\share\...), not be the share itself.
+      std::size_t depth = std::count_if(home.begin() + 2, home.end(), [](char c) { return c == '\\' || c == '/'; });
+      bool is_home = depth >= 2 && (home_name == "root" || last_component(above) == "home");
       if (is_home && !home_name.empty()) return sfs::path(std::string(text.substr(0, home.size())) + "\\.claude.json");
     }
   }

@@ -9,6 +9,7 @@
 #include "app/legacy_config.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/tool_dirs.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "tools/claude_json.h"
@@ -86,6 +87,28 @@ TEST_F(ClaudeMcp, RemoveRewritesEvenWhenTheIdIsMissing) {
                                           "b":{"type":"http","url":"u"}},"x":1})"));
   remove_server_from_claude("a");
   EXPECT_EQ(file_json(), json::parse(R"({"mcpServers":{"b":{"type":"http","url":"u"}},"x":1})"));
+}
+
+TEST_F(ClaudeMcp, UserFileFollowsAWslHomeOverride) {
+  EXPECT_EQ(tools::get_claude_json_path(), file);
+  struct Case {
+    const char* override_dir;
+    std::string expected;
+  } cases[] = {
+      {R"(\\wsl$\Ubuntu\home\me\.claude)", R"(\\wsl$\Ubuntu\home\me\.claude.json)"},
+      {R"(\\wsl.localhost\Debian\root\.claude)", R"(\\wsl.localhost\Debian\root\.claude.json)"},
+      {R"(\\wsl$\Ubuntu\opt\.claude)", (home / ".claude.json").string()},
+      {R"(\\wsl$\root\.claude)", (home / ".claude.json").string()},
+      {"/srv/other/.claude", (home / ".claude.json").string()},
+  };
+  for (const Case& c : cases) {
+    tool_dirs::set_config_dir_override_hook([&](app::AppType app) -> std::optional<std::string> {
+      if (app == app::AppType::Claude) return std::string(c.override_dir);
+      return std::nullopt;
+    });
+    EXPECT_EQ(tools::get_claude_json_path().string(), c.expected) << c.override_dir;
+  }
+  tool_dirs::set_config_dir_override_hook(nullptr);
 }
 
 TEST_F(ClaudeMcp, LauncherRule) {
