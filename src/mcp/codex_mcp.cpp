@@ -217,7 +217,8 @@ TomlTable build_toml_mcp_entry(const json::value& spec) {
         if (a.is_string()) strings.push_back(TomlValue::string(std::string(a.get_string())));
       if (!strings.empty()) entry.set("args", TomlItem(TomlValue::array(std::move(strings))));
     }
-    if (const json::value* cwd = obj.if_contains("cwd"); cwd && cwd->is_string() && !text::trim(cwd->get_string()).empty())
+    const json::value* cwd = obj.if_contains("cwd");
+    if (cwd && cwd->is_string() && !text::trim(cwd->get_string()).empty())
       entry.set("cwd", TomlItem(TomlValue::string(std::string(cwd->get_string()))));
     if (auto env = string_members_table(obj.if_contains("env"), false)) entry.set("env", TomlItem(std::move(*env)));
   } else if (is_http_like(type)) {
