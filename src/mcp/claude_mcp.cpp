@@ -70,6 +70,7 @@ std::size_t import_mcp_from_claude(app::MultiAppConfig& target) {
   if (!root->is_object()) return 0;
   const json::value* servers = root->get_object().if_contains("mcpServers");
   if (!servers || !servers->is_object()) return 0;
+  import_target_servers(target);
 
   std::size_t count = 0;
   std::vector<std::string> failures;

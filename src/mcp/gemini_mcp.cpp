@@ -167,6 +167,8 @@ void remove_server_from_gemini(std::string_view id) {
 
 std::size_t import_mcp_from_gemini(app::MultiAppConfig& target) {
   json::object servers = read_gemini_mcp_map();
+  if (servers.empty()) return 0;
+  import_target_servers(target);
   std::size_t count = 0;
   std::vector<std::string> failures;
   for (const auto& [key, spec] : servers) {

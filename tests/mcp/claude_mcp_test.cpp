@@ -199,6 +199,11 @@ TEST_F(ClaudeMcp, ImportOfOddFiles) {
   EXPECT_EQ(import_mcp_from_claude(target), 0u);
   write_file(file, R"({"mcpServers":[]})");
   EXPECT_EQ(import_mcp_from_claude(target), 0u);
+  target.mcp_.servers_.reset();
+  write_file(file, R"({"mcpServers":{"bad":{}}})");
+  EXPECT_EQ(import_mcp_from_claude(target), 0u);
+  ASSERT_TRUE(target.mcp_.servers_);
+  EXPECT_TRUE(target.mcp_.servers_->empty());
   write_file(file, "{oops");
   AppError e = error_of([&] { import_mcp_from_claude(target); });
   EXPECT_EQ(e.kind(), AppError::Kind::McpValidation);
