@@ -145,4 +145,23 @@ std::vector<std::string> list_codex_app_versions() {
   return versions;
 }
 
+sfs::path get_codex_config_dir() {
+  if (auto o = get_config_dir_override(AppType::Codex)) return *o;
+  return paths::get_home_dir() / ".codex";
+}
+
+sfs::path get_gemini_config_dir() {
+  if (auto o = get_config_dir_override(AppType::Gemini)) return *o;
+  return paths::get_home_dir() / ".gemini";
+}
+
+sfs::path get_grokbuild_config_dir() {
+  if (auto o = get_config_dir_override(AppType::GrokBuild)) return *o;
+  return paths::get_home_dir() / ".grok";
+}
+
+sfs::path get_codex_config_path() { return get_codex_config_dir() / "config.toml"; }
+
+sfs::path get_gemini_settings_path() { return get_gemini_config_dir() / "settings.json"; }
+
 }  // namespace vellmar::tool_dirs

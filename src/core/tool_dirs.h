@@ -41,4 +41,12 @@ std::filesystem::path get_mcode_dir();
 // the version folders (holding "codex.exe") under LOCALAPPDATA/OpenAI/Codex/bin. Never fails.
 std::vector<std::string> list_codex_app_versions();
 
+// The override, else home + ".codex" / ".gemini" / ".grok". None of them needs to exist.
+std::filesystem::path get_codex_config_dir();
+std::filesystem::path get_gemini_config_dir();
+std::filesystem::path get_grokbuild_config_dir();
+// Codex's "config.toml" and the Gemini CLI's "settings.json" in those directories.
+std::filesystem::path get_codex_config_path();
+std::filesystem::path get_gemini_settings_path();
+
 }  // namespace vellmar::tool_dirs

@@ -49,6 +49,17 @@ TEST(ToolDirs, ClaudeDirectoryAndOverrides) {
   EXPECT_EQ(tool_dirs::get_claude_config_dir(), home / ".claude");
 }
 
+TEST(ToolDirs, CodexGeminiAndGrokDirectories) {
+  TempHome home;
+  EXPECT_EQ(tool_dirs::get_codex_config_path(), home / ".codex/config.toml");
+  EXPECT_EQ(tool_dirs::get_gemini_settings_path(), home / ".gemini/settings.json");
+  EXPECT_EQ(tool_dirs::get_grokbuild_config_dir(), home / ".grok");
+  ScopedOverrides o({{AppType::Codex, "/c"}, {AppType::Gemini, "~/g"}, {AppType::GrokBuild, " /x/grok "}});
+  EXPECT_EQ(tool_dirs::get_codex_config_path(), sfs::path("/c/config.toml"));
+  EXPECT_EQ(tool_dirs::get_gemini_settings_path(), home / "g/settings.json");
+  EXPECT_EQ(tool_dirs::get_grokbuild_config_dir(), sfs::path("/x/grok"));
+}
+
 TEST(ToolDirs, CodebuddyMcpFileCandidates) {
   TempHome home;
   ScopedEnv unset("CODEBUDDY_CONFIG_DIR", nullptr);

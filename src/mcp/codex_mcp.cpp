@@ -1,0 +1,412 @@
+#include "mcp/codex_mcp.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/atomic_write.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "core/tool_dirs.h"
+#include "live/guarded_edit.h"
+#include "mcp/import_target.h"
+#include "mcp/mcp_spec.h"
+#include "tools/codex_config_file.h"
+
+namespace vellmar::mcp {
+
+namespace sfs = std::filesystem;
+using live::TomlArray;
+using live::TomlItem;
+using live::TomlTable;
+using live::TomlValue;
+
+namespace {
+
+// MCP entries may carry keys and tokens: a new file is owner-only (an existing file keeps its mode).
+constexpr mode_t NEW_FILE_MODE = 0600;
+
+constexpr std::array<std::string_view, 12> STDIO_SKIP = {
+    "type", "command", "args", "env", "cwd", "url", "headers", "http_headers", "env_http_headers",
+    "http_headers_helper", "bearer_token_env_var", "oauth_resource"};
+constexpr std::array<std::string_view, 9> HTTP_SKIP = {"type", "command", "args", "env",        "env_vars",
+                                                       "cwd",  "url",     "headers", "http_headers"};
+constexpr std::array<std::string_view, 1> OTHER_SKIP = {"type"};
+
+constexpr std::array<std::string_view, 21> KNOWN_EXTENSION_KEYS = {
+    "timeout",         "timeout_ms",        "startup_timeout_ms", "startup_timeout_sec", "connection_timeout",
+    "read_timeout",    "debug",             "log_level",          "disabled",            "shell",
+    "encoding",        "working_dir",       "restart_on_exit",    "max_restart_count",   "retry_count",
+    "max_retry_attempts", "retry_delay",    "cache_tools_list",   "verify_ssl",          "insecure",
+    "proxy"};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& keys, std::string_view key) {
+  return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+bool metadata_readable(const sfs::path& p) {
+  std::error_code ec;
+  sfs::file_status st = sfs::status(p, ec);
+  return !ec && sfs::exists(st);
+}
+
+bool is_http_like(std::string_view type) { return type == "http" || type == "sse"; }
+
+// A JSON number as TOML: an integer while it fits int64, else a float.
+TomlValue toml_number(const json::value& v) {
+  if (v.is_int64()) return TomlValue::integer(v.get_int64());
+  if (v.is_uint64()) {
+    std::uint64_t u = v.get_uint64();
+    if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return TomlValue::integer(static_cast<std::int64_t>(u));
+    return TomlValue::floating(static_cast<double>(u));
+  }
+  return TomlValue::floating(v.get_double());
+}
+
+std::optional<TomlValue> toml_array_of_scalars(const json::array& arr) {
+  if (arr.empty()) return std::nullopt;
+  TomlArray out;
+  for (const json::value& el : arr) {
+    if (el.is_bool()) {
+      out.push_back(TomlValue::boolean(el.get_bool()));
+    } else if (el.is_string()) {
+      out.push_back(TomlValue::string(std::string(el.get_string())));
+    } else if (el.is_int64() || el.is_double()) {
+      out.push_back(toml_number(el));
+    } else if (el.is_uint64()) {
+      if (el.get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      out.push_back(toml_number(el));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return TomlValue::array(std::move(out));
+}
+
+// The string-valued members of an object, as a standard table (or an inline one); none when there is none.
+std::optional<TomlTable> string_members_table(const json::value* v, bool inline_form) {
+  if (!v || !v->is_object()) return std::nullopt;
+  TomlTable table = inline_form ? TomlTable::inline_table() : TomlTable::standard();
+  for (const auto& [key, member] : v->get_object())
+    if (member.is_string()) table.set(key, TomlItem(TomlValue::string(std::string(member.get_string()))));
+  if (table.empty()) return std::nullopt;
+  return table;
+}
+
+// One other member of a spec in TOML form, or none (with the log line saying why).
+std::optional<TomlItem> convert_other_member(std::string_view key, const json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null:
+      spdlog::debug("[mcp::codex] 跳过字段 '{}': TOML 不支持 null 值", key);
+      return std::nullopt;
+    case boost::json::kind::bool_: return TomlItem(TomlValue::boolean(v.get_bool()));
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: return TomlItem(toml_number(v));
+    case boost::json::kind::string: return TomlItem(TomlValue::string(std::string(v.get_string())));
+    case boost::json::kind::array:
+      if (auto arr = toml_array_of_scalars(v.get_array())) return TomlItem(std::move(*arr));
+      spdlog::warn("[mcp::codex] 跳过字段 '{}': 不支持的数组类型（混合类型或嵌套结构）", key);
+      return std::nullopt;
+    case boost::json::kind::object: {
+      const json::object& obj = v.get_object();
+      bool all_strings = !obj.empty() && std::all_of(obj.begin(), obj.end(), [](const auto& m) {
+                           return m.value().is_string();
+                         });
+      if (all_strings) return TomlItem(TomlValue::inline_table(*string_members_table(&v, true)));
+      spdlog::warn("[mcp::codex] 跳过字段 '{}': 对象值包含非字符串类型，建议使用子表语法", key);
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string string_or_empty(const json::object& spec, std::string_view key) {
+  const json::value* v = spec.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+// Reads config.toml for an edit: none when its metadata cannot be read. AppError Io on a read failure.
+std::optional<std::string> read_config_for_edit(const sfs::path& path) {
+  if (!metadata_readable(path)) return std::nullopt;
+  return live::read_optional_text_file(path);
+}
+
+void write_document(const sfs::path& path, const live::TomlDocument& doc) {
+  fs::atomic_write(path, doc.render(), NEW_FILE_MODE);
+}
+
+// A table's members in ascending byte order of their keys, as a plain reader presents them.
+std::vector<const TomlTable::Entry*> sorted_entries(const TomlTable& table) {
+  std::vector<const TomlTable::Entry*> out;
+  for (const TomlTable::Entry& e : table.entries())
+    if (!e.item.is_none()) out.push_back(&e);
+  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->key.name < b->key.name; });
+  return out;
+}
+
+// The string-valued members of a table as a JSON object; none when there is none.
+std::optional<json::object> string_members_json(const TomlTable* table) {
+  if (!table) return std::nullopt;
+  json::object out;
+  for (const TomlTable::Entry* e : sorted_entries(*table)) {
+    const TomlValue* v = e->item.as_value();
+    if (v && v->is_string()) out[e->key.name] = *v->as_string();
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// One other member of an imported entry as JSON, or none (with the debug line saying why).
+std::optional<json::value> import_other_member(std::string_view key, const TomlItem& item) {
+  if (const TomlTable* table = toml_table_of(&item)) {
+    if (auto obj = string_members_json(table)) return json::value(std::move(*obj));
+    spdlog::debug("[mcp::codex] 跳过复杂对象字段 '{}' (TOML → JSON)", key);
+    return std::nullopt;
+  }
+  if (item.is_array_of_tables()) {
+    spdlog::debug("[mcp::codex] 跳过复杂数组字段 '{}' (TOML → JSON)", key);
+    return std::nullopt;
+  }
+  const TomlValue* v = item.as_value();
+  if (!v) return std::nullopt;
+  if (v->is_datetime()) {
+    spdlog::debug("[mcp::codex] 跳过日期时间字段 '{}' (TOML → JSON)", key);
+    return std::nullopt;
+  }
+  if (const TomlArray* arr = v->as_array()) {
+    json::array out;
+    for (const TomlValue& el : arr->values())
+      if (auto j = toml_scalar_to_json(el)) out.push_back(std::move(*j));
+    if (!out.empty()) return json::value(std::move(out));
+    spdlog::debug("[mcp::codex] 跳过复杂数组字段 '{}' (TOML → JSON)", key);
+    return std::nullopt;
+  }
+  return toml_scalar_to_json(*v);
+}
+
+}  // namespace
+
+const TomlTable* toml_table_of(const TomlItem* item) { return item ? item->as_table_like() : nullptr; }
+
+bool codex_config_present() { return metadata_readable(tool_dirs::get_codex_config_dir()); }
+
+TomlTable build_toml_mcp_entry(const json::value& spec) {
+  TomlTable entry = TomlTable::standard();
+  if (!spec.is_object()) {
+    entry.set("command", TomlItem(TomlValue::string("")));
+    return entry;
+  }
+  const json::object& obj = spec.get_object();
+  std::string_view type = effective_mcp_server_type(spec);
+
+  if (type == "stdio") {
+    entry.set("command", TomlItem(TomlValue::string(string_or_empty(obj, "command"))));
+    if (const json::value* args = obj.if_contains("args"); args && args->is_array()) {
+      TomlArray strings;
+      for (const json::value& a : args->get_array())
+        if (a.is_string()) strings.push_back(TomlValue::string(std::string(a.get_string())));
+      if (!strings.empty()) entry.set("args", TomlItem(TomlValue::array(std::move(strings))));
+    }
+    const json::value* cwd = obj.if_contains("cwd");
+    if (cwd && cwd->is_string() && !text::trim(cwd->get_string()).empty())
+      entry.set("cwd", TomlItem(TomlValue::string(std::string(cwd->get_string()))));
+    if (auto env = string_members_table(obj.if_contains("env"), false)) entry.set("env", TomlItem(std::move(*env)));
+  } else if (is_http_like(type)) {
+    entry.set("url", TomlItem(TomlValue::string(string_or_empty(obj, "url"))));
+    if (auto headers = string_members_table(obj.if_contains("headers"), false))
+      entry.set("http_headers", TomlItem(std::move(*headers)));
+  }
+
+  for (const auto& [key_sv, value] : obj) {
+    std::string_view key = key_sv;
+    bool skipped = type == "stdio" ? listed(STDIO_SKIP, key) : is_http_like(type) ? listed(HTTP_SKIP, key)
+                                                                                   : listed(OTHER_SKIP, key);
+    if (skipped) continue;
+    std::optional<TomlItem> item = convert_other_member(key, value);
+    if (!item) continue;
+    entry.set(key, std::move(*item));
+    if (listed(KNOWN_EXTENSION_KEYS, key))
+      spdlog::debug("[mcp::codex] 已转换扩展字段 '{}'（值已省略）", key);
+    else
+      spdlog::debug("[mcp::codex] 已转换自定义字段 '{}'（值已省略）", key);
+  }
+  return entry;
+}
+
+void sync_server_to_codex(std::string_view id, const json::value& spec) {
+  if (!codex_config_present()) return;
+  sfs::path path = tool_dirs::get_codex_config_path();
+  std::optional<std::string> text = read_config_for_edit(path);
+  live::TomlDocument doc;
+  if (text) {
+    try {
+      doc = live::TomlDocument::parse(*text);
+    } catch (const live::TomlParseFailure& f) {
+      throw AppError::mcp_validation(fmt::format("解析 config.toml 失败: {}", f.error().display()));
+    }
+  }
+  TomlTable& root = doc.root();
+
+  TomlItem* mcp_item = root.get("mcp");
+  if (TomlTable* mcp = mcp_item ? mcp_item->as_table_like() : nullptr; mcp && mcp->contains("servers")) {
+    spdlog::warn("[mcp::codex] 检测到错误的 MCP 格式 [mcp.servers]，正在清理并迁移到 [mcp_servers]");
+    mcp->remove("servers");
+  }
+
+  TomlTable entry = build_toml_mcp_entry(spec);
+  entry.remove("timeout");
+  entry.remove("autoApprove");
+
+  TomlItem* servers = root.get("mcp_servers");
+  if (!servers || !servers->as_table_like()) {
+    if (servers && !servers->is_none()) spdlog::warn("[mcp::codex] config.toml 的 mcp_servers 不是表，已重置为空表");
+    servers = &root.set("mcp_servers", TomlItem(TomlTable::standard()));
+  }
+  servers->as_table_like()->set(id, TomlItem(std::move(entry)));
+  write_document(path, doc);
+}
+
+void remove_server_from_codex(std::string_view id) {
+  if (!codex_config_present()) return;
+  sfs::path path = tool_dirs::get_codex_config_path();
+  std::optional<std::string> text = read_config_for_edit(path);
+  if (!text) return;
+  live::TomlDocument doc;
+  try {
+    doc = live::TomlDocument::parse(*text);
+  } catch (const live::TomlParseFailure& f) {
+    spdlog::warn("[mcp::codex] 解析 Codex config.toml 失败: {}，跳过删除操作", f.error().display());
+    return;
+  }
+  TomlTable& root = doc.root();
+  if (TomlItem* servers = root.get("mcp_servers"); servers && !servers->is_none()) {
+    if (TomlTable* table = servers->as_table_like())
+      table->remove(id);
+    else
+      spdlog::warn("[mcp::codex] config.toml 的 mcp_servers 不是表，无法删除服务器 '{}'", id);
+  }
+  if (TomlItem* mcp = root.get("mcp"); mcp && mcp->as_table_like()) {
+    TomlItem* wrong = mcp->as_table_like()->get("servers");
+    if (wrong && wrong->as_table_like() && wrong->as_table_like()->remove(id))
+      spdlog::warn("[mcp::codex] 从错误的 MCP 格式 [mcp.servers] 中清理了服务器 '{}'", id);
+  }
+  write_document(path, doc);
+}
+
+json::array toml_string_array_to_json(const TomlArray& array) {
+  json::array out;
+  for (const TomlValue& v : array.values())
+    if (const std::string* s = v.as_string()) out.push_back(json::value(*s));
+  return out;
+}
+
+std::optional<json::value> toml_scalar_to_json(const TomlValue& value) {
+  if (const std::string* s = value.as_string()) return json::value(*s);
+  if (auto i = value.as_integer()) return json::value(*i);
+  if (auto b = value.as_boolean()) return json::value(*b);
+  if (auto d = value.as_float()) return std::isfinite(*d) ? json::value(*d) : json::value(nullptr);
+  return std::nullopt;
+}
+
+std::size_t import_codex_server_table(app::MultiAppConfig& target, const TomlTable& table) {
+  std::size_t count = 0;
+  for (const TomlTable::Entry* server : sorted_entries(table)) {
+    const std::string& id = server->key.name;
+    const TomlTable* entry = toml_table_of(&server->item);
+    if (!entry) continue;
+
+    const TomlItem* type_item = entry->get("type");
+    const TomlValue* type_value = type_item ? type_item->as_value() : nullptr;
+    std::string type = type_value && type_value->is_string() ? *type_value->as_string()
+                       : entry->contains("url")               ? "http"
+                                                              : "stdio";
+    json::object spec;
+    spec["type"] = type;
+    if (type == "stdio") {
+      const TomlItem* command = entry->get("command");
+      if (command && command->as_value() && command->as_value()->is_string())
+        spec["command"] = *command->as_value()->as_string();
+      const TomlItem* args = entry->get("args");
+      if (args && args->as_value() && args->as_value()->is_array()) {
+        json::array strings = toml_string_array_to_json(*args->as_value()->as_array());
+        if (!strings.empty()) spec["args"] = std::move(strings);
+      }
+      const TomlItem* cwd = entry->get("cwd");
+      if (cwd && cwd->as_value() && cwd->as_value()->is_string() && !text::trim(*cwd->as_value()->as_string()).empty())
+        spec["cwd"] = *cwd->as_value()->as_string();
+      if (auto env = string_members_json(toml_table_of(entry->get("env")))) spec["env"] = std::move(*env);
+    } else if (is_http_like(type)) {
+      const TomlItem* url = entry->get("url");
+      if (url && url->as_value() && url->as_value()->is_string()) spec["url"] = *url->as_value()->as_string();
+      const TomlTable* headers = toml_table_of(entry->get("http_headers"));
+      if (!headers) headers = toml_table_of(entry->get("headers"));
+      if (auto h = string_members_json(headers)) spec["headers"] = std::move(*h);
+    } else {
+      spdlog::warn("[mcp::codex] 跳过未知类型 '{}' 的 Codex MCP 项 '{}'", type, id);
+      continue;
+    }
+
+    for (const TomlTable::Entry* member : sorted_entries(*entry)) {
+      const std::string& key = member->key.name;
+      bool core = key == "type" ||
+                  (type == "stdio" ? (key == "command" || key == "args" || key == "env" || key == "cwd")
+                                   : (key == "url" || key == "headers" || key == "http_headers"));
+      if (core) continue;
+      if (auto converted = import_other_member(key, member->item)) {
+        spec[key] = std::move(*converted);
+        spdlog::debug("[mcp::codex] 导入扩展字段 '{}'（值已省略）", key);
+      }
+    }
+
+    json::value spec_value(std::move(spec));
+    try {
+      validate_mcp_server_spec(spec_value);
+    } catch (const AppError& e) {
+      spdlog::warn("[mcp::codex] 跳过无效 Codex MCP 项 '{}': {}", id, e.display());
+      continue;
+    }
+    switch (import_entry_into_target(target, id, spec_value, app::AppType::Codex)) {
+      case ImportOutcome::AlreadyEnabled: break;
+      case ImportOutcome::Enabled:
+        ++count;
+        spdlog::info("[mcp::codex] MCP 服务器 '{}' 已启用 Codex 应用", id);
+        break;
+      case ImportOutcome::Added:
+        ++count;
+        spdlog::info("[mcp::codex] 导入新 MCP 服务器 '{}'", id);
+        break;
+    }
+  }
+  return count;
+}
+
+std::size_t import_mcp_from_codex(app::MultiAppConfig& target) {
+  std::string text = tools::load_codex_config_text();
+  if (text::trim(text).empty()) return 0;
+  live::TomlDocument doc;
+  try {
+    doc = live::TomlDocument::parse(text);
+  } catch (const live::TomlParseFailure& f) {
+    throw AppError::mcp_validation(fmt::format("解析 ~/.codex/config.toml 失败: {}", f.error().display()));
+  }
+  import_target_servers(target);
+  std::size_t count = 0;
+  const TomlTable& root = doc.root();
+  if (const TomlTable* mcp = toml_table_of(root.get("mcp")))
+    if (const TomlTable* wrong = toml_table_of(mcp->get("servers"))) count += import_codex_server_table(target, *wrong);
+  if (const TomlTable* servers = toml_table_of(root.get("mcp_servers")))
+    count += import_codex_server_table(target, *servers);
+  return count;
+}
+
+}  // namespace vellmar::mcp

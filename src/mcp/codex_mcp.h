@@ -1,0 +1,46 @@
+// Codex's MCP entries: one sub-table per server id in the table "mcp_servers" of its "config.toml".
+// Writes go through the format-preserving TOML editor, so comments, other tables and key order of the
+// user's file stay as they were; only the server's entry (and the wrong form "[mcp.servers]") changes.
+// The import reads the same file plainly. The entry builder is shared with Grok Build.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/legacy_config.h"
+#include "core/json.h"
+#include "live/toml_edit.h"
+#include "model/mcp_server.h"
+
+namespace vellmar::mcp {
+
+// Codex's configuration directory can be looked at.
+bool codex_config_present();
+
+// The TOML entry of a spec: for stdio "command" (always), "args", "cwd", an "env" sub-table; for http and
+// sse "url" (always) and an "http_headers" sub-table; then the spec's other members that TOML can hold,
+// in the spec's order, minus the transport's skip list ("type" is never written). Never fails.
+live::TomlTable build_toml_mcp_entry(const json::value& spec);
+
+// Both do nothing when Codex is absent. The write fails with AppError McpValidation
+// "解析 config.toml 失败: {}" on a file that is not TOML (left as it was); the remove then only warns.
+void sync_server_to_codex(std::string_view id, const json::value& spec);
+void remove_server_from_codex(std::string_view id);
+
+// Imports "[mcp.servers]" and "[mcp_servers]" of config.toml; the number of servers added or newly
+// enabled for Codex. Invalid entries and unknown transports are skipped with a warning.
+std::size_t import_mcp_from_codex(app::MultiAppConfig& target);
+std::size_t import_codex_server_table(app::MultiAppConfig& target, const live::TomlTable& table);
+
+// Plain-read conversions: the string elements of an array; a scalar (string, integer, boolean, float:
+// null when not finite) or none for date-times, arrays and tables.
+json::array toml_string_array_to_json(const live::TomlArray& array);
+std::optional<json::value> toml_scalar_to_json(const live::TomlValue& value);
+
+// The standard or inline table an item holds, or nullptr.
+const live::TomlTable* toml_table_of(const live::TomlItem* item);
+
+}  // namespace vellmar::mcp

@@ -1,0 +1,35 @@
+// The import target of the tools whose MCP entries are imported into the legacy configuration record: its
+// unified server list, created empty when absent, where an imported entry either switches the tool on for
+// a server of the same id or becomes a new server.
+#pragma once
+
+#include <map>
+#include <vector>
+#include <string>
+#include <string_view>
+
+#include "app/app_type.h"
+#include "app/legacy_config.h"
+#include "core/json.h"
+#include "model/mcp_server.h"
+
+namespace vellmar::mcp {
+
+enum class ImportOutcome {
+  AlreadyEnabled,  // the server was there with the tool's flag on: not counted
+  Enabled,         // the server was there; the tool's flag was switched on
+  Added,           // a new server with only the tool's flag on
+};
+
+// The unified list of the target, created empty when absent.
+std::map<std::string, model::McpServer>& import_target_servers(app::MultiAppConfig& target);
+
+// Puts one valid entry into the target: a stored server of that id keeps its spec and gets the tool's
+// flag; a new one has the id as id and name, a copy of `spec`, only the tool's flag, and nothing else.
+ImportOutcome import_entry_into_target(app::MultiAppConfig& target, std::string_view id, const json::value& spec,
+                                       app::AppType tool);
+
+// The failure lines of an import in debug form: ["a: x", "b: y"].
+std::string debug_string_list(const std::vector<std::string>& items);
+
+}  // namespace vellmar::mcp
