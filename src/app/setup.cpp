@@ -339,15 +339,17 @@ void build_tray(App& app) {
   }
 }
 
-// Step 29: the Claude account repair on its own thread.
+// Step 29: the Claude account repair, off the start-up path on the blocking pool: the pool is joined when
+// the application shuts down, so the repair never outlives the database it writes (a detached thread
+// could still be closing it while the next start opens the file).
 void start_claude_account_repair(App& app, const AppState& state) {
-  std::thread([dir = app.data_dir(), db = state.db] {
+  app.runtime().spawn_blocking([dir = app.data_dir(), db = state.db] {
     try {
       repair_claude_accounts_at_start(dir, db);
     } catch (const std::exception& e) {
       spdlog::warn("[ClaudeAccount] 启动修复失败: {}", error_text(e));
     }
-  }).detach();
+  });
 }
 
 // Step 32: the main window's first appearance.
