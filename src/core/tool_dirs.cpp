@@ -123,6 +123,27 @@ sfs::path get_mcode_dir() {
   return paths::get_home_dir() / ".vozirid";
 }
 
+sfs::path get_opencode_config_dir() {
+  if (auto o = get_config_dir_override(AppType::OpenCode)) return *o;
+  return paths::get_home_dir() / ".config" / "opencode";
+}
+
+sfs::path get_hermes_config_dir() {
+  if (auto o = get_config_dir_override(AppType::Hermes)) return *o;
+  if (paths::test_home_override()) return paths::get_home_dir() / ".hermes";
+  auto lossy_env_dir = [](const char* name) -> std::optional<sfs::path> {
+    const char* raw = std::getenv(name);
+    if (!raw) return std::nullopt;
+    std::string value = text::to_valid_utf8(raw);
+    std::string_view trimmed = text::trim(value);
+    if (trimmed.empty()) return std::nullopt;
+    return sfs::path(std::string(trimmed));
+  };
+  if (auto dir = lossy_env_dir("HERMES_HOME")) return *dir;
+  if (auto base = lossy_env_dir("LOCALAPPDATA")) return *base / "hermes";
+  return paths::get_home_dir() / "AppData" / "Local" / "hermes";
+}
+
 std::vector<std::string> list_codex_app_versions() {
   std::vector<std::string> versions;
   const sfs::path app_folders[] = {"/Applications", paths::get_home_dir() / "Applications"};

@@ -37,6 +37,11 @@ std::filesystem::path kimi_code_home();
 // VoziRid Code's data directory: the first of VOZIRID_DATA_DIR and VARUD_DATA_DIR that is valid UTF-8 and
 // not blank (trimmed), else home + ".vozirid".
 std::filesystem::path get_mcode_dir();
+// The override, else home + ".config" + "opencode".
+std::filesystem::path get_opencode_config_dir();
+// The override; else, under a test home, home + ".hermes"; else HERMES_HOME (trimmed, not blank); else
+// LOCALAPPDATA (trimmed, not blank) + "hermes"; else home + "AppData" + "Local" + "hermes".
+std::filesystem::path get_hermes_config_dir();
 // Versions of the installed Codex desktop app: the "version" of each app bundle's codex-package.json, then
 // the version folders (holding "codex.exe") under LOCALAPPDATA/OpenAI/Codex/bin. Never fails.
 std::vector<std::string> list_codex_app_versions();

@@ -1,0 +1,120 @@
+#include "tools/opencode_config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/atomic_write.h"
+#include "core/error.h"
+#include "core/text.h"
+#include "core/tool_dirs.h"
+
+namespace vellmar::tools {
+
+namespace sfs = std::filesystem;
+
+namespace {
+
+// The whole file; none when it does not exist. AppError Io otherwise.
+std::optional<std::string> read_bytes_if_exists(const sfs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    throw AppError::io(path, std::error_code(errno, std::generic_category()));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      throw AppError::io(path, std::error_code(err, std::generic_category()));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// The offset of the first byte that is not part of valid UTF-8.
+std::size_t first_invalid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = text::utf8_sequence_length(s, i);
+    if (len == 0) return i;
+    i += len;
+  }
+  return s.size();
+}
+
+}  // namespace
+
+live::FileOpsLock& opencode_config_lock() {
+  static live::FileOpsLock lock;
+  return lock;
+}
+
+sfs::path get_opencode_config_path() {
+  sfs::path dir = tool_dirs::get_opencode_config_dir();
+  sfs::path jsonc = dir / "opencode.jsonc";
+  std::error_code ec;
+  bool exists = sfs::exists(jsonc, ec);
+  if (ec) throw AppError::io(jsonc, ec);
+  if (exists) return jsonc;
+  sfs::path json = dir / "opencode.json";
+  sfs::exists(json, ec);
+  if (ec) throw AppError::io(json, ec);
+  return json;
+}
+
+OpenCodeConfigDocument opencode_read_config(const sfs::path& path) {
+  OpenCodeConfigDocument doc;
+  doc.path = path;
+  doc.loaded = read_bytes_if_exists(path);
+  std::string_view text = doc.loaded ? std::string_view(*doc.loaded) : OPENCODE_DEFAULT_CONFIG;
+  if (std::size_t bad = first_invalid_utf8(text); bad != text.size())
+    throw AppError::config(fmt::format("Invalid UTF-8 in OpenCode config {}: invalid utf-8 sequence at byte {}",
+                                       path.string(), bad));
+  try {
+    doc.document = live::jsonc_parse_document(text, live::JsoncRoot::Object);
+  } catch (const AppError& e) {
+    throw AppError::config(fmt::format("Invalid OpenCode config {}: {}", path.string(), e.display()));
+  }
+  return doc;
+}
+
+void opencode_write_config(const OpenCodeConfigDocument& doc) {
+  std::string text = live::serialize_jsonc_checked(doc.document);
+  std::optional<std::string> now = read_bytes_if_exists(doc.path);
+  if (now != doc.loaded)
+    throw AppError::config(
+        fmt::format("OpenCode config changed on disk. Please reload and try again: {}", doc.path.string()));
+  if (doc.loaded && *doc.loaded == text) return;
+  fs::atomic_write(doc.path, text);
+}
+
+void opencode_set_mcp_entry(std::string_view id, const json::value& entry) {
+  live::with_file_ops_lock(opencode_config_lock(), [&] {
+    OpenCodeConfigDocument doc = opencode_read_config(get_opencode_config_path());
+    json::value root = doc.document.current;
+    json::object& obj = root.as_object();
+    json::value* mcp = obj.if_contains("mcp");
+    if (mcp && !mcp->is_object()) {
+      spdlog::warn("[OpenCodeConfig] OpenCode 的 MCP 服务配置格式有误，将清空原有 MCP 服务配置，再保存当前服务");
+      *mcp = json::object();
+    } else if (!mcp) {
+      obj["mcp"] = json::object();
+      mcp = obj.if_contains("mcp");
+    }
+    mcp->as_object()[id] = entry;
+    if (live::jsonc_set_value(doc.document, root)) opencode_write_config(doc);
+  });
+}
+
+}  // namespace vellmar::tools
