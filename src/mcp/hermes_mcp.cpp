@@ -50,8 +50,8 @@ YamlPair* find_pair(YamlValue& mapping, std::string_view id) {
 
 bool hermes_config_present() {
   std::error_code ec;
-  sfs::status(tool_dirs::get_hermes_config_dir(), ec);
-  return !ec;
+  sfs::file_status st = sfs::status(tool_dirs::get_hermes_config_dir(), ec);
+  return !ec && sfs::exists(st);
 }
 
 json::value build_hermes_mcp_entry(const json::value& spec) {

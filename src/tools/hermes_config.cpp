@@ -56,7 +56,9 @@ std::string local_timestamp() {
 
 bool exists_entry(const sfs::path& p) {
   std::error_code ec;
-  return sfs::exists(sfs::symlink_status(p, ec)) || ec;  // an unreadable entry is not a free name
+  sfs::file_status st = sfs::symlink_status(p, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return true;  // an unreadable entry is not a free name
+  return sfs::exists(st);
 }
 
 sfs::path free_backup_name(const sfs::path& dir) {

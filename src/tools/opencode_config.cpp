@@ -68,7 +68,7 @@ sfs::path get_opencode_config_path() {
   if (ec) throw AppError::io(jsonc, ec);
   if (exists) return jsonc;
   sfs::path json = dir / "opencode.json";
-  sfs::exists(json, ec);
+  (void)sfs::exists(json, ec);
   if (ec) throw AppError::io(json, ec);
   return json;
 }
