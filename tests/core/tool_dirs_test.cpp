@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/paths.h"
 #include "core/tool_dirs.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -114,4 +115,36 @@ TEST(ToolDirs, CodexAppVersions) {
   write_file(package("ChatGPT.app"), "not json");
   versions = tool_dirs::list_codex_app_versions();
   EXPECT_EQ(versions, (std::vector<std::string>{"2.0.0", "0.40.0"}));
+}
+
+TEST(ToolDirs, OpenCodeAndHermesDirectories) {
+  TempHome home;
+  ScopedEnv hermes_home("HERMES_HOME", "/elsewhere/hermes");
+  EXPECT_EQ(tool_dirs::get_opencode_config_dir(), home / ".config/opencode");
+  // Under a test home the environment does not move Hermes.
+  EXPECT_EQ(tool_dirs::get_hermes_config_dir(), home / ".hermes");
+  {
+    ScopedOverrides o({{AppType::OpenCode, "~/oc"}, {AppType::Hermes, "  ~/h  "}});
+    EXPECT_EQ(tool_dirs::get_opencode_config_dir(), home / "oc");
+    EXPECT_EQ(tool_dirs::get_hermes_config_dir(), home / "h");
+  }
+}
+
+TEST(ToolDirs, HermesDirectoryWithoutATestHome) {
+  ScopedEnv no_test_home("ZQ_VARNEL_TEST_HOME", nullptr);
+  const sfs::path real_home = vellmar::paths::get_home_dir();
+  struct Case {
+    const char* hermes_home;
+    const char* local_app_data;
+    sfs::path expected;
+  } cases[] = {
+      {"  /x/h  ", "/l", "/x/h"},
+      {"   ", " /l ", "/l/hermes"},
+      {nullptr, "", real_home / "AppData" / "Local" / "hermes"},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv h("HERMES_HOME", c.hermes_home);
+    ScopedEnv l("LOCALAPPDATA", c.local_app_data);
+    EXPECT_EQ(tool_dirs::get_hermes_config_dir(), c.expected);
+  }
 }

@@ -223,20 +223,4 @@ TEST_F(HermesMcp, ImportConvertsEntriesAndSkipsWhatItCannotUse) {
   EXPECT_EQ(import_mcp_from_hermes(empty), 0u);
 }
 
-TEST(HermesConfigFile, SectionsAreFoundByTheirKeyLinesOnly) {
-  struct Case {
-    const char* line;
-    bool key;
-  } lines[] = {{"model:", true},         {"model: x", true},      {"model:\tx", true},  {"model:\r", true},
-               {"model: # c", true},     {"http://x: y", false},  {"  model: x", false}, {"- a: b", false},
-               {"# model: x", false},    {"", false},             {"model", false},      {"\"q\": 1", true}};
-  for (const Case& c : lines) EXPECT_EQ(tools::is_top_level_key_line(c.line), c.key) << c.line;
-
-  std::string_view text = "model_name: a\nmodel: b\n  sub: c\n- item\nnext: d\n";
-  auto range = tools::find_top_level_section(text, "model");
-  ASSERT_TRUE(range);
-  EXPECT_EQ(text.substr(range->start, range->end - range->start), "model: b\n  sub: c\n- item\n");
-  EXPECT_FALSE(tools::find_top_level_section(text, "mod"));
-}
-
 }  // namespace

@@ -121,6 +121,15 @@ TEST_F(OpenCodeMcp, CommentsAndUntouchedMembersSurviveWritesAndRemovals) {
   EXPECT_EQ(json::to_compact(read_opencode_mcp_object()), R"({"keep":{"type":"remote","url":"https://k"}})");
 }
 
+TEST_F(OpenCodeMcp, NewLinesFollowTheFileLineBreaks) {
+  write_file(json_path, "{\r\n  // c\r\n  \"a\": 1\r\n}\r\n");
+  sync("s", R"({"url":"https://u"})");
+  std::string text = read_file(json_path);
+  EXPECT_EQ(text.rfind("{\r\n  // c\r\n  \"a\": 1,\r\n  \"mcp\": {\r\n", 0), 0u) << text;
+  EXPECT_EQ(text.find("\n"), text.find("\r\n") + 1);
+  for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) EXPECT_EQ(text[i - 1], '\r');
+}
+
 TEST_F(OpenCodeMcp, AnMcpValueThatIsNotAnObjectIsReplacedOnWriteOnly) {
   write_file(json_path, "{\n  \"mcp\": \"bad\",\n  \"other\": 1\n}\n");
   remove_server_from_opencode("s");
