@@ -32,7 +32,7 @@ bool non_empty_object(const json::value* v) { return v && v->is_object() && !v->
 
 // The "mcp_servers" mapping of the configuration (tags looked through); an empty mapping otherwise.
 YamlValue servers_of(const YamlValue& root) {
-  const YamlValue* section = root.get(SECTION);
+  const YamlValue* section = root.untagged().get(SECTION);
   if (section && section->untagged().is_mapping()) return section->untagged();
   return YamlValue::mapping();
 }

@@ -150,10 +150,10 @@ std::optional<TextRange> find_top_level_section(std::string_view text, std::stri
   return range;
 }
 
-mcp::YamlValue hermes_read_config() {
+yaml::Value hermes_read_config() {
   sfs::path path = get_hermes_config_path();
   std::optional<std::string> text = live::read_optional_text_file(path);
-  if (!text || text::trim(*text).empty()) return mcp::YamlValue::mapping();
+  if (!text || text::trim(*text).empty()) return yaml::Value::mapping();
 
   // Of a repeated top-level key only the last section is kept: the reader refuses repeated keys, and
   // Hermes itself takes the last one.
@@ -182,27 +182,30 @@ mcp::YamlValue hermes_read_config() {
     }
     source = repaired;
   }
-  try {
-    return mcp::yaml_parse(source);
-  } catch (const mcp::YamlReadError& e) {
-    throw AppError::config(fmt::format("Failed to parse Hermes config as YAML: {}", e.what()));
-  }
+  yaml::ReadResult read = yaml::read_document(source);
+  if (read.error)
+    throw AppError::config(fmt::format("Failed to parse Hermes config as YAML: {}", read.error->display()));
+  // A text of comments only holds no document.
+  return read.value.value_or(yaml::Value::mapping());
 }
 
-std::optional<std::string> hermes_write_config(std::string_view section, const mcp::YamlValue& value) {
+std::optional<std::string> hermes_write_config(std::string_view section, const yaml::Value& value) {
   sfs::path path = get_hermes_config_path();
   std::string old_text = live::read_optional_text_file(path).value_or(std::string());
 
   std::string section_text;
-  mcp::YamlValue wrapper = mcp::YamlValue::mapping();
-  wrapper.pairs().push_back({mcp::YamlValue::string(std::string(section)), value});
+  yaml::Value wrapper = yaml::Value::mapping();
+  wrapper.pairs().push_back({yaml::Value::string(std::string(section)), value});
   try {
-    section_text = mcp::yaml_emit(wrapper);
-    // The text goes into the user's file as it is: make sure it reads back as what was meant.
-    if (!(mcp::yaml_parse(section_text) == wrapper)) throw mcp::YamlWriteError("text does not read back as the value");
-  } catch (const std::exception& e) {
+    section_text = yaml::emit_document(wrapper);
+  } catch (const yaml::WriteError& e) {
     throw AppError::config(fmt::format("Failed to serialize YAML section '{}': {}", section, e.what()));
   }
+  // The text goes into the user's file as it is: it must read back as what was meant.
+  yaml::ReadResult back = yaml::read_document(section_text);
+  if (back.error || !back.value || *back.value != wrapper)
+    throw AppError::config(fmt::format("Failed to serialize YAML section '{}': {}", section,
+                                       back.error ? back.error->display() : "text does not read back as the value"));
 
   std::string new_text;
   if (auto range = find_top_level_section(old_text, section)) {
@@ -240,7 +243,7 @@ std::optional<std::string> hermes_write_config(std::string_view section, const m
   return backup;
 }
 
-std::optional<std::string> write_hermes_section_locked(std::string_view section, const mcp::YamlValue& value) {
+std::optional<std::string> write_hermes_section_locked(std::string_view section, const yaml::Value& value) {
   return live::with_file_ops_lock(hermes_config_lock(), [&] { return hermes_write_config(section, value); });
 }
 

@@ -668,6 +668,22 @@ std::string emit_sequence(const std::vector<Value>& items) {
   return out;
 }
 
+std::string emit_document(const Value& v) {
+  std::string out;
+  if (!is_block(v)) {
+    out += scalar_text(v);
+    out += '\n';
+  } else if (v.is_tagged()) {
+    if (v.inner().is_tagged()) throw WriteError("cannot write a YAML value with two tags");
+    out += tag_text(v.text());
+    out += '\n';
+    emit_block(out, v.inner(), 0);
+  } else {
+    emit_block(out, v, 0);
+  }
+  return out;
+}
+
 std::string diagnostic_text(const Value& v) {
   std::string out;
   diag(out, v);

@@ -128,6 +128,9 @@ class WriteError : public std::exception {
   std::string message_;
 };
 std::string emit_sequence(const std::vector<Value>& items);
+// Block-style text of any value: a collection from column 0, a scalar or an empty collection on one line;
+// every line ends in "\n". Throws WriteError like `emit_sequence`.
+std::string emit_document(const Value& v);
 
 // A one-line rendering for messages and identities: equal values give equal texts, different values
 // different texts.

@@ -68,8 +68,8 @@ TEST_F(HermesMcp, NewServersAreAppendedAndTheRestOfTheFileKeepsItsBytes) {
   EXPECT_EQ(read_file(path), std::string(PREAMBLE) +
                                  "mcp_servers:\n"
                                  "  a:\n    command: x\n"
-                                 "  remote:\n    url: https://h/sse\n    headers:\n"
-                                 "      Authorization: \"Bearer t\"\n    enabled: true\n"
+                                 "  remote:\n    url: \"https://h/sse\"\n    headers:\n"
+                                 "      Authorization: Bearer t\n    enabled: true\n"
                                  "  local:\n    command: npx\n    args:\n      - \"-y\"\n      - pkg\n"
                                  "    enabled: true\n" +
                                  std::string(TAIL));
@@ -86,13 +86,13 @@ TEST_F(HermesMcp, RewritesKeepHermesOwnKeysAndTheSseTransportOnly) {
   EXPECT_EQ(read_file(path),
             "mcp_servers:\n"
             "  s:\n    enabled: false\n    timeout: 30\n    tools:\n      include:\n        - a\n"
-            "    url: https://new\n    transport: sse\n");
+            "    url: \"https://new\"\n    transport: sse\n");
   // Changed to HTTP: the transport goes.
   sync("s", R"({"type":"http","url":"https://new"})");
   EXPECT_EQ(read_file(path),
             "mcp_servers:\n"
             "  s:\n    enabled: false\n    timeout: 30\n    tools:\n      include:\n        - a\n"
-            "    url: https://new\n");
+            "    url: \"https://new\"\n");
   // Writing the same server again changes nothing and makes no backup.
   std::size_t backups = backup_count();
   sync("s", R"({"type":"http","url":"https://new"})");
@@ -120,7 +120,7 @@ TEST_F(HermesMcp, ASectionThatIsNotAMappingIsReplacedAndRemovalAlwaysWrites) {
 }
 
 TEST_F(HermesMcp, BadSpecsAndUnconvertibleEntriesWriteNothing) {
-  const std::string original = "mcp_servers:\n  t: !custom {command: x}\n";
+  const std::string original = "mcp_servers:\n  t: {command: x, ~: 1}\n";
   write_file(path, original);
   struct Case {
     const char* spec;
@@ -155,7 +155,7 @@ TEST_F(HermesMcp, RepeatedTopLevelSectionsReadAsTheLastAndAreMergedOnWrite) {
       "Hermes config: dropped duplicate top-level section 'mcp_servers' (keeping the last occurrence)"));
 
   remove_server_from_hermes("gone");
-  EXPECT_EQ(read_file(path), "# head\nmcp_servers:\n  new:\n    url: https://n\nmodel: m\ntail: 1\n");
+  EXPECT_EQ(read_file(path), "# head\nmcp_servers:\n  new:\n    url: \"https://n\"\nmodel: m\ntail: 1\n");
 }
 
 TEST_F(HermesMcp, ImportConvertsEntriesAndSkipsWhatItCannotUse) {
@@ -168,7 +168,7 @@ TEST_F(HermesMcp, ImportConvertsEntriesAndSkipsWhatItCannotUse) {
              "  42:\n    command: numbered\n"
              "  neither:\n    enabled: true\n"
              "  not_map: [1]\n"
-             "  tagged: !custom {command: x}\n"
+             "  nullkey: {command: x, ~: 1}\n"
              "  blank:\n    command: \"  \"\n"
              "  known:\n    command: k\n"
              "  mine:\n    command: m\n");
@@ -212,7 +212,7 @@ TEST_F(HermesMcp, ImportConvertsEntriesAndSkipsWhatItCannotUse) {
       "nor 'url' field"));
   EXPECT_TRUE(logs.has_warning_containing(
       "Skip invalid Hermes MCP server 'not_map': MCP 校验失败: Hermes MCP spec must be a JSON object"));
-  EXPECT_TRUE(logs.has_warning_containing("Skip Hermes MCP server 'tagged': failed to convert YAML to JSON: "));
+  EXPECT_TRUE(logs.has_warning_containing("Skip Hermes MCP server 'nullkey': failed to convert YAML to JSON: "));
   EXPECT_TRUE(logs.has_warning_containing("Skip invalid MCP server 'blank' after conversion: "));
   // Four failures; the numbered key is not among them.
   EXPECT_TRUE(logs.has_warning_containing("Import completed with 4 failures: [\"neither: "));

@@ -189,7 +189,9 @@ TEST_F(OpenCodeMcp, AFileChangedSinceItWasReadIsNotOverwritten) {
     EXPECT_EQ(error_text([&] { tools::opencode_write_config(doc); }),
               "配置错误: OpenCode config changed on disk. Please reload and try again: " + json_path.string());
     EXPECT_EQ(sfs::exists(json_path), c.after.has_value());
-    if (c.after) EXPECT_EQ(read_file(json_path), *c.after);
+    if (c.after) {
+      EXPECT_EQ(read_file(json_path), *c.after);
+    }
   }
 }
 

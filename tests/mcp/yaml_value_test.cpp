@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "core/error.h"
@@ -12,6 +13,7 @@ namespace {
 
 using namespace vellmar;
 using namespace vellmar::mcp;
+namespace yaml = vellmar::tools::yaml;
 
 std::string error_text(const std::function<void()>& f) {
   try {
@@ -23,56 +25,60 @@ std::string error_text(const std::function<void()>& f) {
   return {};
 }
 
-std::string to_yaml_text(std::string_view json_text) { return yaml_emit(json_to_yaml_value(json::parse(json_text))); }
+YamlValue read(std::string_view text) {
+  yaml::ReadResult r = yaml::read_document(text);
+  EXPECT_FALSE(r.error) << text;
+  return r.value.value_or(YamlValue::null());
+}
 
-TEST(YamlValue, JsonBecomesBlockYamlInKeyOrderWithEveryKindKept) {
-  struct Case {
-    const char* json;
-    const char* yaml;
-  } cases[] = {
-      {R"({"zeta":1,"alpha":2,"mid":3})", "zeta: 1\nalpha: 2\nmid: 3\n"},
-      // Strings that a reader could take for something else stay strings.
-      {R"({"a":"true","b":"007","c":"1e3","d":"null","e":"yes","f":"","g":"-y","h":"a: b","i":"#x"})",
-       "a: \"true\"\nb: \"007\"\nc: \"1e3\"\nd: \"null\"\ne: \"yes\"\nf: \"\"\ng: \"-y\"\nh: \"a: b\"\ni: \"#x\"\n"},
-      {R"({"z":null,"t":true,"f":false,"i":-5,"u":18446744073709551615,"d":1.5,"w":1.0,"e":1e20})",
-       "z: null\nt: true\nf: false\ni: -5\nu: 18446744073709551615\nd: 1.5\nw: 1.0\ne: 1.0e+20\n"},
-      {R"({"command":"npx","args":["-y","@scope/pkg"],"env":{"KEY":"v 1"},"empty":{},"none":[]})",
-       "command: npx\nargs:\n  - \"-y\"\n  - \"@scope/pkg\"\nenv:\n  KEY: \"v 1\"\nempty: {}\nnone: []\n"},
-      {R"([{"a":1,"b":[2,[3]]},"x"])", "- a: 1\n  b:\n    - 2\n    - - 3\n- x\n"},
-      {R"("line\nnext\t\"q\"\u0001")", "\"line\\nnext\\t\\\"q\\\"\\x01\"\n"},
-      {R"(7)", "7\n"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(to_yaml_text(c.json), c.yaml) << c.json;
-    // And back: the same JSON value, kinds and key order included.
-    json::value back = yaml_to_json_value(json_to_yaml_value(json::parse(c.json)));
-    EXPECT_EQ(json::to_compact(back), json::to_compact(json::parse(c.json))) << c.json;
+TEST(YamlValueConversion, JsonBecomesYamlOfTheSameKindsInTheSameOrder) {
+  YamlValue v = json_to_yaml_value(json::parse(
+      R"({"zeta":1,"alpha":"true","mid":"007","n":null,"b":false,"u":18446744073709551615,"d":1.5,"w":1.0,
+          "nested":{"k":[1,"x",{"z":2}]}})"));
+  ASSERT_TRUE(v.is_mapping());
+  std::vector<std::string> keys;
+  for (const YamlPair& p : v.pairs()) keys.push_back(p.key.text());
+  EXPECT_EQ(keys, (std::vector<std::string>{"zeta", "alpha", "mid", "n", "b", "u", "d", "w", "nested"}));
+  EXPECT_EQ(v.get("zeta")->kind(), YamlValue::Kind::Int);
+  // Strings that look like other scalars stay strings.
+  EXPECT_TRUE(v.get("alpha")->is_string());
+  EXPECT_EQ(v.get("mid")->text(), "007");
+  EXPECT_TRUE(v.get("n")->is_null());
+  EXPECT_EQ(v.get("b")->kind(), YamlValue::Kind::Bool);
+  EXPECT_EQ(v.get("u")->as_uint(), 18446744073709551615u);
+  EXPECT_EQ(v.get("d")->kind(), YamlValue::Kind::Float);
+  EXPECT_EQ(v.get("w")->kind(), YamlValue::Kind::Float);
+  EXPECT_EQ(yaml::emit_document(*v.get("nested")), "k:\n  - 1\n  - x\n  - z: 2\n");
+}
+
+TEST(YamlValueConversion, JsonSurvivesTheRoundTrip) {
+  for (const char* text : {R"({"b":1,"a":{"d":[true,null,-3,2.5,1e20,"true","007","",""],"c":{}},"e":[]})",
+                           R"([{"command":"npx","args":["-y","@scope/pkg"],"env":{"K":"a: b #c"}}])",
+                           R"("line\nnext\t\"q\"\u0001 \u00e9\u2028")", "0", "null", R"({})"}) {
+    json::value original = json::parse(text);
+    json::value back = yaml_to_json_value(json_to_yaml_value(original));
+    EXPECT_EQ(json::to_compact(back), json::to_compact(original)) << text;
+    // Integer and float kinds stay apart.
+    EXPECT_EQ(json::to_pretty(back), json::to_pretty(original));
   }
 }
 
-TEST(YamlValue, ReadsTheCoreSchemaAndTurnsItIntoJson) {
+TEST(YamlValueConversion, YamlBecomesJsonWithScalarKeysAsText) {
   struct Case {
     const char* yaml;
     const char* json;
   } cases[] = {
-      {"a: 1\nb: -2\nc: 0x1F\nd: 0o17\ne: 1.5\nf: 1e3\ng: .5\n", R"({"a":1,"b":-2,"c":31,"d":15,"e":1.5,"f":1E3,"g":0.5})"},
-      {"a: ~\nb: null\nc:\nd: True\ne: FALSE\nf: yes\ng: '007'\nh: \"1\"\n",
-       R"({"a":null,"b":null,"c":null,"d":true,"e":false,"f":"yes","g":"007","h":"1"})"},
-      {"a: !!str 12\nb: !!int \"7\"\nc: !!float 2\nd: ! 5\n", R"({"a":"12","b":7,"c":2.0,"d":"5"})"},
+      {"a: 1\nb: 0x1F\nc: 1.5\nd: ~\ne: True\nf: yes\ng: '007'\n",
+       R"({"a":1,"b":31,"c":1.5,"d":null,"e":true,"f":"yes","g":"007"})"},
+      {"42: a\ntrue: b\nk: !!str 12\nt: !custom {x: 1}\n", R"({"42":"a","true":"b","k":"12","t":{"x":1}})"},
       {"base: &b {x: 1}\nuse: *b\n", R"({"base":{"x":1},"use":{"x":1}})"},
-      // Scalar keys become their text.
-      {"42: a\ntrue: b\n1.5: c\nk: d\n", R"({"42":"a","true":"b","1.5":"c","k":"d"})"},
       {"text: |\n  two\n  lines\n", R"({"text":"two\nlines\n"})"},
-      {"", "null"},
-      {"# only a comment\n", "null"},
   };
-  for (const Case& c : cases) {
-    json::value got = yaml_to_json_value(yaml_parse(c.yaml));
-    EXPECT_EQ(json::to_compact(got), json::to_compact(json::parse(c.json))) << c.yaml;
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(json::to_compact(yaml_to_json_value(read(c.yaml))), json::to_compact(json::parse(c.json))) << c.yaml;
 }
 
-TEST(YamlValue, WhatJsonCannotHoldFailsWithTheConversionTexts) {
+TEST(YamlValueConversion, WhatTheOtherSideCannotHoldFailsWithTheConversionTexts) {
   struct Case {
     const char* yaml;
     const char* error_start;
@@ -80,60 +86,23 @@ TEST(YamlValue, WhatJsonCannotHoldFailsWithTheConversionTexts) {
       {"? [a, b]\n: v\n", "配置错误: Failed to serialize YAML value: "},
       {"? {a: 1}\n: v\n", "配置错误: Failed to serialize YAML value: "},
       {"~: v\n", "配置错误: Failed to convert YAML to JSON: "},
-      {"a: !custom x\n", "配置错误: Failed to convert YAML to JSON: "},
-      {"a: !custom {b: 1}\n", "配置错误: Failed to convert YAML to JSON: "},
+      {"!k key: v\n", "配置错误: Failed to convert YAML to JSON: "},
       {"a: .inf\n", "配置错误: Failed to convert YAML to JSON: "},
       {"a: .nan\n", "配置错误: Failed to convert YAML to JSON: "},
   };
   for (const Case& c : cases) {
-    YamlValue v = yaml_parse(c.yaml);
+    YamlValue v = read(c.yaml);
     std::string text = error_text([&] { yaml_to_json_value(v); });
     EXPECT_EQ(text.rfind(c.error_start, 0), 0u) << c.yaml << " -> " << text;
   }
-  // A non-finite number has no JSON text.
+  // Keys that differ in YAML but not as JSON text.
+  YamlValue same_text = YamlValue::mapping({{YamlValue::integer(1), YamlValue::string("a")},
+                                            {YamlValue::string("1"), YamlValue::string("b")}});
+  std::string dup = error_text([&] { yaml_to_json_value(same_text); });
+  EXPECT_EQ(dup.rfind("配置错误: Failed to convert YAML to JSON: ", 0), 0u) << dup;
+
   std::string text = error_text([] { json_to_yaml_value(json::value(std::numeric_limits<double>::infinity())); });
   EXPECT_EQ(text.rfind("配置错误: Failed to serialize JSON value: ", 0), 0u) << text;
-}
-
-TEST(YamlValue, ReaderRefusesRepeatsSecondDocumentsAndBrokenText) {
-  for (const char* bad : {"a: 1\na: 2\n", "a: 1\n---\nb: 2\n", "a: [1, 2\n", "a: b: c\n", "a: !!int x\n"}) {
-    EXPECT_THROW(yaml_parse(bad), YamlReadError) << bad;
-  }
-  try {
-    yaml_parse("a: 1\nb: [\n");
-    ADD_FAILURE();
-  } catch (const YamlReadError& e) {
-    EXPECT_GT(e.line(), 0);
-    EXPECT_NE(std::string(e.what()).find(" at line "), std::string::npos);
-  }
-}
-
-TEST(YamlValue, WriterOutputReadsBackAsTheSameValue) {
-  std::vector<YamlPair> pairs;
-  const char* strings[] = {"",    " lead", "trail ", "a #b", "key:", "x: y", "~", "null", "No",  "off",
-                           "0777", "1:20",  ".inf",   "-",     "- x",  "[a]",  "{a}", "é\u2028", "\xc2\x85", "@x",
-                           "*a",  "&a",    "!t",     "%d",    "|",    ">",    "'q'", "\"dq\"",   "a\\b",    "tab\t"};
-  for (const char* s : strings) pairs.push_back({YamlValue::string(s), YamlValue::string(s)});
-  pairs.push_back({YamlValue::integer(42), YamlValue::tagged("!custom", YamlValue::string("v"))});
-  pairs.push_back({YamlValue::boolean(true), YamlValue::tagged("!seq", YamlValue::sequence({YamlValue::integer(1)}))});
-  pairs.push_back({YamlValue::string("nested"),
-                   YamlValue::sequence({YamlValue::mapping({{YamlValue::string("k"), YamlValue::floating(0.1)}}),
-                                        YamlValue::sequence(), YamlValue::mapping()})});
-  YamlValue v = YamlValue::mapping(std::move(pairs));
-  std::string text = yaml_emit(v);
-  EXPECT_TRUE(yaml_parse(text) == v) << text;
-}
-
-TEST(YamlValue, MappingEditsKeepOrder) {
-  YamlValue m = yaml_parse("b: 1\na: 2\nc: 3\n");
-  m.set("a", YamlValue::integer(9));
-  m.set("d", YamlValue::integer(4));
-  EXPECT_TRUE(m.erase("b"));
-  EXPECT_FALSE(m.erase("zz"));
-  EXPECT_EQ(yaml_emit(m), "a: 9\nc: 3\nd: 4\n");
-  ASSERT_NE(m.get("c"), nullptr);
-  EXPECT_EQ(m.get("c")->as_int(), 3);
-  EXPECT_EQ(YamlValue::string("x").get("a"), nullptr);
 }
 
 }  // namespace
