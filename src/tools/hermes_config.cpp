@@ -22,6 +22,8 @@ namespace sfs = std::filesystem;
 
 namespace {
 
+constexpr mode_t SECRET_FILE_MODE = 0600;
+
 // Each line of the text split on "\n" only (a "\r" stays part of its line), with its start offset.
 struct Line {
   std::string_view text;
@@ -224,12 +226,11 @@ std::optional<std::string> hermes_write_config(std::string_view section, const y
 
   std::optional<std::string> backup;
   if (!old_text.empty()) {
+    // The file holds provider keys: its copies are the owner's only.
     sfs::path dir = hermes_config_backup_dir();
-    std::error_code ec;
-    sfs::create_directories(dir, ec);
-    if (ec) throw AppError::io(dir, ec);
+    fs::create_parent_dirs(dir, SECRET_FILE_MODE);
     sfs::path backup_path = free_backup_name(dir);
-    fs::atomic_write(backup_path, old_text);
+    fs::atomic_write(backup_path, old_text, SECRET_FILE_MODE);
     prune_backups(dir);
     backup = backup_path.string();
   }
@@ -238,7 +239,7 @@ std::optional<std::string> hermes_write_config(std::string_view section, const y
     sfs::create_directories(path.parent_path(), ec);
     if (ec) throw AppError::io(path.parent_path(), ec);
   }
-  fs::atomic_write(path, new_text);
+  fs::atomic_write(path, new_text, SECRET_FILE_MODE);  // an existing file keeps its own mode
   spdlog::debug("[HermesConfig] Hermes config section '{}' written to {}", section, path.string());
   return backup;
 }

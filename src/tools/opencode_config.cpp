@@ -96,7 +96,8 @@ void opencode_write_config(const OpenCodeConfigDocument& doc) {
     throw AppError::config(
         fmt::format("OpenCode config changed on disk. Please reload and try again: {}", doc.path.string()));
   if (doc.loaded && *doc.loaded == text) return;
-  fs::atomic_write(doc.path, text);
+  // Provider keys and MCP headers live here: a new file is the owner's only; an existing one keeps its mode.
+  fs::atomic_write(doc.path, text, 0600);
 }
 
 void opencode_set_mcp_entry(std::string_view id, const json::value& entry) {

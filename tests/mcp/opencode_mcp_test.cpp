@@ -74,6 +74,7 @@ TEST_F(OpenCodeMcp, AMissingFileIsCreatedFromTheDefaultDocument) {
   EXPECT_FALSE(sfs::exists(json_path));
 
   sync("s", R"({"command":"run","args":["a"]})");
+  EXPECT_EQ(static_cast<unsigned>(sfs::status(json_path).permissions()) & 0777u, 0600u);
   EXPECT_EQ(read_file(json_path),
             "{\n  \"$schema\": \"https://opencode.ai/config.json\",\n  \"mcp\": {\n    \"s\": {\n"
             "      \"type\": \"local\",\n      \"command\": [\n        \"run\",\n        \"a\"\n      ],\n"

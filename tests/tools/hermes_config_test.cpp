@@ -71,6 +71,18 @@ TEST_F(HermesConfigFile, BackupsInOneSecondGetCountersAndOldOnesArePruned) {
   EXPECT_EQ(read_file(tools::hermes_config_backup_dir() / names[0]), "a: 12\n");
 }
 
+TEST_F(HermesConfigFile, NewFilesAndBackupsAreTheOwnersOnlyAndExistingModesStay) {
+  auto mode_of = [](const sfs::path& p) { return static_cast<unsigned>(sfs::status(p).permissions()) & 0777u; };
+  tools::hermes_write_config("a", YamlValue::integer(1));
+  EXPECT_EQ(mode_of(path), 0600u);
+  sfs::permissions(path, static_cast<sfs::perms>(0644));
+  auto backup = tools::hermes_write_config("a", YamlValue::integer(2));
+  ASSERT_TRUE(backup);
+  EXPECT_EQ(mode_of(path), 0644u);
+  EXPECT_EQ(mode_of(*backup), 0600u);
+  EXPECT_EQ(mode_of(tools::hermes_config_backup_dir()), 0700u);
+}
+
 TEST_F(HermesConfigFile, ErrorsWriteNothing) {
   write_file(path, "a: [1\n");
   try {
