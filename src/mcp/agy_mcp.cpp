@@ -138,50 +138,24 @@ void agy_mcp_chain_step(std::string_view id, AgyMcpMode mode, SpecRef spec, cons
 
 std::size_t import_agy_mcp_servers(const database::Database& db) {
   json::value doc = read_agy_mcp_config(get_agy_mcp_path());
-  McpImportBase base = collect_unreadable_mcp_ids(db.get_all_mcp_servers());
-
-  std::vector<std::string> notes;
-  std::size_t created = 0;
+  McpImportRun run(db, app::AppType::Agy);
   const json::value* servers = doc.get_object().if_contains("mcpServers");
   if (servers) {
     for (const auto& member : servers->get_object()) {
       std::string id(member.key());
-      if (base.is_unreadable(id)) {
-        notes.push_back(fmt::format("'{}': stored server is unreadable", id));
-        continue;
-      }
+      if (run.skip_unreadable(id)) continue;
       json::value spec = normalize_agy_mcp_entry(member.value());
-      try {
-        validate_mcp_server_spec(spec);
-      } catch (const AppError&) {
-        notes.push_back(fmt::format("'{}': invalid transport configuration", id));
-        continue;
-      }
+      if (!run.check_spec(id, spec)) continue;
       json::object& obj = spec.get_object();
       const json::value* disabled = obj.if_contains("disabled");
       bool enabled = !(disabled && disabled->is_bool() && disabled->get_bool());
       obj.erase("disabled");
-
-      if (std::optional<model::McpServer> stored = take_stored_mcp_server(base, id)) {
-        if (owned_agy_mcp_entry(stored->server_) != owned_agy_mcp_entry(spec)) {
-          notes.push_back(fmt::format("'{}': conflicts with an existing server", id));
-          continue;
-        }
-        stored->apps_.agy_ = enabled;
-        db.save_mcp_server(*stored);
-      } else {
-        model::McpServer server;
-        server.id_ = id;
-        server.name_ = id;
-        server.server_ = std::move(spec);
-        server.apps_.agy_ = enabled;
-        db.save_mcp_server(server);
-        ++created;
-      }
+      run.save(id, std::move(spec), enabled, [](const json::value& stored, const json::value& incoming) {
+        return owned_agy_mcp_entry(stored) == owned_agy_mcp_entry(incoming);
+      });
     }
   }
-  if (notes.empty()) return created;
-  throw import_skipped_error(created, "Antigravity", notes);
+  return run.finish("Antigravity");
 }
 
 }  // namespace vellmar::mcp

@@ -230,48 +230,20 @@ std::size_t import_codebuddy_mcp_servers(const database::Database& db) {
       if (v.is_string()) disabled.emplace_back(v.get_string());
   }
 
-  McpImportBase base = collect_unreadable_mcp_ids(db.get_all_mcp_servers());
-  std::vector<std::string> skipped;
-  std::size_t created = 0;
+  McpImportRun run(db, app::AppType::CodeBuddy);
   if (const json::value* servers = obj.if_contains("mcpServers"); servers && servers->is_object()) {
     for (const auto& member : servers->get_object()) {
       std::string id(member.key());
-      if (base.is_unreadable(id)) {
-        skipped.push_back(fmt::format("'{}': stored server is unreadable", id));
-        continue;
-      }
+      if (run.skip_unreadable(id)) continue;
       json::value norm = normalize_codebuddy_mcp_entry(member.value());
-      try {
-        validate_mcp_server_spec(norm);
-      } catch (const AppError&) {
-        skipped.push_back(fmt::format("'{}': invalid transport configuration", id));
-        continue;
-      }
+      if (!run.check_spec(id, norm)) continue;
       bool enabled = std::find(disabled.begin(), disabled.end(), id) == disabled.end();
-      if (std::optional<model::McpServer> stored = take_stored_mcp_server(base, id)) {
-        if (live::json_values_equal(canonical_codebuddy_mcp_spec(stored->server_),
-                                    canonical_codebuddy_mcp_spec(norm))) {
-          stored->apps_.codebuddy_ = enabled;
-          db.save_mcp_server(*stored);
-        } else {
-          skipped.push_back(fmt::format("'{}': conflicts with an existing server", id));
-        }
-        continue;
-      }
-      model::McpServer server;
-      server.id_ = id;
-      server.name_ = id;
-      server.server_ = std::move(norm);
-      server.apps_.codebuddy_ = enabled;
-      db.save_mcp_server(server);
-      ++created;
+      run.save(id, std::move(norm), enabled, [](const json::value& stored, const json::value& incoming) {
+        return live::json_values_equal(canonical_codebuddy_mcp_spec(stored), canonical_codebuddy_mcp_spec(incoming));
+      });
     }
   }
-  if (!skipped.empty()) {
-    for (const auto& note : skipped) spdlog::warn("[mcp::codebuddy] skipped CodeBuddy MCP entry {}", note);
-    throw import_skipped_error(created, "CodeBuddy", skipped);
-  }
-  return created;
+  return run.finish("CodeBuddy");
 }
 
 }  // namespace vellmar::mcp

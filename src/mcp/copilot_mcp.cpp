@@ -335,48 +335,20 @@ std::size_t import_copilot_mcp_servers(const database::Database& db) {
     return std::find(disabled.begin(), disabled.end(), id) != disabled.end();
   };
 
-  McpImportBase base = collect_unreadable_mcp_ids(db.get_all_mcp_servers());
-  std::vector<std::string> skipped;
-  std::size_t created = 0;
+  McpImportRun run(db, app::AppType::Copilot);
   const json::value* servers = root.if_contains("mcpServers");
   if (servers && servers->is_object()) {
     for (const auto& member : servers->get_object()) {
       std::string id(member.key());
       json::value norm = normalize_copilot_mcp_entry(member.value());
-      try {
-        validate_mcp_server_spec(norm);
-      } catch (const AppError&) {
-        skipped.push_back(fmt::format("'{}': invalid transport configuration", id));
-        continue;
-      }
-      if (base.is_unreadable(id)) {
-        skipped.push_back(fmt::format("'{}': stored server is unreadable", id));
-        continue;
-      }
-      bool enabled = !is_disabled(id);
-      if (std::optional<model::McpServer> stored = take_stored_mcp_server(base, id)) {
-        if (live::json_values_equal(canonical_copilot_mcp_spec(stored->server_), canonical_copilot_mcp_spec(norm))) {
-          stored->apps_.copilot_ = enabled;
-          db.save_mcp_server(*stored);
-        } else {
-          skipped.push_back(fmt::format("'{}': conflicts with an existing server", id));
-        }
-        continue;
-      }
-      model::McpServer server;
-      server.id_ = id;
-      server.name_ = id;
-      server.server_ = std::move(norm);
-      server.apps_.copilot_ = enabled;
-      db.save_mcp_server(server);
-      ++created;
+      // Copilot checks the entry before looking at the stored row.
+      if (!run.check_spec(id, norm) || run.skip_unreadable(id)) continue;
+      run.save(id, std::move(norm), !is_disabled(id), [](const json::value& stored, const json::value& incoming) {
+        return live::json_values_equal(canonical_copilot_mcp_spec(stored), canonical_copilot_mcp_spec(incoming));
+      });
     }
   }
-  if (!skipped.empty()) {
-    for (const auto& note : skipped) spdlog::warn("[mcp::copilot] skipped Copilot CLI MCP entry {}", note);
-    throw import_skipped_error(created, "GitHub Copilot CLI", skipped);
-  }
-  return created;
+  return run.finish("GitHub Copilot CLI");
 }
 
 }  // namespace vellmar::mcp

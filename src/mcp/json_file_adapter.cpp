@@ -157,55 +157,24 @@ std::optional<model::McpServer> json_file_mcp_toggle_step(
 
 std::size_t import_json_file_mcp_servers(const JsonFileMcpAdapter& adapter, const database::Database& db) {
   const json::value root = read_json_file_mcp_config(adapter, adapter.path());
-  McpImportBase base = collect_unreadable_mcp_ids(db.get_all_mcp_servers());
-
-  std::size_t imported = 0;
-  std::vector<std::string> skipped;
-  auto skip = [&](std::string message) {
-    spdlog::warn("[mcp::json_file] {} import skipped {}", adapter.name, message);
-    skipped.push_back(std::move(message));
-  };
-
+  McpImportRun run(db, adapter.app);
   const json::value* servers = root.get_object().if_contains("mcpServers");
   if (servers) {
     for (const auto& member : servers->get_object()) {
       const std::string id(member.key());
-      if (base.is_unreadable(id)) {
-        skip(fmt::format("'{}': stored server is unreadable", id));
-        continue;
-      }
+      if (run.skip_unreadable(id)) continue;
       json::value spec = normalize_json_file_mcp_entry(adapter, member.value());
-      try {
-        validate_mcp_server_spec(spec);
-      } catch (const AppError&) {
-        skip(fmt::format("'{}': invalid transport configuration", id));
-        continue;
-      }
+      if (!run.check_spec(id, spec)) continue;
       json::object& spec_obj = spec.get_object();
       const json::value* flag = spec_obj.if_contains("enabled");
       const bool enabled = flag && flag->is_bool() ? flag->get_bool() : true;
       spec_obj.erase("enabled");
-
-      std::optional<model::McpServer> stored = take_stored_mcp_server(base, id);
-      if (!stored) {
-        model::McpServer server;
-        server.id_ = id;
-        server.name_ = id;
-        server.server_ = std::move(spec);
-        *model::app_flag(server.apps_, adapter.app) = enabled;
-        db.save_mcp_server(server);
-        ++imported;
-      } else if (owned_json_file_mcp_entry(adapter, stored->server_) == owned_json_file_mcp_entry(adapter, spec)) {
-        *model::app_flag(stored->apps_, adapter.app) = enabled;
-        db.save_mcp_server(*stored);
-      } else {
-        skip(fmt::format("'{}': conflicts with an existing server", id));
-      }
+      run.save(id, std::move(spec), enabled, [&adapter](const json::value& stored, const json::value& incoming) {
+        return owned_json_file_mcp_entry(adapter, stored) == owned_json_file_mcp_entry(adapter, incoming);
+      });
     }
   }
-
-  if (skipped.empty()) return imported;
-  throw import_skipped_error(imported, adapter.display_name, skipped);
+  return run.finish(adapter.display_name);
 }
 
 }  // namespace vellmar::mcp

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <spdlog/spdlog.h>
 
 namespace vellmar::mcp {
 
@@ -73,6 +74,55 @@ void remove_string_from_json_array(json::array& array, std::string_view text) {
   auto it = std::remove_if(array.begin(), array.end(),
                            [&](const json::value& v) { return v.is_string() && v.get_string() == text; });
   array.erase(it, array.end());
+}
+
+McpImportRun::McpImportRun(const database::Database& db, app::AppType app)
+    : db_(db), app_(app), base_(collect_unreadable_mcp_ids(db.get_all_mcp_servers())) {}
+
+bool McpImportRun::skip_unreadable(std::string_view id) {
+  if (!base_.is_unreadable(id)) return false;
+  skip(fmt::format("'{}': stored server is unreadable", id));
+  return true;
+}
+
+bool McpImportRun::check_spec(std::string_view id, const json::value& spec) {
+  try {
+    validate_mcp_server_spec(spec);
+    return true;
+  } catch (const AppError&) {
+    skip(fmt::format("'{}': invalid transport configuration", id));
+    return false;
+  }
+}
+
+void McpImportRun::skip(std::string note) { skipped_.push_back(std::move(note)); }
+
+void McpImportRun::save(const std::string& id, json::value spec, bool enabled,
+                        const std::function<bool(const json::value&, const json::value&)>& same,
+                        const std::function<void(model::McpServer&)>& fill_new) {
+  if (std::optional<model::McpServer> stored = take_stored_mcp_server(base_, id)) {
+    if (!same(stored->server_, spec)) {
+      skip(fmt::format("'{}': conflicts with an existing server", id));
+      return;
+    }
+    *model::app_flag(stored->apps_, app_) = enabled;
+    db_.save_mcp_server(*stored);
+    return;
+  }
+  model::McpServer server;
+  server.id_ = id;
+  server.name_ = id;
+  server.server_ = std::move(spec);
+  *model::app_flag(server.apps_, app_) = enabled;
+  if (fill_new) fill_new(server);
+  db_.save_mcp_server(server);
+  ++created_;
+}
+
+std::size_t McpImportRun::finish(std::string_view tool) const {
+  if (skipped_.empty()) return created_;
+  for (const std::string& note : skipped_) spdlog::warn("[mcp] {} MCP import skipped {}", tool, note);
+  throw import_skipped_error(created_, tool, skipped_);
 }
 
 }  // namespace vellmar::mcp

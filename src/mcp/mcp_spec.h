@@ -6,6 +6,7 @@
 // "type" ("stdio", "http" or "sse"; absent means stdio), "command", "args", "env", "url" and "headers".
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "database/dao/rows.h"
+#include "database/database.h"
 #include "model/mcp_server.h"
 
 namespace vellmar::mcp {
@@ -39,6 +41,37 @@ McpImportBase collect_unreadable_mcp_ids(database::LoadedRows<model::McpServer> 
 
 // Hands out the stored server of exactly that id once; none when there is none or it was taken before.
 std::optional<model::McpServer> take_stored_mcp_server(McpImportBase& base, std::string_view id);
+
+// One import of a tool's MCP entries into the stored servers. The importer walks the tool's entries and,
+// for each, skips what cannot be taken (with the standard notes) or `save`s it: a stored server of the same
+// id whose spec matches gets the tool's flag, a mismatching one is a conflict, and an unknown id becomes a
+// new server named by its id. `finish` logs every skip and fails with the summary when anything was
+// skipped, after everything else was saved.
+class McpImportRun {
+ public:
+  McpImportRun(const database::Database& db, app::AppType app);
+
+  // True (with the note "'{id}': stored server is unreadable") when the stored row of `id` is unreadable.
+  bool skip_unreadable(std::string_view id);
+  // False (with the note "'{id}': invalid transport configuration") when `spec` fails the spec check.
+  bool check_spec(std::string_view id, const json::value& spec);
+  void skip(std::string note);
+  // `same` compares the stored spec with `spec`; `fill_new` completes a new server before it is saved.
+  void save(const std::string& id, json::value spec, bool enabled,
+            const std::function<bool(const json::value& stored, const json::value& incoming)>& same,
+            const std::function<void(model::McpServer&)>& fill_new = {});
+  // The readable stored servers not taken yet.
+  const McpImportBase& base() const { return base_; }
+  // The number of new servers; throws `import_skipped_error` for `tool` when anything was skipped.
+  std::size_t finish(std::string_view tool) const;
+
+ private:
+  const database::Database& db_;
+  app::AppType app_;
+  McpImportBase base_;
+  std::vector<std::string> skipped_;
+  std::size_t created_ = 0;
+};
 
 // Removes every string element equal to `text`; the other elements keep their order.
 void remove_string_from_json_array(json::array& array, std::string_view text);

@@ -199,26 +199,15 @@ void omp_mcp_chain_step(std::string_view id, OmpMcpMode mode, SpecRef spec, cons
 
 std::size_t import_omp_mcp_servers(const database::Database& db) {
   json::value doc = omp_read_mcp_config();
-  McpImportBase base = collect_unreadable_mcp_ids(db.get_all_mcp_servers());
   const json::object& root = doc.get_object();
-
-  std::vector<std::string> skipped;
-  std::size_t created = 0;
+  McpImportRun run(db, app::AppType::Omp);
   const json::value* servers = root.if_contains("mcpServers");
   if (servers) {
     for (const auto& member : servers->get_object()) {
       std::string key(member.key());
-      if (base.is_unreadable(key)) {
-        skipped.push_back(fmt::format("'{}': stored server is unreadable", key));
-        continue;
-      }
+      if (run.skip_unreadable(key)) continue;
       json::value spec = normalize_pi_mcp_entry(member.value());
-      try {
-        validate_mcp_server_spec(spec);
-      } catch (const AppError&) {
-        skipped.push_back(fmt::format("'{}': invalid transport configuration", key));
-        continue;
-      }
+      if (!run.check_spec(key, spec)) continue;
       bool enabled = true;
       if (array_holds_string(root, "disabledServers", key)) {
         enabled = false;
@@ -226,27 +215,10 @@ std::size_t import_omp_mcp_servers(const database::Database& db) {
         enabled = false;
       }
       spec.get_object().erase("enabled");
-
-      if (std::optional<model::McpServer> stored = take_stored_mcp_server(base, key)) {
-        if (!same_pi_mcp_config(stored->server_, spec)) {
-          skipped.push_back(fmt::format("'{}': conflicts with an existing server", key));
-          continue;
-        }
-        stored->apps_.omp_ = enabled;
-        db.save_mcp_server(*stored);
-      } else {
-        model::McpServer server;
-        server.id_ = key;
-        server.name_ = key;
-        server.server_ = std::move(spec);
-        server.apps_.omp_ = enabled;
-        db.save_mcp_server(server);
-        ++created;
-      }
+      run.save(key, std::move(spec), enabled, same_pi_mcp_config);
     }
   }
-  if (skipped.empty()) return created;
-  throw import_skipped_error(created, "Oh My Pi", skipped);
+  return run.finish("Oh My Pi");
 }
 
 }  // namespace vellmar::mcp

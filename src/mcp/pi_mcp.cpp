@@ -211,28 +211,23 @@ void pi_mcp_chain_step(std::string_view id, PiMcpMode mode, SpecRef spec, const 
 std::size_t import_pi_mcp_servers(const database::Database& db) {
   return live::with_file_ops_lock(pi_mcp_lock(), [&]() -> std::size_t {
     json::value doc = read_pi_mcp_config(tools::get_pi_agent_dir() / "mcp.json");
-    McpImportBase base = collect_unreadable_mcp_ids(db.get_all_mcp_servers());
+    McpImportRun run(db, app::AppType::Pi);
     std::vector<model::McpServer> stored;
-    for (const auto& [key, server] : base.servers) {
+    for (const auto& [key, server] : run.base().servers) {
       if (server) stored.push_back(*server);
     }
 
-    std::vector<std::string> skipped;
-    std::size_t created = 0;
     const json::value* servers_value = doc.get_object().if_contains("mcpServers");
     if (!servers_value) return 0;
     const json::object& servers = servers_value->get_object();
     for (const auto& member : servers) {
       std::string key(member.key());
-      if (base.is_unreadable(key)) {
-        skipped.push_back(fmt::format("'{}': stored server is unreadable", key));
-        continue;
-      }
+      if (run.skip_unreadable(key)) continue;
       json::value spec = normalize_pi_mcp_entry(member.value());
       try {
         validate_pi_mcp_server_name(key, spec);
       } catch (const AppError&) {
-        skipped.push_back(fmt::format("'{}': not accepted by Pi", key));
+        run.skip(fmt::format("'{}': not accepted by Pi", key));
         continue;
       }
       std::optional<std::string> twin;
@@ -243,7 +238,7 @@ std::size_t import_pi_mcp_servers(const database::Database& db) {
         }
       }
       if (twin) {
-        skipped.push_back(fmt::format("'{}': same Pi server name as '{}'", key, *twin));
+        run.skip(fmt::format("'{}': same Pi server name as '{}'", key, *twin));
         continue;
       }
       bool enabled = !is_disabled_entry(member.value());
@@ -251,31 +246,14 @@ std::size_t import_pi_mcp_servers(const database::Database& db) {
         try {
           check_pi_name_collision(key, stored);
         } catch (const AppError&) {
-          skipped.push_back(fmt::format("'{}': same Pi server name as an enabled server", key));
+          run.skip(fmt::format("'{}': same Pi server name as an enabled server", key));
           continue;
         }
       }
       spec.get_object().erase("enabled");
-
-      if (std::optional<model::McpServer> existing = take_stored_mcp_server(base, key)) {
-        if (!same_pi_mcp_config(existing->server_, spec)) {
-          skipped.push_back(fmt::format("'{}': conflicts with an existing server", key));
-          continue;
-        }
-        existing->apps_.pi_ = enabled;
-        db.save_mcp_server(*existing);
-      } else {
-        model::McpServer server;
-        server.id_ = key;
-        server.name_ = key;
-        server.server_ = std::move(spec);
-        server.apps_.pi_ = enabled;
-        db.save_mcp_server(server);
-        ++created;
-      }
+      run.save(key, std::move(spec), enabled, same_pi_mcp_config);
     }
-    if (skipped.empty()) return created;
-    throw import_skipped_error(created, "Pi", skipped);
+    return run.finish("Pi");
   });
 }
 

@@ -126,52 +126,31 @@ void workbuddy_mcp_chain_step(std::string_view id, SpecRef spec, const Continuat
 
 std::size_t import_mcp_from_workbuddy(const database::Database& db) {
   json::value doc = read_workbuddy_mcp_json(get_workbuddy_mcp_path());
-  McpImportBase base = collect_unreadable_mcp_ids(db.get_all_mcp_servers());
-
-  std::vector<std::string> notes;
-  std::size_t created = 0;
+  McpImportRun run(db, app::AppType::WorkBuddy);
   if (const json::value* servers = doc.get_object().if_contains("mcpServers")) {
     for (const auto& member : servers->get_object()) {
       std::string id(member.key());
       const json::value& entry = member.value();
-      if (base.is_unreadable(id)) {
-        notes.push_back(fmt::format("'{}': stored server is unreadable", id));
-        continue;
-      }
+      if (run.skip_unreadable(id)) continue;
       if (is_workbuddy_connector_entry(entry)) continue;
       json::value spec = workbuddy_entry_to_spec(entry);
-      try {
-        validate_mcp_server_spec(spec);
-      } catch (const AppError&) {
-        notes.push_back(fmt::format("'{}': invalid transport configuration", id));
-        continue;
-      }
+      if (!run.check_spec(id, spec)) continue;
       const json::value* disabled = entry.get_object().if_contains("disabled");
       bool enabled = !(disabled && disabled->is_bool() && disabled->get_bool());
-
-      if (std::optional<model::McpServer> stored = take_stored_mcp_server(base, id)) {
-        if (workbuddy_entry_to_spec(stored->server_) != spec) {
-          notes.push_back(fmt::format("'{}': conflicts with an existing server", id));
-          continue;
-        }
-        stored->apps_.workbuddy_ = enabled;
-        db.save_mcp_server(*stored);
-      } else {
-        model::McpServer server;
-        server.id_ = id;
-        server.name_ = id;
-        server.server_ = std::move(spec);
-        server.apps_.workbuddy_ = enabled;
-        const json::value* description = entry.get_object().if_contains("description");
-        if (description && description->is_string() && !text::trim(std::string_view(description->get_string())).empty())
-          server.description_ = std::string(description->get_string());
-        db.save_mcp_server(server);
-        ++created;
-      }
+      run.save(
+          id, std::move(spec), enabled,
+          [](const json::value& stored, const json::value& incoming) {
+            return workbuddy_entry_to_spec(stored) == incoming;
+          },
+          [&entry](model::McpServer& server) {
+            const json::value* description = entry.get_object().if_contains("description");
+            if (description && description->is_string() &&
+                !text::trim(std::string_view(description->get_string())).empty())
+              server.description_ = std::string(description->get_string());
+          });
     }
   }
-  if (notes.empty()) return created;
-  throw import_skipped_error(created, "WorkBuddy", notes);
+  return run.finish("WorkBuddy");
 }
 
 }  // namespace vellmar::mcp
