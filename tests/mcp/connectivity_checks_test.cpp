@@ -133,8 +133,9 @@ TEST_F(ConnectivityChecks, CancelStopsTheBatchAndItsProcesses) {
   auto id = start_connectivity_batch(runtime.io(), servers, inbox.sender(), options);
   EXPECT_TRUE(connectivity_batch_registered(id));
   // Wait until three children run, then cancel.
-  for (int i = 0; i < 1000 && testing::recorded_pids(dir.path(), "grandchild").size() < 3; ++i)
+  for (int i = 0; i < 1000 && testing::recorded_pids(dir.path(), "child").size() < 3; ++i)
     std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(testing::recorded_pids(dir.path(), "child").size(), 3u);
   ASSERT_EQ(testing::recorded_pids(dir.path(), "grandchild").size(), 3u);
   cancel_mcp_connectivity_batch(id);
   EXPECT_FALSE(connectivity_batch_registered(id));

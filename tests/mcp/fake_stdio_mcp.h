@@ -48,7 +48,11 @@ inline std::vector<int> recorded_pids(const std::filesystem::path& dir, std::str
   std::vector<int> out;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     auto name = entry.path().filename().string();
-    if (name.rfind(std::string(kind) + ".", 0) == 0) out.push_back(std::stoi(read_file(entry.path())));
+    if (name.rfind(std::string(kind) + ".", 0) != 0) continue;
+    // A file the script is still writing holds no complete number yet.
+    std::string content = read_file(entry.path());
+    if (content.empty() || content.back() != '\n') continue;
+    out.push_back(std::stoi(content));
   }
   return out;
 }
@@ -56,9 +60,15 @@ inline std::vector<int> recorded_pids(const std::filesystem::path& dir, std::str
 // True when the process is gone (or a zombie) within a few seconds.
 inline bool process_ends(int pid) {
   for (int i = 0; i < 500; ++i) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return true;
-    std::string content((std::istreambuf_iterator<char>(stat)), {});
+    std::string content;
+    try {
+      std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+      if (!stat) return true;
+      content.assign(std::istreambuf_iterator<char>(stat), {});
+    } catch (const std::exception&) {
+      return true;  // it went away while we read
+    }
+    if (content.empty()) return true;
     auto close = content.rfind(')');
     if (close != std::string::npos && close + 2 < content.size() && content[close + 2] == 'Z') return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
