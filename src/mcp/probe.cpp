@@ -19,6 +19,9 @@
 
 extern char** environ;
 
+// g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace vellmar::mcp {
 
 namespace {

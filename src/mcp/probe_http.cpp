@@ -18,6 +18,9 @@
 #include "core/text.h"
 #include "proxy/http_head.h"
 
+// g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace vellmar::mcp {
 
 namespace beast = boost::beast;

@@ -12,6 +12,9 @@
 #include "core/json.h"
 #include "core/text.h"
 
+// g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace vellmar::mcp {
 
 namespace {

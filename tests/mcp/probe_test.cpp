@@ -7,6 +7,9 @@
 #include "mcp/fake_stdio_mcp.h"
 #include "mcp/probe_support.h"
 
+// g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace vellmar::mcp {
 namespace {
 

@@ -8,6 +8,9 @@
 #include "mcp/fake_mcp_http.h"
 #include "mcp/probe_support.h"
 
+// g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace vellmar::mcp {
 namespace {
 
