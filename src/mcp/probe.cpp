@@ -174,8 +174,7 @@ asio::awaitable<void> http_handshake(asio::any_io_executor ex, const std::string
   HttpClientOptions http_options;
   http_options.default_headers = validate_probe_headers(spec.headers);
   http_options.connect_timeout = options.connect_timeout;
-  // This client connects directly. Loopback servers must never go through a proxy; for other hosts the
-  // outbound proxy is not supported by the probe's client yet.
+  http_options.proxy = choose_probe_proxy(*spec.url, options.global_proxy_url);
   auto http = std::make_shared<ProbeHttpClient>(ex, std::move(http_options), scope);
   ClientIdentity identity{.version = options.client_version};
   if (transport == "http") {

@@ -54,7 +54,7 @@ struct ProbeOptions {
   std::string client_version = VELLMAR_VERSION;
   std::chrono::milliseconds connect_timeout{30000};
   // The configured outbound proxy, read once per probe by the caller. Stdio children get it as
-  // environment variables; HTTP probes of loopback URLs never use one.
+  // environment variables; HTTP probes use it for every host but a loopback one.
   std::optional<std::string> global_proxy_url;
 };
 

@@ -1,6 +1,7 @@
 #include "mcp/probe_http.h"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -12,6 +13,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/url/parse.hpp>
+#include <openssl/evp.h>
 
 #include <fmt/format.h>
 
@@ -177,11 +179,16 @@ asio::awaitable<HttpResponse> ProbeHttpClient::send(std::string method, std::str
   std::string port = parsed->has_port() ? std::string(parsed->port()) : (secure ? "443" : "80");
   std::string target = parsed->encoded_path().empty() ? "/" : std::string(parsed->encoded_path());
   if (parsed->has_query()) target += "?" + std::string(parsed->encoded_query());
+  const std::string authority = std::string(parsed->encoded_host()) + ":" + port;
+  const std::optional<HttpProxy>& via = options_.proxy;
+  // Through a proxy, plain http requests name the whole URL; https goes through a CONNECT tunnel.
+  if (via && !secure) target = "http://" + authority + target;
 
   proxy::HeaderMap map;
   map.set("host", parsed->encoded_host_and_port());
   for (const auto& [n, v] : options_.default_headers) map.set(n, v);
   for (const auto& [n, v] : headers) map.set(n, v);
+  if (via && !secure && via->authorization) map.set("proxy-authorization", *via->authorization);
   std::string request;
   try {
     request = proxy::write_raw_upstream_request(method, target, map, {}, body);
@@ -219,10 +226,28 @@ asio::awaitable<HttpResponse> ProbeHttpClient::send(std::string method, std::str
   };
 
   boost::system::error_code ec;
-  auto endpoints = co_await conn->resolver.async_resolve(host, port, asio::redirect_error(asio::use_awaitable, ec));
+  const std::string connect_host = via ? via->host : host;
+  const std::string connect_port = via ? via->port : port;
+  auto endpoints =
+      co_await conn->resolver.async_resolve(connect_host, connect_port, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw fail("error resolving the host", ec);
   co_await asio::async_connect(conn->socket, endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw fail("error connecting", ec);
+  if (via && secure) {
+    std::string connect = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (via->authorization) connect += "Proxy-Authorization: " + *via->authorization + "\r\n";
+    connect += "\r\n";
+    co_await asio::async_write(conn->socket, asio::buffer(connect), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw fail("error writing to the proxy", ec);
+    std::string head;
+    co_await asio::async_read_until(conn->socket, asio::dynamic_buffer(head, 64 * 1024), "\r\n\r\n",
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw fail("error reading the proxy's answer", ec);
+    // "HTTP/1.1 200 ..." opens the tunnel; anything else refuses it.
+    auto space = head.find(' ');
+    if (space == std::string::npos || head.compare(space + 1, 3, "200") != 0)
+      throw HttpSendError("the proxy refused the tunnel");
+  }
   if (secure) {
     conn->tls_context = std::make_unique<ssl::context>(ssl::context::tls_client);
     conn->tls_context->set_default_verify_paths();
@@ -336,6 +361,73 @@ asio::awaitable<std::optional<SseEvent>> EventStream::next() {
     // One event may be large, but not without bound.
     if (parser_.pending() > 64 * 1024 * 1024) throw HttpSendError("event too large");
   }
+}
+
+HttpProxy parse_http_proxy(std::string_view text) {
+  auto parsed = boost::urls::parse_uri(text::trim(text));
+  if (!parsed) throw ProbeError("Failed to build HTTP client: invalid proxy URL");
+  if (lower_ascii(parsed->scheme()) != "http")
+    throw ProbeError("Failed to build HTTP client: only http proxies are supported");
+  HttpProxy proxy;
+  proxy.host = parsed->host_address();
+  if (proxy.host.empty()) throw ProbeError("Failed to build HTTP client: invalid proxy URL");
+  proxy.port = parsed->has_port() ? std::string(parsed->port()) : "80";
+  if (parsed->has_userinfo()) {
+    std::string user_pass = parsed->user() + ":" + parsed->password();
+    // EVP_EncodeBlock writes a terminating NUL after the encoded text.
+    std::string encoded((user_pass.size() + 2) / 3 * 4 + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                            reinterpret_cast<const unsigned char*>(user_pass.data()), static_cast<int>(user_pass.size()));
+    encoded.resize(static_cast<std::size_t>(n));
+    proxy.authorization = "Basic " + encoded;
+  }
+  return proxy;
+}
+
+namespace {
+
+std::optional<std::string> env_value(const char* upper, const char* lower) {
+  for (const char* name : {lower, upper}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return std::string(v);
+  }
+  return std::nullopt;
+}
+
+// NO_PROXY: "*", or comma-separated host names (a leading dot optional) matching the host or a parent.
+bool excluded_by_no_proxy(std::string_view host) {
+  auto list = env_value("NO_PROXY", "no_proxy");
+  if (!list) return false;
+  std::string lower_host = lower_ascii(host);
+  std::string_view rest = *list;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string entry = lower_ascii(text::trim(rest.substr(0, comma)));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (entry.empty()) continue;
+    if (entry == "*") return true;
+    if (entry.front() == '.') entry.erase(0, 1);
+    if (lower_host == entry || text::ends_with(lower_host, "." + entry)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<HttpProxy> choose_probe_proxy(std::string_view url, const std::optional<std::string>& configured) {
+  if (is_loopback_url(url)) return std::nullopt;
+  if (configured && !text::trim(*configured).empty()) return parse_http_proxy(*configured);
+  auto parsed = boost::urls::parse_uri(url);
+  if (!parsed) return std::nullopt;  // the request itself reports the bad URL
+  if (excluded_by_no_proxy(parsed->host_address())) return std::nullopt;
+  bool secure = lower_ascii(parsed->scheme()) == "https";
+  auto from_env = secure ? env_value("HTTPS_PROXY", "https_proxy") : env_value("HTTP_PROXY", "http_proxy");
+  if (!from_env) from_env = env_value("ALL_PROXY", "all_proxy");
+  if (!from_env) return std::nullopt;
+  std::string trimmed(text::trim(*from_env));
+  // A system proxy on this machine is not followed.
+  if (is_loopback_url(trimmed)) return std::nullopt;
+  return parse_http_proxy(trimmed);
 }
 
 bool is_loopback_url(std::string_view url) {

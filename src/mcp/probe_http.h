@@ -77,10 +77,27 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// An HTTP proxy that the client tunnels through (CONNECT for https, absolute-form requests for http).
+struct HttpProxy {
+  std::string host;
+  std::string port;
+  std::optional<std::string> authorization;  // "Basic ..." from the proxy URL's user information
+};
+
 struct HttpClientOptions {
   HeaderList default_headers;  // already validated
   std::chrono::milliseconds connect_timeout{30000};
+  std::optional<HttpProxy> proxy;
 };
+
+// Reads a proxy URL (trimmed; http scheme only). Throws ProbeError for any other scheme or a bad URL.
+HttpProxy parse_http_proxy(std::string_view url);
+
+// The proxy for a probe of `url`: none for a loopback URL; the configured proxy when there is one;
+// otherwise the environment's proxy for the URL's scheme (HTTPS_PROXY / HTTP_PROXY / ALL_PROXY, either
+// case, NO_PROXY honoured), unless that proxy is on this machine. Throws ProbeError with
+// "Failed to build HTTP client: {}" when the proxy cannot be used.
+std::optional<HttpProxy> choose_probe_proxy(std::string_view url, const std::optional<std::string>& configured);
 
 // One connection per request; redirects are never followed (the caller sees the 3xx answer); no proxy.
 class ProbeHttpClient {

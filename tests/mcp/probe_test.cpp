@@ -6,6 +6,7 @@
 #include "mcp/fake_mcp_http.h"
 #include "mcp/fake_stdio_mcp.h"
 #include "mcp/probe_support.h"
+#include "support/scoped_env.h"
 
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -237,6 +238,52 @@ TEST(McpProbe, ResolveStdioCommand) {
   auto elsewhere = read_connection_spec(bj::object{{"command", name}, {"env", bj::object{{"PATH", "/nonexistent"}}}});
   EXPECT_EQ(resolve_stdio_command(name, elsewhere), name);
   EXPECT_EQ(resolve_stdio_command("./server.beta", in_path), "./server.beta");
+}
+
+TEST(McpProbe, ConfiguredProxyCarriesRemoteProbesButNeverLoopbackOnes) {
+  // The fake server plays the proxy: the remote host is never contacted.
+  testing::StreamableMcpServer proxy({.session_id = ""});
+  ProbeOptions options;
+  options.global_proxy_url = " http://user:pass@127.0.0.1:" + std::to_string(proxy.server.port()) + " ";
+  EXPECT_EQ(probe_outcome(bj::object{{"url", "http://mcp.example.test/mcp"}}, nullptr, options), "");
+  auto reqs = proxy.server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].target, "http://mcp.example.test:80/mcp");
+  EXPECT_EQ(reqs[0].header("host"), "mcp.example.test");
+  EXPECT_EQ(reqs[0].header("proxy-authorization"), "Basic dXNlcjpwYXNz");
+
+  testing::StreamableMcpServer direct({.session_id = ""});
+  EXPECT_EQ(probe_outcome(bj::object{{"url", direct.server.url()}}, nullptr, options), "");
+  EXPECT_EQ(proxy.server.requests().size(), 2u) << "a loopback server is reached directly";
+
+  // https goes through a CONNECT tunnel; a refused tunnel fails the probe.
+  testing::FakeHttpServer refusing([](const testing::FakeRequest&, testing::FakeHttpServer::Conn& c) {
+    c.write(testing::http_response(403, {}));
+  });
+  options.global_proxy_url = "http://127.0.0.1:" + std::to_string(refusing.port());
+  EXPECT_NE(probe_outcome(bj::object{{"url", "https://mcp.example.test/mcp"}}, nullptr, options), "");
+  ASSERT_EQ(refusing.requests().size(), 1u);
+  EXPECT_EQ(refusing.requests()[0].method, "CONNECT");
+  EXPECT_EQ(refusing.requests()[0].target, "mcp.example.test:443");
+
+  options.global_proxy_url = "socks5://127.0.0.1:1080";
+  EXPECT_EQ(probe_outcome(bj::object{{"url", "http://mcp.example.test/mcp"}}, nullptr, options),
+            "Failed to build HTTP client: only http proxies are supported");
+}
+
+TEST(McpProbe, SystemProxyFromTheEnvironment) {
+  testing::ScopedEnv a("HTTP_PROXY", nullptr), b("http_proxy", nullptr), c("HTTPS_PROXY", nullptr),
+      d("https_proxy", "http://proxy.example.test:3128"), e("ALL_PROXY", nullptr), f("all_proxy", nullptr),
+      g("NO_PROXY", "internal.test"), h("no_proxy", nullptr);
+  auto https = choose_probe_proxy("https://mcp.example.test/x", std::nullopt);
+  ASSERT_TRUE(https);
+  EXPECT_EQ(https->host, "proxy.example.test");
+  EXPECT_EQ(https->port, "3128");
+  EXPECT_FALSE(choose_probe_proxy("http://mcp.example.test/x", std::nullopt)) << "no proxy named for http";
+  EXPECT_FALSE(choose_probe_proxy("https://a.internal.test/x", std::nullopt)) << "NO_PROXY";
+  EXPECT_FALSE(choose_probe_proxy("https://localhost/x", std::nullopt)) << "loopback";
+  testing::ScopedEnv local("https_proxy", "http://127.0.0.1:8888");
+  EXPECT_FALSE(choose_probe_proxy("https://mcp.example.test/x", std::nullopt)) << "a proxy on this machine";
 }
 
 }  // namespace
