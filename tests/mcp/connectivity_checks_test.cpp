@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <regex>
 
 #include <boost/asio/io_context.hpp>
 
@@ -180,8 +179,16 @@ TEST_F(ConnectivityChecks, FailedSendEndsTheBatch) {
 TEST_F(ConnectivityChecks, EmptyBatchAnswersAnIdAndSendsNothing) {
   Inbox inbox;
   auto id = start_connectivity_batch(runtime.io(), {}, inbox.sender(), options);
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << id;
+  // A version-4 UUID: lower-case hex, hyphens after 8, 12, 16 and 20 digits, version 4, variant 10xx.
+  ASSERT_EQ(id.size(), 36u);
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23)
+      EXPECT_EQ(id[i], '-') << id;
+    else
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(id[i])) || (id[i] >= 'a' && id[i] <= 'f')) << id;
+  }
+  EXPECT_EQ(id[14], '4') << id;
+  EXPECT_NE(std::string_view("89ab").find(id[19]), std::string_view::npos) << id;
   EXPECT_NE(id, new_batch_id());
   std::lock_guard lock(inbox.mutex);
   EXPECT_TRUE(inbox.results.empty());
