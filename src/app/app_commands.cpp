@@ -1,6 +1,7 @@
 #include "app/app_commands.h"
 
 #include "app/startup_status.h"
+#include "mcp/connectivity_commands.h"
 
 namespace vellmar::app {
 
@@ -25,6 +26,7 @@ void register_app_commands(App& app) {
     std::uint8_t expected = 1;
     return desktop_download_state().compare_exchange_strong(expected, 2);
   });
+  mcp::register_mcp_connectivity_commands(app);
 }
 
 }  // namespace vellmar::app

@@ -15,6 +15,27 @@ namespace vellmar::platform {
 pid_t spawn_detached(const std::vector<std::string>& argv,
                      const std::optional<std::filesystem::path>& cwd = std::nullopt);
 
+// A started child whose standard input and output are pipes to us and whose standard error goes to the
+// null device. It leads a process group of its own, so that killing the group stops everything it
+// started (unless a grandchild leaves the group on purpose).
+struct PipedChild {
+  pid_t pid = -1;
+  int stdin_fd = -1;   // write end, owned by the caller
+  int stdout_fd = -1;  // read end, owned by the caller
+};
+
+// Starts `program` (a path, or a bare name looked up in our own PATH) with `argv` (argv[0] included) and
+// exactly the environment `env` ("NAME=value" entries). The descriptors are non-blocking and close-on-exec.
+// Throws AppError with the operating system's error when the program cannot be started (not found,
+// working directory missing, access denied).
+PipedChild spawn_piped(const std::string& program, const std::vector<std::string>& argv,
+                       const std::vector<std::string>& env,
+                       const std::optional<std::filesystem::path>& cwd = std::nullopt);
+
+// Kills the child's whole process group at once, then reaps the child on a background thread.
+// Never waits; never fails.
+void kill_process_group_and_reap(pid_t pid);
+
 // Replaces the current process with a new run of this executable and the given arguments. Returns only
 // on failure (the error is logged).
 void exec_self(const std::vector<std::string>& argv);

@@ -1,0 +1,13 @@
+// The two commands of the connectivity checks: `start_mcp_connectivity_checks` (reads the stored servers
+// on the blocking pool, starts a batch and answers its id) and `cancel_mcp_connectivity_checks`.
+#pragma once
+
+namespace vellmar::app {
+class App;
+}
+
+namespace vellmar::mcp {
+
+void register_mcp_connectivity_commands(app::App& app);
+
+}  // namespace vellmar::mcp

@@ -1,0 +1,102 @@
+#include "mcp/connectivity_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/context.h"
+#include "app/dispatcher.h"
+#include "core/json.h"
+#include "mcp/connectivity_checks.h"
+#include "mcp/fake_mcp_http.h"
+#include "mcp/fake_stdio_mcp.h"
+
+namespace vellmar::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Answer {
+  bool ok = false;
+  bj::value value;
+};
+
+// Collects channel messages as "id index message".
+class CollectingSink : public app::ChannelSink {
+ public:
+  std::optional<std::string> check(std::string_view id) const override { return app::check_channel_id(id); }
+  void deliver(const std::string& id, std::uint64_t index, bj::value message) override {
+    std::lock_guard lock(mutex);
+    messages.push_back(id + " " + std::to_string(index) + " " + json::to_compact(message));
+    cv.notify_all();
+  }
+  std::vector<std::string> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, 30s, [&] { return messages.size() >= n; });
+    return messages;
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<std::string> messages;
+};
+
+Answer call(app::App& a, std::string name, std::string_view args, std::shared_ptr<app::ChannelSink> sink) {
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  app::Invocation inv{.command = std::move(name),
+                      .payload = json::parse(args),
+                      .responder = app::Responder([promise](bool ok, bj::value v) { promise->set_value({ok, std::move(v)}); }),
+                      .channels = std::move(sink)};
+  EXPECT_TRUE(a.dispatcher().dispatch(std::move(inv)));
+  return future.get();
+}
+
+TEST(McpConnectivityCommands, StartReadsStoredServersAndCancelNeverFails) {
+  testing::TempDir data;
+  auto script = testing::write_stdio_server(data.path());
+  testing::StreamableMcpServer forbidden({.initialize_status = 403});
+  app::App a(app::build_app_context(), data.path(), app::AppOptions{.async_threads = 2, .blocking_threads = 1});
+  auto db = database::Database::init(data / "test.db");
+  auto save = [&](std::string id, std::string name, bj::value spec) {
+    model::McpServer s;
+    s.id_ = std::move(id);
+    s.name_ = std::move(name);
+    s.server_ = std::move(spec);
+    db.save_mcp_server(s);
+  };
+  save("b-id", "B", bj::object{{"command", script.string()}});
+  save("a-id", "A", bj::object{{"url", forbidden.server.url()}});
+  a.manage(std::make_shared<app::AppState>(db));
+  register_mcp_connectivity_commands(a);
+
+  auto sink = std::make_shared<CollectingSink>();
+  auto started = call(a, "start_mcp_connectivity_checks", R"({"serverIds":["b-id","zz","a-id","b-id"],"onResult":"ch1"})",
+                      sink);
+  ASSERT_TRUE(started.ok) << json::to_compact(started.value);
+  ASSERT_TRUE(started.value.is_string());
+  EXPECT_EQ(started.value.get_string().size(), 36u);
+  auto messages = sink->wait_for(2);
+  std::sort(messages.begin(), messages.end(), [](const std::string& x, const std::string& y) {
+    return x.substr(x.find('{')) < y.substr(y.find('{'));
+  });
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(messages[0].find(R"({"serverId":"a-id","status":"failed"})"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[1].find(R"({"serverId":"b-id","status":"connected"})"), std::string::npos) << messages[1];
+
+  auto missing = call(a, "start_mcp_connectivity_checks", R"({"onResult":"ch2"})", sink);
+  EXPECT_FALSE(missing.ok);
+  EXPECT_NE(json::to_compact(missing.value).find("serverIds"), std::string::npos);
+
+  auto cancelled = call(a, "cancel_mcp_connectivity_checks", R"({"batchId":"made-up"})", nullptr);
+  EXPECT_TRUE(cancelled.ok);
+  EXPECT_TRUE(cancelled.value.is_null());
+
+  for (int i = 0; i < 1000 && live_connectivity_batches() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(live_connectivity_batches(), 0u);
+}
+
+}  // namespace
+}  // namespace vellmar::mcp
