@@ -16,7 +16,8 @@ VELLMAR_ENUM(MemoryKind);
 // "MEMORY.md" for Memory, "USER.md" for User.
 std::string_view hermes_memory_file_name(MemoryKind kind);
 
-// The "memories" folder of the Hermes configuration directory. Never fails.
+// The "memories" folder of the Hermes configuration directory (tool_dirs::get_hermes_config_dir). Never
+// fails.
 std::filesystem::path hermes_memories_dir();
 
 // Replaces the kind's file with `content` through atomic_write, creating the folder when needed. Throws

@@ -6,7 +6,6 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "tools/hermes_memory.h"
-#include "tools/hermes_paths.h"
 
 namespace vellmar::tools {
 namespace {
@@ -14,7 +13,6 @@ namespace {
 namespace sfs = std::filesystem;
 using vellmar::testing::read_file;
 using vellmar::testing::ScopedEnv;
-using vellmar::testing::TempDir;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 
@@ -28,38 +26,14 @@ struct HermesDirOverride {
   ~HermesDirOverride() { tool_dirs::set_config_dir_override_hook(nullptr); }
 };
 
-TEST(HermesConfigDir, SourcesInOrder) {
-  TempDir home;
-  ScopedEnv test_home("ZQ_VARNEL_TEST_HOME", nullptr);
-  ScopedEnv user_home("HOME", home.path().c_str());
-  struct Case {
-    const char* hermes_home;
-    const char* local_app_data;
-    sfs::path want;
-  };
-  const Case cases[] = {
-      {"  /opt/hermes  ", "/l", "/opt/hermes"},
-      {"   ", "/l", "/l/hermes"},
-      {nullptr, " /l ", "/l/hermes"},
-      {nullptr, "  ", home / "AppData/Local/hermes"},
-      {nullptr, nullptr, home / "AppData/Local/hermes"},
-  };
-  for (const auto& c : cases) {
-    ScopedEnv hermes("HERMES_HOME", c.hermes_home);
-    ScopedEnv local("LOCALAPPDATA", c.local_app_data);
-    EXPECT_EQ(get_hermes_config_dir(), c.want) << (c.hermes_home ? c.hermes_home : "<unset>");
-  }
-}
-
-TEST(HermesConfigDir, OverrideThenTestHome) {
+TEST(HermesMemoryFiles, FolderFollowsTheHermesDirectory) {
   TempHome home;
   ScopedEnv hermes("HERMES_HOME", "/opt/hermes");
-  // A test home wins over HERMES_HOME, so a test never reaches a real installation.
-  EXPECT_EQ(get_hermes_config_dir(), home / ".hermes");
-  EXPECT_EQ(hermes_memories_dir(), home / ".hermes/memories");
+  EXPECT_EQ(hermes_memories_dir(), home / ".hermes/memories");  // a test home wins over HERMES_HOME
   HermesDirOverride dir("~/hermes-conf");
-  EXPECT_EQ(get_hermes_config_dir(), home / "hermes-conf");
   EXPECT_EQ(hermes_memories_dir(), home / "hermes-conf/memories");
+  write_hermes_memory_file(MemoryKind::User, "u");
+  EXPECT_EQ(read_file(home / "hermes-conf/memories/USER.md"), "u");
 }
 
 TEST(HermesMemoryFiles, WritesEachKind) {
