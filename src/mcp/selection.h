@@ -26,8 +26,8 @@ std::vector<model::McpServer> select_servers_by_ids(const database::OrderedMap<m
 // a string, a string part gives itself; other parts and empty texts are passed over.
 std::vector<std::string_view> collect_text_parts(const json::array& parts);
 
-// One number per '.'-separated piece of a version core (the caller has cut off what follows '+' and the
-// first '-'): decimal digits, optionally after one leading '+', give their value; an empty piece, a lone
+// One number per '.'-separated segment of a version core (the caller has cut off what follows '+' and the
+// first '-'): decimal digits, optionally after one leading '+', give their value; an empty segment, a lone
 // sign, any other character and a value beyond 64 bits give 0.
 std::vector<std::uint64_t> parse_version_numbers(std::string_view core);
 
