@@ -44,16 +44,19 @@ std::size_t char_count(std::string_view s) {
 
 }  // namespace
 
-std::string redact_values(std::string text, const std::vector<std::string>& secrets) {
+std::string redact_values(std::string_view text, const std::vector<std::string>& secrets, std::size_t min_chars) {
+  constexpr std::string_view redacted = "[REDACTED]";
+  std::string out(text);
   for (const auto& secret : secrets) {
-    if (char_count(secret) < 8) continue;
+    // An empty secret would match between every two characters; it hides nothing, whatever the minimum.
+    if (secret.empty() || char_count(secret) < min_chars) continue;
     std::size_t pos = 0;
-    while ((pos = text.find(secret, pos)) != std::string::npos) {
-      text.replace(pos, secret.size(), "[REDACTED]");
-      pos += 10;
+    while ((pos = out.find(secret, pos)) != std::string::npos) {
+      out.replace(pos, secret.size(), redacted);
+      pos += redacted.size();
     }
   }
-  return text;
+  return out;
 }
 
 std::string sanitize_url_for_log(std::string_view text, const std::vector<std::string>& secrets) {
@@ -81,7 +84,7 @@ std::string sanitize_url_for_log(std::string_view text, const std::vector<std::s
     if (at != std::string_view::npos) rest.remove_prefix(at + 1);
     out = std::string(rest);
   }
-  return redact_values(std::move(out), secrets);
+  return redact_values(out, secrets);
 }
 
 std::string describe_target_for_log(std::string_view text) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "mcp/redact.h"
+#include "core/log_safe_url.h"
 
-namespace vellmar::mcp {
+namespace vellmar::logsafe {
 namespace {
 
 TEST(RedactValues, Cases) {
@@ -35,4 +35,4 @@ TEST(RedactValues, Cases) {
 }
 
 }  // namespace
-}  // namespace vellmar::mcp
+}  // namespace vellmar::logsafe
