@@ -15,7 +15,7 @@ namespace vellmar::live {
 
 namespace sfs = std::filesystem;
 
-std::optional<std::string> read_optional_text_file(const sfs::path& path) {
+std::optional<std::string> read_optional_file_bytes(const sfs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::nullopt;
@@ -35,7 +35,13 @@ std::optional<std::string> read_optional_text_file(const sfs::path& path) {
     out.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  if (!text::is_valid_utf8(out)) throw AppError::io(path, std::make_error_code(std::errc::illegal_byte_sequence));
+  return out;
+}
+
+std::optional<std::string> read_optional_text_file(const sfs::path& path) {
+  std::optional<std::string> out = read_optional_file_bytes(path);
+  if (!out) return out;
+  if (!text::is_valid_utf8(*out)) throw AppError::io(path, std::make_error_code(std::errc::illegal_byte_sequence));
   return out;
 }
 

@@ -27,6 +27,9 @@ struct FileSnapshot {
   std::optional<std::optional<std::string>> written;
 };
 
+// The file's bytes; nothing when it does not exist; AppError Io for any other failure.
+std::optional<std::string> read_optional_file_bytes(const std::filesystem::path& path);
+
 // The file's text; nothing when it does not exist; AppError Io for any other failure (text that is not
 // UTF-8 included).
 std::optional<std::string> read_optional_text_file(const std::filesystem::path& path);

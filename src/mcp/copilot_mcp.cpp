@@ -53,30 +53,6 @@ json::object only_connection_keys(const json::object& definition) {
   return out;
 }
 
-// The file's bytes, or nothing when it does not exist; AppError Io for any other failure.
-std::optional<std::string> read_optional_bytes(const sfs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw AppError::io(path, std::error_code(errno, std::generic_category()));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw AppError::io(path, std::error_code(err, std::generic_category()));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // Puts the side file back as it was: the earlier bytes, or no file. No conflict check: only this module
 // writes the side file, and only under Copilot's lock.
 void restore_bytes(const sfs::path& path, const std::optional<std::string>& bytes) {
@@ -95,7 +71,7 @@ void restore_bytes(const sfs::path& path, const std::optional<std::string>& byte
 void run_copilot_guarded(const std::function<void(const sfs::path& options_path)>& step) {
   live::with_file_ops_lock(copilot_mcp_lock(), [&] {
     sfs::path options_path = get_copilot_mcp_options_path();
-    std::optional<std::string> snapshot = read_optional_bytes(options_path);
+    std::optional<std::string> snapshot = live::read_optional_file_bytes(options_path);
     try {
       live::finish_or_rollback([&] { step(options_path); }, [&] { restore_bytes(options_path, snapshot); });
     } catch (const AppError&) {
@@ -165,7 +141,7 @@ json::object read_copilot_mcp_config(const sfs::path& path) {
 }
 
 json::object read_copilot_mcp_options(const sfs::path& path) {
-  std::optional<std::string> bytes = read_optional_bytes(path);
+  std::optional<std::string> bytes = live::read_optional_file_bytes(path);
   if (!bytes) return {};
   std::optional<json::value> parsed = json::try_parse(*bytes);
   if (!parsed || !parsed->is_object())

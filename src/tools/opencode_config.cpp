@@ -10,6 +10,7 @@
 
 #include "core/atomic_write.h"
 #include "core/error.h"
+#include "live/guarded_edit.h"
 #include "core/text.h"
 #include "core/tool_dirs.h"
 
@@ -18,30 +19,6 @@ namespace vellmar::tools {
 namespace sfs = std::filesystem;
 
 namespace {
-
-// The whole file; none when it does not exist. AppError Io otherwise.
-std::optional<std::string> read_bytes_if_exists(const sfs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw AppError::io(path, std::error_code(errno, std::generic_category()));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw AppError::io(path, std::error_code(err, std::generic_category()));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
 
 // The offset of the first byte that is not part of valid UTF-8.
 std::size_t first_invalid_utf8(std::string_view s) {
@@ -76,7 +53,7 @@ sfs::path get_opencode_config_path() {
 OpenCodeConfigDocument opencode_read_config(const sfs::path& path) {
   OpenCodeConfigDocument doc;
   doc.path = path;
-  doc.loaded = read_bytes_if_exists(path);
+  doc.loaded = live::read_optional_file_bytes(path);
   std::string_view text = doc.loaded ? std::string_view(*doc.loaded) : OPENCODE_DEFAULT_CONFIG;
   if (std::size_t bad = first_invalid_utf8(text); bad != text.size())
     throw AppError::config(fmt::format("Invalid UTF-8 in OpenCode config {}: invalid utf-8 sequence at byte {}",
@@ -91,7 +68,7 @@ OpenCodeConfigDocument opencode_read_config(const sfs::path& path) {
 
 void opencode_write_config(const OpenCodeConfigDocument& doc) {
   std::string text = live::serialize_jsonc_checked(doc.document);
-  std::optional<std::string> now = read_bytes_if_exists(doc.path);
+  std::optional<std::string> now = live::read_optional_file_bytes(doc.path);
   if (now != doc.loaded)
     throw AppError::config(
         fmt::format("OpenCode config changed on disk. Please reload and try again: {}", doc.path.string()));
