@@ -20,6 +20,7 @@
 #include "app/setup.h"
 #include "app/startup_dialogs.h"
 #include "app/wiring.h"
+#include "commands/mcp_commands.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/logging.h"
@@ -192,6 +193,7 @@ int run_primary(const AppContext& context, const Launch& launch, const std::vect
     queue_dialog_answers_from_env();
     if (auto stop = run_setup_sequence(app)) return *stop;
     register_app_commands(app);
+    commands::register_mcp_commands(app);
 
     std::string token = shell::generate_token();
     shell::UiHostOptions host_options;
@@ -300,6 +302,7 @@ int invoke_remote(shell::InstanceClient& client, const shell::RunFiles& files, c
 int invoke_in_process(const AppContext& context, const std::string& command, bj::value args) {
   App app(context, paths::get_app_config_dir(), AppOptions{.mode = RunMode::Invoke, .async_threads = 2, .blocking_threads = 2});
   register_app_commands(app);
+  commands::register_mcp_commands(app);
   wire_application(app);
   queue_dialog_answers_from_env();
   if (auto stop = run_setup_sequence(app)) return *stop;

@@ -1,0 +1,103 @@
+#include "commands/mcp_commands.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/app_type.h"
+#include "app/dispatcher.h"
+#include "mode/switch_lock.h"
+#include "model/mcp_server.h"
+#include "services/mcp/mcp_service.h"
+
+namespace vellmar::commands {
+
+namespace bj = boost::json;
+using app::CommandCall;
+using app::CommandKind;
+using services::mcp::McpService;
+
+namespace {
+
+// The core state the commands reach; absent in a reduced start.
+std::shared_ptr<app::AppState> state_of(app::App& app, const CommandCall& call) {
+  auto state = app.try_state<app::AppState>();
+  if (!state)
+    throw app::CommandFailure(fmt::format("state not managed for field `state` on command `{}`", call.command()));
+  return state;
+}
+
+}  // namespace
+
+void register_mcp_commands(app::App& app) {
+  auto& d = app.dispatcher();
+  app::App* a = &app;
+
+  d.add({"get_mcp_servers", {}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+    auto state = state_of(*a, c);
+    bj::object out;
+    for (const auto& [id, server] : McpService::get_all_servers(state->db)) out[id] = bj::value_from(server);
+    return out;
+  });
+
+  d.add({"get_unreadable_mcp_servers", {}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+    auto state = state_of(*a, c);
+    bj::array out;
+    for (const auto& row : McpService::get_unreadable_servers(state->db))
+      out.push_back(services::mcp::unreadable_mcp_server_to_json(row));
+    return out;
+  });
+
+  d.add({"upsert_mcp_server", {"server"}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+    auto server = c.arg<model::McpServer>("server");
+    auto state = state_of(*a, c);
+    McpService::upsert_server(state->db, std::move(server));
+    return nullptr;
+  });
+
+  d.add({"delete_mcp_server", {"id"}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+    auto id = c.arg<std::string>("id");
+    auto state = state_of(*a, c);
+    return McpService::delete_server(state->db, id);
+  });
+
+  d.add({"toggle_mcp_app", {"serverId", "app", "enabled"}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+    auto server_id = c.arg<std::string>("serverId");
+    auto app_text = c.arg<std::string>("app");
+    auto enabled = c.arg<bool>("enabled");
+    const app::AppType target = app::app_type_from_str(app_text);
+    auto state = state_of(*a, c);
+    auto guard = mode::SwitchLock::acquire(app::as_str(target));
+    McpService::toggle_app(state->db, server_id, target, enabled);
+    return nullptr;
+  });
+
+  d.add({"resync_mcp_to_apps", {"apps"}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+    auto texts = c.opt_arg<std::vector<std::string>>("apps");
+    const std::vector<app::AppType> targets = app::resolve_mcp_apps(texts);
+    auto state = state_of(*a, c);
+    bj::array out;
+    for (app::AppType target : targets) {
+      services::mcp::McpResyncResult result;
+      {
+        auto guard = mode::SwitchLock::acquire(app::as_str(target));
+        result = McpService::resync_app(state->db, target);
+      }
+      out.push_back(result.to_json());
+    }
+    return out;
+  });
+
+  d.add({"import_mcp_from_apps", {}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+    auto state = state_of(*a, c);
+    return static_cast<std::uint64_t>(McpService::import_from_all_apps(state->db));
+  });
+}
+
+}  // namespace vellmar::commands

@@ -1,0 +1,198 @@
+#include "services/mcp/mcp_service.h"
+
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/error.h"
+#include "database/database.h"
+#include "mcp/chains.h"
+#include "mcp/omp_mcp.h"
+#include "mcp/pi_mcp.h"
+#include "services/mcp/projection.h"
+
+namespace vellmar::services::mcp {
+
+namespace tool = vellmar::mcp;
+using app::AppType;
+
+namespace {
+
+bool flag(const model::McpApps& apps, AppType app) {
+  const bool* f = model::app_flag(apps, app);
+  return f != nullptr && *f;
+}
+
+std::string display_of(const std::exception& e) {
+  if (const auto* app_error = dynamic_cast<const AppError*>(&e)) return app_error->display();
+  return e.what();
+}
+
+// The applications whose flags sit in the database only: the simple ones, Claude Desktop and OpenClaw.
+// Their toggle stores the flag first and then writes the tool's file.
+bool toggles_flag_first(AppType app) { return static_cast<int>(app) <= static_cast<int>(AppType::Hermes); }
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+}  // namespace
+
+json::value unreadable_mcp_server_to_json(const UnreadableMcpServer& row) {
+  json::object o;
+  o["id"] = row.id_;
+  o["name"] = row.name_;
+  o["error"] = row.error_;
+  return o;
+}
+
+json::value McpResyncResult::to_json() const {
+  json::object o;
+  o["app"] = app;
+  o["ok"] = ok;
+  if (error) o["error"] = *error;
+  return o;
+}
+
+std::optional<model::McpServer> find_stored_mcp_server(const database::LoadedRows<model::McpServer>& stored,
+                                                       std::string_view id) {
+  for (const UnreadableMcpServer& row : stored.unreadable)
+    if (row.id_ == id) throw AppError::database(row.error_);
+  if (const model::McpServer* server = stored.rows.find(id)) return *server;
+  return std::nullopt;
+}
+
+McpServerMap McpService::get_all_servers(const database::Database& db) { return db.get_all_mcp_servers().rows; }
+
+std::vector<UnreadableMcpServer> McpService::get_unreadable_servers(const database::Database& db) {
+  return db.get_all_mcp_servers().unreadable;
+}
+
+void McpService::upsert_server(const database::Database& db, model::McpServer server) {
+  const database::LoadedRows<model::McpServer> stored = db.get_all_mcp_servers();
+  const std::optional<model::McpServer> old = find_stored_mcp_server(stored, server.id_);
+  const model::McpApps old_apps = old ? old->apps_ : model::McpApps{};
+
+  // Oh My Pi also runs when its file still holds the old server parked as disabled, so that the parked
+  // entry follows the new spec.
+  bool omp_parked = false;
+  if (old && !server.apps_.omp_ && !old->apps_.omp_) {
+    try {
+      omp_parked = tool::omp_holds_disabled_entry(old->id_, old->server_);
+    } catch (const std::exception& e) {
+      spdlog::debug("[services::mcp] Oh My Pi parked-entry check of '{}' failed: {}", old->id_, display_of(e));
+    }
+  }
+  tool::run_mcp_upsert_chain(db, server, old ? &*old : nullptr, omp_parked);
+
+  for (AppType app : SIMPLE_MCP_APPS)
+    if (flag(old_apps, app) && !flag(server.apps_, app)) remove_mcp_server_from_app(server.id_, app);
+  for (AppType app : SIMPLE_MCP_APPS)
+    if (flag(server.apps_, app)) sync_mcp_server_to_app(server, app);
+}
+
+bool McpService::delete_server(const database::Database& db, std::string_view id) {
+  if (db.get_unreadable_mcp_server(id)) {
+    db.delete_mcp_server(id);
+    return true;
+  }
+  database::LoadedRows<model::McpServer> stored = db.get_all_mcp_servers();
+  const model::McpServer* found = stored.rows.find(id);
+  if (found == nullptr) return false;
+  const model::McpServer server = *found;
+
+  tool::run_mcp_delete_chain(db, server);
+
+  if (!server.apps_.pi_) {
+    try {
+      tool::delete_pi_mcp_server(id, server.server_);
+    } catch (const std::exception& e) {
+      spdlog::warn("[services::mcp] 清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}", id, display_of(e));
+    }
+  }
+  if (!server.apps_.omp_) {
+    try {
+      tool::delete_omp_mcp_server(id, server.server_);
+    } catch (const std::exception& e) {
+      spdlog::warn("[services::mcp] Cleaning disabled Oh My Pi MCP '{}' failed: {}", id, display_of(e));
+    }
+  }
+  for (AppType app : SIMPLE_MCP_APPS)
+    if (flag(server.apps_, app)) remove_mcp_server_from_app(id, app);
+  return true;
+}
+
+void McpService::toggle_app(const database::Database& db, std::string_view id, AppType app, bool enabled) {
+  if (toggles_flag_first(app)) {
+    std::optional<model::McpServer> row = db.set_mcp_server_app_enabled(id, app, enabled);
+    if (!row) return;
+    if (enabled) sync_mcp_server_to_app(*row, app);
+    else remove_mcp_server_from_app(id, app);
+    return;
+  }
+  const database::LoadedRows<model::McpServer> stored = db.get_all_mcp_servers();
+  const std::optional<model::McpServer> server = find_stored_mcp_server(stored, id);
+  if (!server) return;
+  (void)tool::toggle_mcp_chain_app(db, *server, app, enabled);
+}
+
+McpResyncResult McpService::resync_app(const database::Database& db, AppType app) {
+  try {
+    sync_all_mcp_servers_to_app(db, app);
+    return {std::string(app::as_str(app)), true, std::nullopt};
+  } catch (const std::exception& e) {
+    std::string text = display_of(e);
+    spdlog::warn("[services::mcp] 重新同步 MCP 到 {} 失败: {}", app_variant_name(app), text);
+    return {std::string(app::as_str(app)), false, std::move(text)};
+  }
+}
+
+void McpService::sync_servers_to_app(const McpServerMap& servers, AppType app) {
+  if (app == AppType::ClaudeDesktop || app == AppType::OpenClaw) return;
+  const bool simple = is_simple_mcp_app(app);
+  // Error text -> the ids that failed with it, in the order the texts first came up.
+  database::OrderedMap<std::vector<std::string>> failures;
+  for (const auto& [id, server] : servers) {
+    try {
+      if (flag(server.apps_, app)) sync_mcp_server_to_app(server, app);
+      else if (simple) remove_mcp_server_from_app(server.id_, app);
+    } catch (const std::exception& e) {
+      std::string text = display_of(e);
+      spdlog::warn("[services::mcp] 同步 MCP 服务器 '{}' 到 {} 失败: {}", server.id_, app_variant_name(app), text);
+      if (std::vector<std::string>* ids = failures.find(text)) ids->push_back(server.id_);
+      else failures.insert_or_assign(std::move(text), std::vector<std::string>{server.id_});
+    }
+  }
+  if (failures.empty()) return;
+  std::vector<std::string> parts;
+  for (const auto& [text, ids] : failures) parts.push_back(fmt::format("{}: {}", join(ids, ", "), text));
+  throw AppError::message(fmt::format("部分 MCP 服务器同步到 {} 失败: {}", app::as_str(app), join(parts, "; ")));
+}
+
+void McpService::sync_all_servers_to_all_apps(const database::Database& db) {
+  const McpServerMap servers = get_all_servers(db);
+  std::vector<std::string> failures;
+  for (AppType app : app::all_app_types) {
+    try {
+      sync_servers_to_app(servers, app);
+    } catch (const std::exception& e) {
+      std::string text = display_of(e);
+      spdlog::warn("[services::mcp] 同步 MCP 到 {} 失败: {}", app_variant_name(app), text);
+      failures.push_back(fmt::format("{}: {}", app::as_str(app), text));
+    }
+  }
+  if (!failures.empty()) throw AppError::message(fmt::format("部分应用 MCP 同步失败: {}", join(failures, "; ")));
+}
+
+void sync_all_mcp_servers_to_app(const database::Database& db, AppType app) {
+  McpService::sync_servers_to_app(McpService::get_all_servers(db), app);
+}
+
+}  // namespace vellmar::services::mcp

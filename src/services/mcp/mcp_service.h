@@ -1,0 +1,90 @@
+// The MCP service: the list of MCP servers in the database and their projection into every application's
+// own configuration.
+//
+// The chain applications (VoziRid Code, ZCode, Pi, Antigravity, Kimi Code, DeepSeek Harness, CodeBuddy,
+// WorkBuddy, Oh My Pi, Copilot CLI) change together with the database row in one guarded write chain that
+// puts their files back when anything fails (mcp/chains.h). The simple applications (projection.h) are
+// written after the database, one after another, without rollback.
+//
+// The service keeps no state and takes no lock of its own: every operation reads the database afresh and
+// runs on the caller's thread. The commands hold the per-application switch lock around toggles and
+// resyncs.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_type.h"
+#include "core/json.h"
+#include "database/dao/rows.h"
+#include "model/mcp_server.h"
+
+namespace vellmar::database {
+class Database;
+}
+
+namespace vellmar::services::mcp {
+
+// A stored row that cannot be decoded: its id and name columns and the decoding error's text.
+using UnreadableMcpServer = database::UnreadableRow;
+
+json::value unreadable_mcp_server_to_json(const UnreadableMcpServer& row);
+
+// The outcome of a resync of one application.
+struct McpResyncResult {
+  std::string app;
+  bool ok = false;
+  std::optional<std::string> error;
+
+  // {"app", "ok"} and "error" only when there is one.
+  json::value to_json() const;
+  bool operator==(const McpResyncResult&) const = default;
+};
+
+using McpServerMap = database::OrderedMap<model::McpServer>;
+
+// The stored server of `id`, or none. An id whose row cannot be decoded is AppError::Database with that
+// row's error ("数据库错误: {}").
+std::optional<model::McpServer> find_stored_mcp_server(const database::LoadedRows<model::McpServer>& stored,
+                                                       std::string_view id);
+
+class McpService {
+ public:
+  // The readable servers by id, ordered by name, then id.
+  static McpServerMap get_all_servers(const database::Database& db);
+  // The stored rows that cannot be decoded.
+  static std::vector<UnreadableMcpServer> get_unreadable_servers(const database::Database& db);
+
+  // Saves the server: the chain applications' files and the row in one guarded chain, then the simple
+  // applications it left (entry removed) and those it is enabled for (entry written). The spec is checked by
+  // each tool's writer. An id whose stored row cannot be decoded fails before anything is written.
+  static void upsert_server(const database::Database& db, model::McpServer server);
+  // Deletes the server and its entries. An undecodable row is deleted alone, touching no file (true); an
+  // unknown id is false.
+  static bool delete_server(const database::Database& db, std::string_view id);
+  // Switches one application on or off for one server. An unknown id succeeds without effect.
+  static void toggle_app(const database::Database& db, std::string_view id, app::AppType app, bool enabled);
+
+  // Projects all servers into `app`; never fails (the failure is in the result).
+  static McpResyncResult resync_app(const database::Database& db, app::AppType app);
+  // Projects the given servers into `app`: enabled ones written; disabled ones removed from a simple
+  // application and left as they are in a chain application. Every server is tried; one AppError::Message
+  // "部分 MCP 服务器同步到 {app} 失败: ..." at the end names those that failed.
+  static void sync_servers_to_app(const McpServerMap& servers, app::AppType app);
+  // All servers into every application; AppError::Message "部分应用 MCP 同步失败: ..." when some failed.
+  static void sync_all_servers_to_all_apps(const database::Database& db);
+
+  // Imports the servers that `app`'s own configuration declares; the number of servers that were new.
+  static std::size_t import_from_app(const database::Database& db, app::AppType app);
+  // Imports from every application; the total of new servers, or AppError::Message
+  // "已导入 {} 个，部分应用导入失败: ..." after importing what it could.
+  static std::size_t import_from_all_apps(const database::Database& db);
+};
+
+// Runs `McpService::sync_servers_to_app` with every stored server.
+void sync_all_mcp_servers_to_app(const database::Database& db, app::AppType app);
+
+}  // namespace vellmar::services::mcp
