@@ -34,11 +34,7 @@ namespace {
 std::function<std::size_t(app::MultiAppConfig&)> working_map_importer(AppType app) {
   if (app == AppType::ZCode) return [](app::MultiAppConfig& target) { return tool::import_zcode_mcp_servers(target); };
   if (!is_simple_mcp_app(app)) return nullptr;
-  const SimpleMcpWriter& writer = simple_mcp_writer(app);
-  if (writer.import_servers) return writer.import_servers;
-  return [app](app::MultiAppConfig&) -> std::size_t {
-    throw AppError::message(fmt::format("{} 的 MCP 导入暂不可用", app::display_name(app)));
-  };
+  return simple_mcp_writer(app).import_servers;
 }
 
 std::string display_of(const std::exception& e) {

@@ -1,9 +1,7 @@
 #include "services/mcp/projection.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
-#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,9 +9,13 @@
 
 #include "core/error.h"
 #include "core/paths.h"
-#include "core/text.h"
-#include "core/tool_dirs.h"
 #include "mcp/agy_mcp.h"
+#include "mcp/claude_mcp.h"
+#include "mcp/codex_mcp.h"
+#include "mcp/gemini_mcp.h"
+#include "mcp/grokbuild_mcp.h"
+#include "mcp/hermes_mcp.h"
+#include "mcp/opencode_mcp.h"
 #include "mcp/codebuddy_mcp.h"
 #include "mcp/copilot_mcp.h"
 #include "mcp/dsh_mcp.h"
@@ -61,12 +63,14 @@ std::string_view app_variant_name(AppType app) {
 const SimpleMcpWriter& simple_mcp_writer(AppType app) {
   // One line per tool, in SIMPLE_MCP_APPS order.
   static const std::array<SimpleMcpWriter, SIMPLE_MCP_APPS.size()> writers = {
-      SimpleMcpWriter{},  // claude
-      SimpleMcpWriter{},  // codex
-      SimpleMcpWriter{},  // gemini
-      SimpleMcpWriter{},  // grokbuild
-      SimpleMcpWriter{},  // opencode
-      SimpleMcpWriter{},  // hermes
+      SimpleMcpWriter{tool::sync_server_to_claude, tool::remove_server_from_claude, tool::import_mcp_from_claude},
+      SimpleMcpWriter{tool::sync_server_to_codex, tool::remove_server_from_codex, tool::import_mcp_from_codex},
+      SimpleMcpWriter{tool::sync_server_to_gemini, tool::remove_server_from_gemini, tool::import_mcp_from_gemini},
+      SimpleMcpWriter{tool::sync_server_to_grokbuild, tool::remove_server_from_grokbuild,
+                      tool::import_mcp_from_grokbuild},
+      SimpleMcpWriter{tool::sync_server_to_opencode, tool::remove_server_from_opencode,
+                      tool::import_mcp_from_opencode},
+      SimpleMcpWriter{tool::sync_server_to_hermes, tool::remove_server_from_hermes, tool::import_mcp_from_hermes},
   };
   auto it = std::find(SIMPLE_MCP_APPS.begin(), SIMPLE_MCP_APPS.end(), app);
   if (it == SIMPLE_MCP_APPS.end())
@@ -76,22 +80,11 @@ const SimpleMcpWriter& simple_mcp_writer(AppType app) {
 
 namespace {
 
-// A writer this build does not have: the operation fails rather than report a write that never happened.
-[[noreturn]] void missing_writer(AppType app) {
-  throw AppError::message(fmt::format("{} 的 MCP 配置写入暂不可用", app::display_name(app)));
-}
-
 void simple_sync(AppType app, std::string_view id, const json::value& spec) {
-  const SimpleMcpWriter& writer = simple_mcp_writer(app);
-  if (!writer.sync) missing_writer(app);
-  writer.sync(id, spec);
+  simple_mcp_writer(app).sync(id, spec);
 }
 
-void simple_remove(AppType app, std::string_view id) {
-  const SimpleMcpWriter& writer = simple_mcp_writer(app);
-  if (!writer.remove) missing_writer(app);
-  writer.remove(id);
-}
+void simple_remove(AppType app, std::string_view id) { simple_mcp_writer(app).remove(id); }
 
 bool skipped(AppType app, bool removing) {
   if (app == AppType::ClaudeDesktop) {
@@ -136,7 +129,7 @@ void sync_mcp_server_to_app(const model::McpServer& server, AppType app) {
     case AppType::GrokBuild:
     case AppType::OpenCode: simple_sync(app, id, spec); return;
     case AppType::Hermes:
-      if (hermes_config_present()) simple_sync(app, id, spec);
+      if (tool::hermes_config_present()) simple_sync(app, id, spec);
       return;
     case AppType::Pi: tool::sync_pi_mcp_server(id, &spec); return;
     case AppType::MCode: tool::sync_json_file_mcp_entry(tool::MCODE_MCP_ADAPTER, id, &spec); return;
@@ -167,7 +160,7 @@ void remove_mcp_server_from_app(std::string_view id, AppType app) {
     case AppType::GrokBuild:
     case AppType::OpenCode: simple_remove(app, id); return;
     case AppType::Hermes:
-      if (hermes_config_present()) simple_remove(app, id);
+      if (tool::hermes_config_present()) simple_remove(app, id);
       return;
     case AppType::Pi: tool::sync_pi_mcp_server(id, nullptr); return;
     case AppType::MCode: tool::sync_json_file_mcp_entry(tool::MCODE_MCP_ADAPTER, id, nullptr); return;
@@ -184,18 +177,6 @@ void remove_mcp_server_from_app(std::string_view id, AppType app) {
     case AppType::ClaudeDesktop:
     case AppType::OpenClaw: return;
   }
-}
-
-sfs::path hermes_config_dir() {
-  if (auto dir = tool_dirs::get_config_dir_override(AppType::Hermes)) return *dir;
-  if (const char* env = std::getenv("HERMES_HOME"); env != nullptr && *env != '\0') return sfs::path(env);
-  return paths::get_home_dir() / ".hermes";
-}
-
-bool hermes_config_present() {
-  std::error_code ec;
-  const sfs::file_status status = sfs::status(hermes_config_dir(), ec);
-  return !ec && sfs::exists(status);
 }
 
 void set_claude_shared_layer_sync(ClaudeSharedLayerSync sync) {

@@ -51,12 +51,6 @@ void sync_mcp_server_to_app(const model::McpServer& server, app::AppType app);
 // (Pi, Antigravity, Copilot CLI). Throws the writer's AppError.
 void remove_mcp_server_from_app(std::string_view id, app::AppType app);
 
-// Whether Hermes is installed: its configuration directory's metadata can be read.
-bool hermes_config_present();
-// Hermes's configuration directory: the settings override, else HERMES_HOME when set and not empty, else
-// home + ".hermes".
-std::filesystem::path hermes_config_dir();
-
 // Brings every managed Claude Code account's configuration directory in line with the shared layer after
 // Claude Code's MCP servers changed. Accounts whose id is not 32 lower-case hexadecimal digits are passed
 // over. Never fails: the layer sync logs its own failures.

@@ -74,14 +74,6 @@ TEST_F(McpServiceTest, ClaudeDesktopAndOpenClawAreSkipped) {
   EXPECT_EQ(names, std::vector<std::string>{".vellmar"});  // the database's folder only
 }
 
-TEST_F(McpServiceTest, HermesPresenceFollowsItsDirectory) {
-  EXPECT_FALSE(hermes_config_present());
-  sfs::create_directories(home / ".hermes");
-  EXPECT_TRUE(hermes_config_present());
-  testing::ScopedEnv elsewhere("HERMES_HOME", (home / "elsewhere").c_str());
-  EXPECT_FALSE(hermes_config_present());
-}
-
 TEST(ClaudeSharedLayer, OnlyLowerCaseHexAccountsAreSynced) {
   testing::TempHome home;
   const sfs::path data = home / "data";
