@@ -218,6 +218,20 @@ TEST_F(McpCommandsTest, ResyncReportsAFailedApplicationInsideItsAnswer) {
   EXPECT_EQ(json::to_compact(results[1]), R"({"app":"pi","ok":true})");
 }
 
+TEST_F(McpCommandsTest, ImportAnswersTheNumberOfNewServersAndToggleTakesAnyCase) {
+  testing::write_file(kimi, R"({"mcpServers": {"one": {"command": "uvx"}, "two": {"url": "https://mcp.example"}}})");
+  Answer first = call("import_mcp_from_apps");
+  ASSERT_TRUE(first.ok) << first.text();
+  EXPECT_EQ(json::to_compact(first.value), "2");
+  EXPECT_EQ(json::to_compact(call("import_mcp_from_apps").value), "0");
+
+  sfs::create_directories(home / ".claude");
+  Answer toggle = call("toggle_mcp_app", {{"serverId", "one"}, {"app", "Claude"}, {"enabled", true}});
+  ASSERT_TRUE(toggle.ok) << toggle.text();
+  EXPECT_TRUE(stored("one")->apps_.claude_);
+  EXPECT_NE(testing::read_file(home / ".claude.json").find("\"one\""), std::string::npos);
+}
+
 TEST(McpCommandsWithoutState, AnswerAnError) {
   testing::TempHome home;
   app::App application{app::build_app_context(), paths::get_app_config_dir(),
