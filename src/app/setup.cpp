@@ -23,6 +23,7 @@
 #include "database/dao/skills.h"
 #include "database/database.h"
 #include "model/feature_config.h"
+#include "services/mcp/mcp_service.h"
 #include "settings/settings_store.h"
 #include "shell/tray.h"
 #include "shell/window_fit.h"
@@ -70,8 +71,28 @@ void sync_dsh_profiles(AppState&) {}
 void sync_additive_catalogues(AppState&) {}
 // The standard and slim Oh My OpenCode variants.
 void import_oh_my_opencode(AppState&) {}
-// MCP servers and prompts from the tools' files into empty tables.
-void import_mcp_servers(AppState&) {}
+// MCP servers from the tools' files into an empty table; a failed count skips the step, a failed tool is
+// only logged.
+void import_mcp_servers(AppState& state) {
+  try {
+    if (!state.db.is_mcp_servers_empty()) return;
+  } catch (const std::exception& e) {
+    spdlog::warn("MCP table check failed, skipping the import: {}", error_text(e));
+    return;
+  }
+  spdlog::info("MCP table empty, importing from live configurations...");
+  for (AppType tool : {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::GrokBuild, AppType::OpenCode,
+                       AppType::Hermes}) {
+    try {
+      std::size_t count = services::mcp::McpService::import_from_app(state.db, tool);
+      if (count > 0) spdlog::info("✓ Imported {} MCP server(s) from {}", count, display_name(tool));
+      else spdlog::debug("○ No {} MCP servers found to import", display_name(tool));
+    } catch (const std::exception& e) {
+      spdlog::warn("✗ Failed to import {} MCP: {}", display_name(tool), error_text(e));
+    }
+  }
+}
+// Prompts from the tools' files into an empty table.
 void import_prompts(AppState&) {}
 // The key-value store's former data-directory migration.
 void migrate_legacy_app_config_dir(App&) {}

@@ -192,6 +192,27 @@ TEST_F(SetupTest, LegacyFileIsMigratedByTheWiredImporter) {
   EXPECT_TRUE(dialogs.empty());
 }
 
+// An empty MCP table takes the servers the tools already have; a tool whose file is broken is only logged,
+// and a table that has servers is left alone at the next start.
+TEST_F(SetupTest, EmptyMcpTableImportsFromTheToolsAtStart) {
+  write_file(home / ".claude.json", R"({"mcpServers":{"fetch":{"command":"uvx","args":["mcp-server-fetch"]}}})");
+  write_file(home / ".gemini" / "settings.json", "{ broken");
+  make_app();
+  EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+  auto db = app->try_state<AppState>()->db;
+  auto servers = db.get_all_mcp_servers().rows;
+  ASSERT_NE(servers.find("fetch"), nullptr);
+  EXPECT_TRUE(servers.find("fetch")->apps_.claude_);
+  EXPECT_NE(read_file(data / "logs" / "zq-varnel.log").find("Imported 1 MCP server(s) from"), std::string::npos);
+  EXPECT_NE(read_file(data / "logs" / "zq-varnel.log").find("Failed to import"), std::string::npos);
+
+  app.reset();
+  write_file(home / ".claude.json", R"({"mcpServers":{"other":{"command":"x"}}})");
+  make_app();
+  EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+  EXPECT_EQ(app->try_state<AppState>()->db.get_all_mcp_servers().rows.find("other"), nullptr);
+}
+
 TEST_F(SetupTest, FailingLegacyImportAsksRetryOrExitAndKeepsTheFile) {
   write_file(data / "config.json", "{}");
   make_app();
