@@ -83,7 +83,7 @@ json::value read_agy_mcp_config(const sfs::path& path) {
   return std::move(*doc);
 }
 
-void upsert_agy_mcp_server(const sfs::path& path, std::string_view id, AgyMcpMode mode, SpecRef spec) {
+void upsert_agy_mcp_server(const sfs::path& path, std::string_view id, AgyMcpMode mode, SpecRef definition) {
   json::value doc = read_agy_mcp_config(path);
   json::object& root = doc.get_object();
   if (!root.contains("mcpServers")) root["mcpServers"] = json::object();
@@ -98,8 +98,8 @@ void upsert_agy_mcp_server(const sfs::path& path, std::string_view id, AgyMcpMod
       }
       break;
     case AgyMcpMode::Upsert: {
-      if (!spec) throw AppError::invalid_input(fmt::format("MCP server '{}' has no connection settings to write to Antigravity", id));
-      json::value normalized = normalize_agy_mcp_entry(*spec);
+      if (!definition) throw AppError::invalid_input(fmt::format("MCP server '{}' has no connection settings to write to Antigravity", id));
+      json::value normalized = normalize_agy_mcp_entry(*definition);
       validate_mcp_server_spec(normalized);
       const json::value* type = normalized.get_object().if_contains("type");
       if (type && type->is_string() && type->get_string() == "sse")
@@ -122,9 +122,9 @@ void upsert_agy_mcp_server(const sfs::path& path, std::string_view id, AgyMcpMod
   fs::atomic_write(path, json::to_pretty(doc), MCP_FILE_MODE);
 }
 
-void sync_agy_mcp_server(std::string_view id, SpecRef spec) {
+void sync_agy_mcp_server(std::string_view id, SpecRef definition) {
   live::with_file_ops_lock(agy_mcp_lock(), [&] {
-    upsert_agy_mcp_server(get_agy_mcp_path(), id, spec ? AgyMcpMode::Upsert : AgyMcpMode::Disable, spec);
+    upsert_agy_mcp_server(get_agy_mcp_path(), id, definition ? AgyMcpMode::Upsert : AgyMcpMode::Disable, definition);
   });
 }
 
@@ -132,8 +132,8 @@ void agy_mcp_edit(const std::function<void(const sfs::path&)>& edit, const Conti
   guarded_mcp_step(agy_mcp_lock(), get_agy_mcp_path, edit, continuation);
 }
 
-void agy_mcp_chain_step(std::string_view id, AgyMcpMode mode, SpecRef spec, const Continuation& continuation) {
-  agy_mcp_edit([&](const sfs::path& path) { upsert_agy_mcp_server(path, id, mode, spec); }, continuation);
+void agy_mcp_chain_step(std::string_view id, AgyMcpMode mode, SpecRef definition, const Continuation& continuation) {
+  agy_mcp_edit([&](const sfs::path& path) { upsert_agy_mcp_server(path, id, mode, definition); }, continuation);
 }
 
 std::size_t import_agy_mcp_servers(const database::Database& db) {
@@ -144,13 +144,13 @@ std::size_t import_agy_mcp_servers(const database::Database& db) {
     for (const auto& member : servers->get_object()) {
       std::string id(member.key());
       if (run.skip_unreadable(id)) continue;
-      json::value spec = normalize_agy_mcp_entry(member.value());
-      if (!run.check_spec(id, spec)) continue;
-      json::object& obj = spec.get_object();
+      json::value definition = normalize_agy_mcp_entry(member.value());
+      if (!run.check_spec(id, definition)) continue;
+      json::object& obj = definition.get_object();
       const json::value* disabled = obj.if_contains("disabled");
       bool enabled = !(disabled && disabled->is_bool() && disabled->get_bool());
       obj.erase("disabled");
-      run.save(id, std::move(spec), enabled, [](const json::value& stored, const json::value& incoming) {
+      run.save(id, std::move(definition), enabled, [](const json::value& stored, const json::value& incoming) {
         return owned_agy_mcp_entry(stored) == owned_agy_mcp_entry(incoming);
       });
     }

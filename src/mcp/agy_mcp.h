@@ -35,7 +35,7 @@ std::filesystem::path get_agy_mcp_path();
 // The one lock of every write of Antigravity's MCP file.
 live::FileOpsLock& agy_mcp_lock();
 
-// A copy in the spec form: "serverUrl" becomes "url" (unless "url" is there) and goes; "streamable-http"
+// A copy in the definition form: "serverUrl" becomes "url" (unless "url" is there) and goes; "streamable-http"
 // becomes "http"; a missing "type" is "http" with a "url", else "stdio" with a "command". A non-object is
 // returned as it is.
 json::value normalize_agy_mcp_entry(const json::value& entry);
@@ -46,13 +46,13 @@ json::value owned_agy_mcp_entry(const json::value& entry);
 // Config "Invalid Antigravity MCP JSON" / "Invalid Antigravity mcpServers object".
 json::value read_agy_mcp_config(const std::filesystem::path& path);
 
-// Upsert writes the entry from `spec` (required) with "disabled": false, keeping the entry's keys that are
+// Upsert writes the entry from `definition` (required) with "disabled": false, keeping the entry's keys that are
 // not owned; Disable marks an existing entry "disabled": true; Remove takes it out. The file is written in
 // every mode, also when nothing changed. The caller holds `agy_mcp_lock()` (or its own guard).
-void upsert_agy_mcp_server(const std::filesystem::path& path, std::string_view id, AgyMcpMode mode, SpecRef spec);
+void upsert_agy_mcp_server(const std::filesystem::path& path, std::string_view id, AgyMcpMode mode, SpecRef definition);
 
-// The per-application write: under the lock, Upsert with a spec, Disable without one. No rollback.
-void sync_agy_mcp_server(std::string_view id, SpecRef spec);
+// The per-application write: under the lock, Upsert with a definition, Disable without one. No rollback.
+void sync_agy_mcp_server(std::string_view id, SpecRef definition);
 
 // The locked guarded edit of Antigravity's MCP file: takes the lock, resolves the path and runs `edit`
 // (given the path) as the guarded write with `continuation` after it, holding the lock across both. A
@@ -60,7 +60,7 @@ void sync_agy_mcp_server(std::string_view id, SpecRef spec);
 void agy_mcp_edit(const std::function<void(const std::filesystem::path&)>& edit, const Continuation& continuation);
 
 // Antigravity's node of the upsert, toggle and delete chains: `upsert_agy_mcp_server` as the guarded edit.
-void agy_mcp_chain_step(std::string_view id, AgyMcpMode mode, SpecRef spec, const Continuation& continuation);
+void agy_mcp_chain_step(std::string_view id, AgyMcpMode mode, SpecRef definition, const Continuation& continuation);
 
 // Imports the file's entries into the database; the number of servers created. Entries that are
 // unreadable rows, invalid or in conflict with a stored server are skipped, and then the call fails with

@@ -77,7 +77,7 @@ McpEntryMode out_of_use_mode(AppType app) {
 }
 
 McpNodeWrite node_write(const McpChainNode& node) {
-  return McpNodeWrite{node.server_id, node.mode, node.spec ? &*node.spec : nullptr,
+  return McpNodeWrite{node.server_id, node.mode, node.definition ? &*node.definition : nullptr,
                       node.expected ? &*node.expected : nullptr, node.db};
 }
 
@@ -158,37 +158,37 @@ const McpChainSteps& default_mcp_chain_steps() {
     McpChainSteps s;
     // ZCode's step writes nothing and only goes on when ZCode is not installed.
     s.of(AppType::ZCode) = [](const McpNodeWrite& w, const Continuation& rest) {
-      zcode_mcp_chain_step(w.id, w.spec, rest);
+      zcode_mcp_chain_step(w.id, w.definition, rest);
     };
     s.of(AppType::Pi) = [](const McpNodeWrite& w, const Continuation& rest) {
-      if (w.db) pi_mcp_chain_step(*w.db, w.id, pi_mode(w.mode), w.spec, rest);
-      else pi_mcp_chain_step(w.id, pi_mode(w.mode), w.spec, rest);
+      if (w.db) pi_mcp_chain_step(*w.db, w.id, pi_mode(w.mode), w.definition, rest);
+      else pi_mcp_chain_step(w.id, pi_mode(w.mode), w.definition, rest);
     };
     s.of(AppType::MCode) = [](const McpNodeWrite& w, const Continuation& rest) {
-      json_file_mcp_chain_step(MCODE_MCP_ADAPTER, w.id, w.spec, rest);
+      json_file_mcp_chain_step(MCODE_MCP_ADAPTER, w.id, w.definition, rest);
     };
     s.of(AppType::Agy) = [](const McpNodeWrite& w, const Continuation& rest) {
-      agy_mcp_chain_step(w.id, agy_mode(w.mode), w.spec, rest);
+      agy_mcp_chain_step(w.id, agy_mode(w.mode), w.definition, rest);
     };
     s.of(AppType::Kimi) = [](const McpNodeWrite& w, const Continuation& rest) {
-      json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, w.id, w.spec, rest);
+      json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, w.id, w.definition, rest);
     };
     s.of(AppType::Dsh) = [](const McpNodeWrite& w, const Continuation& rest) {
-      dsh_mcp_chain_step(w.id, w.spec, rest);
+      dsh_mcp_chain_step(w.id, w.definition, rest);
     };
     s.of(AppType::CodeBuddy) = [](const McpNodeWrite& w, const Continuation& rest) {
-      codebuddy_mcp_chain_step(w.id, w.spec, rest);
+      codebuddy_mcp_chain_step(w.id, w.definition, rest);
     };
     s.of(AppType::WorkBuddy) = [](const McpNodeWrite& w, const Continuation& rest) {
-      workbuddy_mcp_chain_step(w.id, w.spec, rest);
+      workbuddy_mcp_chain_step(w.id, w.definition, rest);
     };
     s.of(AppType::Omp) = [](const McpNodeWrite& w, const Continuation& rest) {
-      omp_mcp_chain_step(w.id, omp_mode(w.mode), w.spec, w.expected, rest);
+      omp_mcp_chain_step(w.id, omp_mode(w.mode), w.definition, w.expected, rest);
     };
     // Copilot CLI is no node of the upsert and delete chains but their terminal step; its node here is
     // the toggle's.
     s.of(AppType::Copilot) = [](const McpNodeWrite& w, const Continuation& rest) {
-      copilot_mcp_chain_step(w.id, w.spec, rest);
+      copilot_mcp_chain_step(w.id, w.definition, rest);
     };
     s.copilot_save = save_mcp_server_with_copilot_sync;
     s.copilot_delete = delete_mcp_server_with_copilot_sync;
@@ -210,11 +210,11 @@ McpChain build_mcp_upsert_chain(const database::Database& db, const model::McpSe
     node.condition.enabled_before = old != nullptr && flag(*old, app);
     if (app == AppType::Omp && old != nullptr && omp_parked_entry) node.condition.enabled_before = true;
     node.mode = node.condition.enabled_after ? McpEntryMode::Write : out_of_use_mode(app);
-    if (node.condition.enabled_after) node.spec = server.server_;
+    if (node.condition.enabled_after) node.definition = server.server_;
     if (app == AppType::Omp) {
-      // Oh My Pi writes the entry in both modes (disabled: parked with the new spec), and refuses to touch
+      // Oh My Pi writes the entry in both modes (disabled: parked with the new definition), and refuses to touch
       // an entry that no longer matches what was stored before.
-      node.spec = server.server_;
+      node.definition = server.server_;
       node.expected = old != nullptr ? old->server_ : server.server_;
     }
     node.step = steps.of(app);
@@ -245,7 +245,7 @@ McpChain build_mcp_delete_chain(const database::Database& db, const model::McpSe
     if (app == AppType::Omp) {
       // Removed only while it still matches the deleted server: a hand-changed entry is kept, and the
       // chain fails with Oh My Pi's conflict error.
-      node.spec = server.server_;
+      node.definition = server.server_;
       node.expected = server.server_;
     }
     node.step = steps.of(app);
@@ -309,17 +309,17 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
   McpNodeWrite write{server.id_, enabled ? McpEntryMode::Write : out_of_use_mode(app),
                      enabled ? &server.server_ : nullptr, nullptr, &db};
   if (app == AppType::Omp) {
-    // Oh My Pi parks the entry with the server's spec, which is also what the entry must still match.
-    write.spec = &server.server_;
+    // Oh My Pi parks the entry with the server's definition, which is also what the entry must still match.
+    write.definition = &server.server_;
     write.expected = &server.server_;
   }
   step(write, update);
   return row;
 }
 
-void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, AgyMcpMode mode, SpecRef spec) {
+void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, AgyMcpMode mode, SpecRef definition) {
   ChainOperationScope scope;
-  agy_mcp_chain_step(id, mode, spec, [&] { upsert_chain.run_from(AppType::Kimi); });
+  agy_mcp_chain_step(id, mode, definition, [&] { upsert_chain.run_from(AppType::Kimi); });
 }
 
 void agy_mcp_delete_chain_step(const McpChain& delete_chain, std::string_view id, AgyMcpMode mode) {
@@ -328,20 +328,20 @@ void agy_mcp_delete_chain_step(const McpChain& delete_chain, std::string_view id
 }
 
 std::optional<model::McpServer> agy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
-                                                          bool remove, SpecRef spec) {
+                                                          bool remove, SpecRef definition) {
   ChainOperationScope scope;
   std::optional<model::McpServer> row;
-  agy_mcp_chain_step(id, remove ? AgyMcpMode::Disable : AgyMcpMode::Upsert, remove ? nullptr : spec,
+  agy_mcp_chain_step(id, remove ? AgyMcpMode::Disable : AgyMcpMode::Upsert, remove ? nullptr : definition,
                      [&] { row = db.set_mcp_server_app_enabled(id, AppType::Agy, !remove); });
   return row;
 }
 
 std::optional<model::McpServer> workbuddy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
-                                                                SpecRef spec) {
+                                                                SpecRef definition) {
   ChainOperationScope scope;
   std::optional<model::McpServer> row;
-  workbuddy_mcp_chain_step(id, spec,
-                           [&] { row = db.set_mcp_server_app_enabled(id, AppType::WorkBuddy, spec != nullptr); });
+  workbuddy_mcp_chain_step(id, definition,
+                           [&] { row = db.set_mcp_server_app_enabled(id, AppType::WorkBuddy, definition != nullptr); });
   return row;
 }
 

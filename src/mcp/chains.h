@@ -42,7 +42,7 @@ namespace vellmar::mcp {
 
 // What a node does with the server's entry in its tool's file.
 enum class McpEntryMode {
-  Write = 0,    // write the entry from the spec (enabled)
+  Write = 0,    // write the entry from the definition (enabled)
   Disable = 1,  // keep the entry but mark it disabled (Pi, Antigravity, Oh My Pi)
   Remove = 2,   // take the entry out
 };
@@ -51,8 +51,8 @@ enum class McpEntryMode {
 struct McpNodeWrite {
   std::string_view id;
   McpEntryMode mode = McpEntryMode::Write;
-  SpecRef spec = nullptr;      // the entry to write; nullptr when the entry is taken out of use
-  SpecRef expected = nullptr;  // Oh My Pi: the spec its existing entry must still match; else nullptr
+  SpecRef definition = nullptr;      // the entry to write; nullptr when the entry is taken out of use
+  SpecRef expected = nullptr;  // Oh My Pi: the definition its existing entry must still match; else nullptr
   // Pi: the stored servers its name rules compare with; without it only Pi's own file is checked.
   const database::Database* db = nullptr;
 };
@@ -74,7 +74,7 @@ struct McpChainNode {
   McpRunCondition condition;
   std::string server_id;
   McpEntryMode mode = McpEntryMode::Write;
-  std::optional<json::value> spec;      // none: the entry is taken out of use
+  std::optional<json::value> definition;      // none: the entry is taken out of use
   std::optional<json::value> expected;  // see McpNodeWrite::expected
   const database::Database* db = nullptr;  // see McpNodeWrite::db
   McpChainStep step;                    // empty: this tool has no writer here; the node is passed over
@@ -133,7 +133,7 @@ struct McpChainSteps {
 const McpChainSteps& default_mcp_chain_steps();
 
 // The upsert chain of `server` over its stored version `old` (nullptr for a new server). A node runs when
-// the server is enabled for the tool now or was before; it writes the new spec when enabled now and takes
+// the server is enabled for the tool now or was before; it writes the new definition when enabled now and takes
 // the entry out of use otherwise. Oh My Pi also runs when `omp_parked_entry` (its file still holds the old
 // server's entry parked as disabled) and `old` exists. The terminal step saves the row, with Copilot's
 // file when the server is enabled for Copilot now or was before.
@@ -142,7 +142,7 @@ McpChain build_mcp_upsert_chain(const database::Database& db, const model::McpSe
                                 const McpChainSteps& steps = default_mcp_chain_steps());
 
 // The delete chain of the stored `server`: a node runs when the server is enabled for the tool and removes
-// its entry (Oh My Pi only while the entry still matches the stored spec). The terminal step deletes the
+// its entry (Oh My Pi only while the entry still matches the stored definition). The terminal step deletes the
 // row, with Copilot's entry when the server is enabled for Copilot.
 McpChain build_mcp_delete_chain(const database::Database& db, const model::McpServer& server,
                                 const McpChainSteps& steps = default_mcp_chain_steps());
@@ -179,17 +179,17 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
 // hold a chain already or switch one application: each takes the tool's lock, writes the file under a
 // guarded write and runs its follow-up inside the guard.
 // Antigravity's node of the upsert chain: its write, then the upsert chain from Kimi Code.
-void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, AgyMcpMode mode, SpecRef spec);
+void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, AgyMcpMode mode, SpecRef definition);
 // Antigravity's node of the delete chain: its write (Remove in the delete chain), then the delete chain from
 // Oh My Pi.
 void agy_mcp_delete_chain_step(const McpChain& delete_chain, std::string_view id, AgyMcpMode mode);
-// Antigravity's toggle: `remove` marks the entry disabled, otherwise it is written from `spec`; the follow-up
+// Antigravity's toggle: `remove` marks the entry disabled, otherwise it is written from `definition`; the follow-up
 // sets the flag to `!remove`. The row as read back, or none when no row has the id.
 std::optional<model::McpServer> agy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
-                                                          bool remove, SpecRef spec);
-// WorkBuddy's toggle: the entry written (spec) or removed (nullptr); the follow-up sets the flag to whether a
-// spec was given.
+                                                          bool remove, SpecRef definition);
+// WorkBuddy's toggle: the entry written (definition) or removed (nullptr); the follow-up sets the flag to whether a
+// definition was given.
 std::optional<model::McpServer> workbuddy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
-                                                                SpecRef spec);
+                                                                SpecRef definition);
 
 }  // namespace vellmar::mcp

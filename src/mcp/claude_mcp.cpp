@@ -47,10 +47,10 @@ json::object read_claude_mcp_map() {
   return json::object(servers->get_object(), boost::json::storage_ptr());
 }
 
-void sync_server_to_claude(std::string_view id, const json::value& spec) {
+void sync_server_to_claude(std::string_view id, const json::value& definition) {
   if (!claude_config_present()) return;
   json::object servers = read_claude_mcp_map();
-  servers[id] = json::value(spec, boost::json::storage_ptr());
+  servers[id] = json::value(definition, boost::json::storage_ptr());
   tools::claude_mcp_sync(tools::get_claude_json_path(), servers);
 }
 

@@ -22,7 +22,7 @@ std::optional<std::string> read_claude_json_text();
 json::object read_claude_mcp_map();
 
 // Both do nothing when Claude Code is absent. Throws AppError.
-void sync_server_to_claude(std::string_view id, const json::value& spec);
+void sync_server_to_claude(std::string_view id, const json::value& definition);
 void remove_server_from_claude(std::string_view id);
 
 // The number of servers added or newly enabled for Claude Code. Invalid entries are skipped with a

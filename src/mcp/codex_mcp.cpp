@@ -102,7 +102,7 @@ std::optional<TomlTable> string_members_table(const json::value* v, bool inline_
   return table;
 }
 
-// One other member of a spec in TOML form, or none (with the log line saying why).
+// One other member of a definition in TOML form, or none (with the log line saying why).
 std::optional<TomlItem> convert_other_member(std::string_view key, const json::value& v) {
   switch (v.kind()) {
     case boost::json::kind::null:
@@ -130,8 +130,8 @@ std::optional<TomlItem> convert_other_member(std::string_view key, const json::v
   return std::nullopt;
 }
 
-std::string string_or_empty(const json::object& spec, std::string_view key) {
-  const json::value* v = spec.if_contains(key);
+std::string string_or_empty(const json::object& definition, std::string_view key) {
+  const json::value* v = definition.if_contains(key);
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
@@ -200,14 +200,14 @@ const TomlTable* toml_table_of(const TomlItem* item) { return item ? item->as_ta
 
 bool codex_config_present() { return metadata_readable(tool_dirs::get_codex_config_dir()); }
 
-TomlTable build_toml_mcp_entry(const json::value& spec) {
+TomlTable build_toml_mcp_entry(const json::value& definition) {
   TomlTable entry = TomlTable::standard();
-  if (!spec.is_object()) {
+  if (!definition.is_object()) {
     entry.set("command", TomlItem(TomlValue::string("")));
     return entry;
   }
-  const json::object& obj = spec.get_object();
-  std::string_view type = effective_mcp_server_type(spec);
+  const json::object& obj = definition.get_object();
+  std::string_view type = effective_mcp_server_type(definition);
 
   if (type == "stdio") {
     entry.set("command", TomlItem(TomlValue::string(string_or_empty(obj, "command"))));
@@ -243,7 +243,7 @@ TomlTable build_toml_mcp_entry(const json::value& spec) {
   return entry;
 }
 
-void sync_server_to_codex(std::string_view id, const json::value& spec) {
+void sync_server_to_codex(std::string_view id, const json::value& definition) {
   if (!codex_config_present()) return;
   sfs::path path = tool_dirs::get_codex_config_path();
   std::optional<std::string> text = read_config_for_edit(path);
@@ -263,7 +263,7 @@ void sync_server_to_codex(std::string_view id, const json::value& spec) {
     mcp->remove("servers");
   }
 
-  TomlTable entry = build_toml_mcp_entry(spec);
+  TomlTable entry = build_toml_mcp_entry(definition);
   entry.remove("timeout");
   entry.remove("autoApprove");
 
@@ -330,27 +330,27 @@ std::size_t import_codex_server_table(app::MultiAppConfig& target, const TomlTab
     std::string type = type_value && type_value->is_string() ? *type_value->as_string()
                        : entry->contains("url")               ? "http"
                                                               : "stdio";
-    json::object spec;
-    spec["type"] = type;
+    json::object definition;
+    definition["type"] = type;
     if (type == "stdio") {
       const TomlItem* command = entry->get("command");
       if (command && command->as_value() && command->as_value()->is_string())
-        spec["command"] = *command->as_value()->as_string();
+        definition["command"] = *command->as_value()->as_string();
       const TomlItem* args = entry->get("args");
       if (args && args->as_value() && args->as_value()->is_array()) {
         json::array strings = toml_string_array_to_json(*args->as_value()->as_array());
-        if (!strings.empty()) spec["args"] = std::move(strings);
+        if (!strings.empty()) definition["args"] = std::move(strings);
       }
       const TomlItem* cwd = entry->get("cwd");
       if (cwd && cwd->as_value() && cwd->as_value()->is_string() && !text::trim(*cwd->as_value()->as_string()).empty())
-        spec["cwd"] = *cwd->as_value()->as_string();
-      if (auto env = string_members_json(toml_table_of(entry->get("env")))) spec["env"] = std::move(*env);
+        definition["cwd"] = *cwd->as_value()->as_string();
+      if (auto env = string_members_json(toml_table_of(entry->get("env")))) definition["env"] = std::move(*env);
     } else if (is_http_like(type)) {
       const TomlItem* url = entry->get("url");
-      if (url && url->as_value() && url->as_value()->is_string()) spec["url"] = *url->as_value()->as_string();
+      if (url && url->as_value() && url->as_value()->is_string()) definition["url"] = *url->as_value()->as_string();
       const TomlTable* headers = toml_table_of(entry->get("http_headers"));
       if (!headers) headers = toml_table_of(entry->get("headers"));
-      if (auto h = string_members_json(headers)) spec["headers"] = std::move(*h);
+      if (auto h = string_members_json(headers)) definition["headers"] = std::move(*h);
     } else {
       spdlog::warn("[mcp::codex] 跳过未知类型 '{}' 的 Codex MCP 项 '{}'", type, id);
       continue;
@@ -363,12 +363,12 @@ std::size_t import_codex_server_table(app::MultiAppConfig& target, const TomlTab
                                    : (key == "url" || key == "headers" || key == "http_headers"));
       if (core) continue;
       if (auto converted = import_other_member(key, member->item)) {
-        spec[key] = std::move(*converted);
+        definition[key] = std::move(*converted);
         spdlog::debug("[mcp::codex] 导入扩展字段 '{}'（值已省略）", key);
       }
     }
 
-    json::value spec_value(std::move(spec));
+    json::value spec_value(std::move(definition));
     try {
       validate_mcp_server_spec(spec_value);
     } catch (const AppError& e) {

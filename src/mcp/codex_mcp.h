@@ -20,14 +20,14 @@ namespace vellmar::mcp {
 // Codex's configuration directory can be looked at.
 bool codex_config_present();
 
-// The TOML entry of a spec: for stdio "command" (always), "args", "cwd", an "env" sub-table; for http and
-// sse "url" (always) and an "http_headers" sub-table; then the spec's other members that TOML can hold,
-// in the spec's order, minus the transport's skip list ("type" is never written). Never fails.
-live::TomlTable build_toml_mcp_entry(const json::value& spec);
+// The TOML entry of a definition: for stdio "command" (always), "args", "cwd", an "env" sub-table; for http and
+// sse "url" (always) and an "http_headers" sub-table; then the definition's other members that TOML can hold,
+// in the definition's order, minus the transport's skip list ("type" is never written). Never fails.
+live::TomlTable build_toml_mcp_entry(const json::value& definition);
 
 // Both do nothing when Codex is absent. The write fails with AppError McpValidation
 // "解析 config.toml 失败: {}" on a file that is not TOML (left as it was); the remove then only warns.
-void sync_server_to_codex(std::string_view id, const json::value& spec);
+void sync_server_to_codex(std::string_view id, const json::value& definition);
 void remove_server_from_codex(std::string_view id);
 
 // Imports "[mcp.servers]" and "[mcp_servers]" of config.toml; the number of servers added or newly

@@ -25,13 +25,13 @@ std::vector<sfs::path> dsh_mcp_targets(bool writing) {
   return targets;
 }
 
-void dsh_apply_mcp_plan_void(std::string_view id, SpecRef spec, const std::function<void()>& step) {
-  std::vector<sfs::path> targets = dsh_mcp_targets(spec != nullptr);
+void dsh_apply_mcp_plan_void(std::string_view id, SpecRef definition, const std::function<void()>& step) {
+  std::vector<sfs::path> targets = dsh_mcp_targets(definition != nullptr);
   if (targets.empty()) {
     if (step) step();
     return;
   }
-  if (spec != nullptr) tools::dsh_validate_mcp_server(id, *spec);
+  if (definition != nullptr) tools::dsh_validate_mcp_server(id, *definition);
 
   auto plan = [&](const std::vector<std::string>& texts) {
     std::size_t preferred = tools::dsh_primary_profile_index(targets);
@@ -39,23 +39,23 @@ void dsh_apply_mcp_plan_void(std::string_view id, SpecRef spec, const std::funct
     std::vector<std::string> next;
     next.reserve(texts.size());
     for (const std::string& text : texts) {
-      next.push_back(tools::dsh_edit_mcp_profile(text, id, spec, reference ? &*reference : nullptr));
+      next.push_back(tools::dsh_edit_mcp_profile(text, id, definition, reference ? &*reference : nullptr));
     }
     return next;
   };
   tools::run_dsh_write_plan(targets, plan, step);
 }
 
-void dsh_mcp_chain_step(std::string_view id, SpecRef spec, const Continuation& continuation) {
-  dsh_apply_mcp_plan_void(id, spec, continuation);
+void dsh_mcp_chain_step(std::string_view id, SpecRef definition, const Continuation& continuation) {
+  dsh_apply_mcp_plan_void(id, definition, continuation);
 }
 
-std::optional<model::McpServer> dsh_toggle_mcp_server(const database::Database& db, std::string_view id, SpecRef spec,
+std::optional<model::McpServer> dsh_toggle_mcp_server(const database::Database& db, std::string_view id, SpecRef definition,
                                                       bool enabled) {
-  return dsh_apply_mcp_plan(id, spec, [&] { return db.set_mcp_server_app_enabled(id, app::AppType::Dsh, enabled); });
+  return dsh_apply_mcp_plan(id, definition, [&] { return db.set_mcp_server_app_enabled(id, app::AppType::Dsh, enabled); });
 }
 
-void sync_mcp_server_to_dsh(std::string_view id, const json::value& spec) { dsh_apply_mcp_plan_void(id, &spec, {}); }
+void sync_mcp_server_to_dsh(std::string_view id, const json::value& definition) { dsh_apply_mcp_plan_void(id, &definition, {}); }
 
 void remove_mcp_server_from_dsh(std::string_view id) { dsh_apply_mcp_plan_void(id, nullptr, {}); }
 

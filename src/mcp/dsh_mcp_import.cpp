@@ -36,20 +36,20 @@ std::optional<json::value> dsh_mcp_entry_spec(const yaml::Value& entry) {
   if (config == nullptr) return std::nullopt;
   std::optional<json::value> converted = yaml::to_json(*config);
   if (!converted || !converted->is_object()) return std::nullopt;
-  json::object& spec = converted->as_object();
+  json::object& definition = converted->as_object();
 
   // Removing a member moves the object's last member into its place.
   json::value transport = nullptr;
-  if (json::value* t = spec.if_contains("transport")) {
+  if (json::value* t = definition.if_contains("transport")) {
     transport = *t;
-    spec.erase("transport");
+    definition.erase("transport");
   }
-  spec.erase("serverName");
+  definition.erase("serverName");
 
   if (!transport.is_string()) return std::nullopt;
   const std::string_view kind = transport.as_string();
-  if (kind == "streamable-http") spec["type"] = "http";
-  else if (kind == "stdio") spec["type"] = "stdio";
+  if (kind == "streamable-http") definition["type"] = "http";
+  else if (kind == "stdio") definition["type"] = "stdio";
   else return std::nullopt;
   return converted;
 }
@@ -69,10 +69,10 @@ std::size_t import_dsh_mcp_servers(const database::Database& db) {
       spdlog::warn("[mcp::dsh] Skipping Dsh MCP import of '{}': the stored server is unreadable", name);
       continue;
     }
-    std::optional<json::value> spec = dsh_mcp_entry_spec(entry);
-    if (!spec) continue;
+    std::optional<json::value> definition = dsh_mcp_entry_spec(entry);
+    if (!definition) continue;
     try {
-      validate_mcp_server_spec(*spec);
+      validate_mcp_server_spec(*definition);
     } catch (const AppError&) {
       continue;
     }
@@ -82,12 +82,12 @@ std::size_t import_dsh_mcp_servers(const database::Database& db) {
 
     model::McpServer server;
     if (std::optional<model::McpServer> stored = take_stored_mcp_server(base, name)) {
-      if (!same_connection(stored->server_, *spec)) continue;
+      if (!same_connection(stored->server_, *definition)) continue;
       server = std::move(*stored);
     } else {
       server.id_ = name;
       server.name_ = name;
-      server.server_ = std::move(*spec);
+      server.server_ = std::move(*definition);
       ++created;
     }
     server.apps_.dsh_ = enabled;

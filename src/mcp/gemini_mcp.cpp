@@ -89,9 +89,9 @@ json::value read_gemini_settings_json(const sfs::path& path) {
   return std::move(*doc);
 }
 
-json::value gemini_entry_from_spec(std::string_view id, const json::value& spec) {
-  if (!spec.is_object()) throw AppError::mcp_validation(fmt::format("MCP 服务器 '{}' 不是对象", id));
-  json::value out(spec, boost::json::storage_ptr());
+json::value gemini_entry_from_spec(std::string_view id, const json::value& definition) {
+  if (!definition.is_object()) throw AppError::mcp_validation(fmt::format("MCP 服务器 '{}' 不是对象", id));
+  json::value out(definition, boost::json::storage_ptr());
   if (const json::value* inner = out.get_object().if_contains("server")) {
     if (!inner->is_object()) throw AppError::mcp_validation(fmt::format("MCP 服务器 '{}' server 字段不是对象", id));
     out = json::value(*inner, boost::json::storage_ptr());
@@ -145,16 +145,16 @@ void write_gemini_mcp_servers(const json::object& servers) {
   sfs::path path = tool_dirs::get_gemini_settings_path();
   json::value root = read_gemini_settings_json(path);
   json::object rebuilt;
-  for (const auto& [id, spec] : servers) rebuilt[id] = gemini_entry_from_spec(id, spec);
+  for (const auto& [id, definition] : servers) rebuilt[id] = gemini_entry_from_spec(id, definition);
   if (!root.is_object()) throw AppError::config("~/.gemini/settings.json 根必须是对象");
   root.get_object()["mcpServers"] = std::move(rebuilt);
   fs::atomic_write(path, json::to_pretty(root), NEW_FILE_MODE);
 }
 
-void sync_server_to_gemini(std::string_view id, const json::value& spec) {
+void sync_server_to_gemini(std::string_view id, const json::value& definition) {
   if (!gemini_config_present()) return;
   json::object servers = read_gemini_mcp_map();
-  servers[id] = json::value(spec, boost::json::storage_ptr());
+  servers[id] = json::value(definition, boost::json::storage_ptr());
   write_gemini_mcp_servers(servers);
 }
 
@@ -171,16 +171,16 @@ std::size_t import_mcp_from_gemini(app::MultiAppConfig& target) {
   import_target_servers(target);
   std::size_t count = 0;
   std::vector<std::string> failures;
-  for (const auto& [key, spec] : servers) {
+  for (const auto& [key, definition] : servers) {
     std::string id(key);
     try {
-      validate_mcp_server_spec(spec);
+      validate_mcp_server_spec(definition);
     } catch (const AppError& e) {
       spdlog::warn("[mcp::gemini] 跳过无效 MCP 服务器 '{}': {}", id, e.display());
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    switch (import_entry_into_target(target, id, spec, app::AppType::Gemini)) {
+    switch (import_entry_into_target(target, id, definition, app::AppType::Gemini)) {
       case ImportOutcome::AlreadyEnabled: break;
       case ImportOutcome::Enabled:
         ++count;

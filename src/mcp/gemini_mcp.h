@@ -21,19 +21,19 @@ json::value read_gemini_settings_json(const std::filesystem::path& path);
 // object root or an object "mcpServers" is missing.
 json::object read_gemini_mcp_map();
 
-// A spec in Gemini's entry form. Throws AppError McpValidation "MCP 服务器 '{}' 不是对象" /
+// A definition in Gemini's entry form. Throws AppError McpValidation "MCP 服务器 '{}' 不是对象" /
 // "MCP 服务器 '{}' server 字段不是对象".
-json::value gemini_entry_from_spec(std::string_view id, const json::value& spec);
+json::value gemini_entry_from_spec(std::string_view id, const json::value& definition);
 // An entry read back: "httpUrl" becomes "url" with "type" "http"; without "type", "stdio" for an entry
 // with "command", "sse" for one with "url". Anything but an object is returned as it is.
 json::value gemini_entry_to_spec(const json::value& entry);
 
-// Replaces "mcpServers" with exactly these entries (id -> spec), converted; nothing is written when any
+// Replaces "mcpServers" with exactly these entries (id -> definition), converted; nothing is written when any
 // entry fails or the root is not an object (AppError Config "~/.gemini/settings.json 根必须是对象").
 void write_gemini_mcp_servers(const json::object& servers);
 
 // Both do nothing when the Gemini CLI is absent. Throws AppError.
-void sync_server_to_gemini(std::string_view id, const json::value& spec);
+void sync_server_to_gemini(std::string_view id, const json::value& definition);
 void remove_server_from_gemini(std::string_view id);
 
 // The number of servers added or newly enabled for Gemini; invalid entries are skipped with a warning.

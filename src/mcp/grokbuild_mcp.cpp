@@ -94,7 +94,7 @@ std::string read_grokbuild_config_text() {
   return live::read_optional_text_file(path).value_or(std::string());
 }
 
-void sync_server_to_grokbuild(std::string_view id, const json::value& spec) {
+void sync_server_to_grokbuild(std::string_view id, const json::value& definition) {
   if (!grokbuild_config_present()) return;
   std::string text = read_grokbuild_config_text();
   live::TomlDocument doc;
@@ -113,7 +113,7 @@ void sync_server_to_grokbuild(std::string_view id, const json::value& spec) {
     servers = &root.set("mcp_servers", TomlItem(TomlTable::standard()));
   }
 
-  TomlTable entry = build_toml_mcp_entry(spec);
+  TomlTable entry = build_toml_mcp_entry(definition);
   if (const TomlItem* http_headers = entry.get("http_headers")) {
     TomlItem headers = *http_headers;
     entry.remove("http_headers");
@@ -165,11 +165,11 @@ std::size_t import_mcp_from_grokbuild(app::MultiAppConfig& target) {
     const std::string& id = server->key.name;
     const TomlTable* entry = toml_table_of(&server->item);
     if (!entry) continue;
-    json::object spec;
+    json::object definition;
     for (auto& [key, value] : table_to_json(*entry))
-      spec[key == "http_headers" ? std::string_view("headers") : std::string_view(key)] = value;
-    if (!spec.contains("type")) spec["type"] = spec.contains("url") ? "http" : "stdio";
-    json::value spec_value(std::move(spec));
+      definition[key == "http_headers" ? std::string_view("headers") : std::string_view(key)] = value;
+    if (!definition.contains("type")) definition["type"] = definition.contains("url") ? "http" : "stdio";
+    json::value spec_value(std::move(definition));
     try {
       validate_mcp_server_spec(spec_value);
     } catch (const AppError& e) {

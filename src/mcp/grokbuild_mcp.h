@@ -25,7 +25,7 @@ std::string read_grokbuild_config_text();
 // Both do nothing when Grok Build is absent. The write fails with AppError McpValidation
 // "解析 Grok Build config.toml 失败: {}" on a file that is not TOML (left as it was); the remove then only
 // warns.
-void sync_server_to_grokbuild(std::string_view id, const json::value& spec);
+void sync_server_to_grokbuild(std::string_view id, const json::value& definition);
 void remove_server_from_grokbuild(std::string_view id);
 
 // The number of servers added or newly enabled for Grok Build; invalid entries are skipped with a warning.

@@ -54,10 +54,10 @@ bool hermes_config_present() {
   return !ec && sfs::exists(st);
 }
 
-json::value build_hermes_mcp_entry(const json::value& spec) {
-  if (!spec.is_object()) throw AppError::mcp_validation("MCP spec must be a JSON object");
-  const json::object& s = spec.get_object();
-  std::string_view type = effective_mcp_server_type(spec);
+json::value build_hermes_mcp_entry(const json::value& definition) {
+  if (!definition.is_object()) throw AppError::mcp_validation("MCP spec must be a JSON object");
+  const json::object& s = definition.get_object();
+  std::string_view type = effective_mcp_server_type(definition);
   json::object entry;
   if (type == "stdio") {
     if (const json::value* command = s.if_contains("command")) entry["command"] = *command;
@@ -73,13 +73,13 @@ json::value build_hermes_mcp_entry(const json::value& spec) {
   return entry;
 }
 
-void sync_server_to_hermes(std::string_view id, const json::value& spec) {
-  json::value entry = build_hermes_mcp_entry(spec);
-  write_hermes_mcp_entry(id, entry, spec);
+void sync_server_to_hermes(std::string_view id, const json::value& definition) {
+  json::value entry = build_hermes_mcp_entry(definition);
+  write_hermes_mcp_entry(id, entry, definition);
 }
 
-void write_hermes_mcp_entry(std::string_view id, const json::value& entry, const json::value& spec) {
-  std::string_view type = effective_mcp_server_type(spec);
+void write_hermes_mcp_entry(std::string_view id, const json::value& entry, const json::value& definition) {
+  std::string_view type = effective_mcp_server_type(definition);
   live::with_file_ops_lock(tools::hermes_config_lock(), [&] {
     YamlValue servers = servers_of(tools::hermes_read_config());
     YamlPair* existing = find_pair(servers, id);
@@ -130,22 +130,22 @@ YamlValue read_hermes_mcp_servers() { return servers_of(tools::hermes_read_confi
 json::value hermes_entry_to_spec(std::string_view id, const json::value& entry) {
   if (!entry.is_object()) throw AppError::mcp_validation("Hermes MCP spec must be a JSON object");
   const json::object& e = entry.get_object();
-  json::object spec;
+  json::object definition;
   if (const json::value* command = e.if_contains("command")) {
-    spec["type"] = "stdio";
-    spec["command"] = *command;
-    if (const json::value* args = e.if_contains("args"); non_empty_array(args)) spec["args"] = *args;
-    if (const json::value* env = e.if_contains("env"); non_empty_object(env)) spec["env"] = *env;
+    definition["type"] = "stdio";
+    definition["command"] = *command;
+    if (const json::value* args = e.if_contains("args"); non_empty_array(args)) definition["args"] = *args;
+    if (const json::value* env = e.if_contains("env"); non_empty_object(env)) definition["env"] = *env;
   } else if (const json::value* url = e.if_contains("url")) {
     const json::value* transport = e.if_contains("transport");
     bool sse = transport && transport->is_string() && transport->get_string() == "sse";
-    spec["type"] = sse ? "sse" : "http";
-    spec["url"] = *url;
-    if (const json::value* headers = e.if_contains("headers"); non_empty_object(headers)) spec["headers"] = *headers;
+    definition["type"] = sse ? "sse" : "http";
+    definition["url"] = *url;
+    if (const json::value* headers = e.if_contains("headers"); non_empty_object(headers)) definition["headers"] = *headers;
   } else {
     throw AppError::mcp_validation(fmt::format("Hermes MCP server '{}' has neither 'command' nor 'url' field", id));
   }
-  return spec;
+  return definition;
 }
 
 std::size_t import_mcp_from_hermes(app::MultiAppConfig& config) {
@@ -167,22 +167,22 @@ std::size_t import_mcp_from_hermes(app::MultiAppConfig& config) {
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    json::value spec;
+    json::value definition;
     try {
-      spec = hermes_entry_to_spec(id, entry);
+      definition = hermes_entry_to_spec(id, entry);
     } catch (const AppError& e) {
       spdlog::warn("[mcp::hermes] Skip invalid Hermes MCP server '{}': {}", id, e.display());
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
     try {
-      validate_mcp_server_spec(spec);
+      validate_mcp_server_spec(definition);
     } catch (const AppError& e) {
       spdlog::warn("[mcp::hermes] Skip invalid MCP server '{}' after conversion: {}", id, e.display());
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    switch (import_entry_into_target(config, id, spec, app::AppType::Hermes)) {
+    switch (import_entry_into_target(config, id, definition, app::AppType::Hermes)) {
       case ImportOutcome::Added:
         ++count;
         spdlog::info("[mcp::hermes] Imported new MCP server '{}' from Hermes", id);

@@ -26,21 +26,21 @@ inline constexpr std::array<std::string_view, 7> HERMES_OWN_KEYS = {"enabled", "
 // Whether Hermes's configuration directory can be looked at (false on any error).
 bool hermes_config_present();
 
-// The entry for a spec. AppError McpValidation "MCP spec must be a JSON object" or "Unknown MCP type: {}".
-json::value build_hermes_mcp_entry(const json::value& spec);
+// The entry for a definition. AppError McpValidation "MCP definition must be a JSON object" or "Unknown MCP type: {}".
+json::value build_hermes_mcp_entry(const json::value& definition);
 
 // Builds the entry and writes it. Called only when Hermes is present.
-void sync_server_to_hermes(std::string_view id, const json::value& spec);
-// Merges `entry` with the entry stored under `id` (the spec decides only the transport) and writes the
+void sync_server_to_hermes(std::string_view id, const json::value& definition);
+// Merges `entry` with the entry stored under `id` (the definition decides only the transport) and writes the
 // "mcp_servers" section, under the Hermes configuration lock. A stored entry that cannot be converted to
 // JSON stops the write (AppError Config) with nothing written.
-void write_hermes_mcp_entry(std::string_view id, const json::value& entry, const json::value& spec);
+void write_hermes_mcp_entry(std::string_view id, const json::value& entry, const json::value& definition);
 // Takes `id` out of "mcp_servers" and writes the section in every case (an empty mapping included).
 void remove_server_from_hermes(std::string_view id);
 
 // A copy of the "mcp_servers" mapping; an empty mapping when the section is absent or not a mapping.
 YamlValue read_hermes_mcp_servers();
-// The spec of a converted entry. AppError McpValidation "Hermes MCP spec must be a JSON object" or
+// The definition of a converted entry. AppError McpValidation "Hermes MCP definition must be a JSON object" or
 // "Hermes MCP server '{}' has neither 'command' nor 'url' field".
 json::value hermes_entry_to_spec(std::string_view id, const json::value& entry);
 

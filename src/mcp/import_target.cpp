@@ -9,7 +9,7 @@ std::map<std::string, model::McpServer>& import_target_servers(app::MultiAppConf
   return *target.mcp_.servers_;
 }
 
-ImportOutcome import_entry_into_target(app::MultiAppConfig& target, std::string_view id, const json::value& spec,
+ImportOutcome import_entry_into_target(app::MultiAppConfig& target, std::string_view id, const json::value& definition,
                                        app::AppType tool) {
   auto& servers = import_target_servers(target);
   auto it = servers.find(std::string(id));
@@ -23,7 +23,7 @@ ImportOutcome import_entry_into_target(app::MultiAppConfig& target, std::string_
   server.id_ = std::string(id);
   server.name_ = std::string(id);
   // Copied into default storage: the entry may live in a parsed document's arena.
-  server.server_ = json::value(spec, boost::json::storage_ptr());
+  server.server_ = json::value(definition, boost::json::storage_ptr());
   if (bool* flag = model::app_flag(server.apps_, tool)) *flag = true;
   servers.emplace(server.id_, std::move(server));
   return ImportOutcome::Added;

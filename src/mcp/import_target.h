@@ -24,9 +24,9 @@ enum class ImportOutcome {
 // The unified list of the target, created empty when absent.
 std::map<std::string, model::McpServer>& import_target_servers(app::MultiAppConfig& target);
 
-// Puts one valid entry into the target: a stored server of that id keeps its spec and gets the tool's
-// flag; a new one has the id as id and name, a copy of `spec`, only the tool's flag, and nothing else.
-ImportOutcome import_entry_into_target(app::MultiAppConfig& target, std::string_view id, const json::value& spec,
+// Puts one valid entry into the target: a stored server of that id keeps its definition and gets the tool's
+// flag; a new one has the id as id and name, a copy of `definition`, only the tool's flag, and nothing else.
+ImportOutcome import_entry_into_target(app::MultiAppConfig& target, std::string_view id, const json::value& definition,
                                        app::AppType tool);
 
 // The failure lines of an import in debug form: ["a: x", "b: y"].

@@ -103,14 +103,14 @@ json::value owned_json_file_mcp_entry(const JsonFileMcpAdapter& adapter, const j
 }
 
 void write_json_file_mcp_entry(const JsonFileMcpAdapter& adapter, const sfs::path& path, std::string_view id,
-                               SpecRef spec) {
+                               SpecRef definition) {
   json::value root = read_json_file_mcp_config(adapter, path);
   json::object& servers = servers_of(root);
 
-  if (!spec) {
+  if (!definition) {
     servers.erase(id);
   } else {
-    json::value normalized = normalize_json_file_mcp_entry(adapter, *spec);
+    json::value normalized = normalize_json_file_mcp_entry(adapter, *definition);
     validate_mcp_server_spec(normalized);
 
     json::object entry;
@@ -128,7 +128,7 @@ void write_json_file_mcp_entry(const JsonFileMcpAdapter& adapter, const sfs::pat
       fresh.erase("type");
       if (sse) fresh.insert_or_assign("transport", "sse");
     } else {
-      fresh = spec->get_object();
+      fresh = definition->get_object();
     }
     for (const auto& member : fresh) entry.insert_or_assign(member.key(), member.value());
     entry.insert_or_assign("enabled", true);
@@ -140,19 +140,19 @@ void write_json_file_mcp_entry(const JsonFileMcpAdapter& adapter, const sfs::pat
   fs::atomic_write(path, json::to_pretty(root), 0600);
 }
 
-void sync_json_file_mcp_entry(const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef spec) {
-  live::with_file_ops_lock(adapter.lock, [&] { write_json_file_mcp_entry(adapter, adapter.path(), id, spec); });
+void sync_json_file_mcp_entry(const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef definition) {
+  live::with_file_ops_lock(adapter.lock, [&] { write_json_file_mcp_entry(adapter, adapter.path(), id, definition); });
 }
 
-void json_file_mcp_chain_step(const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef spec,
+void json_file_mcp_chain_step(const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef definition,
                               const Continuation& continuation) {
-  with_json_file_mcp_edit(adapter, id, spec, [&] { continuation(); });
+  with_json_file_mcp_edit(adapter, id, definition, [&] { continuation(); });
 }
 
 std::optional<model::McpServer> json_file_mcp_toggle_step(
-    const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef spec,
+    const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef definition,
     const std::function<std::optional<model::McpServer>()>& continuation) {
-  return with_json_file_mcp_edit(adapter, id, spec, [&] { return continuation(); });
+  return with_json_file_mcp_edit(adapter, id, definition, [&] { return continuation(); });
 }
 
 std::size_t import_json_file_mcp_servers(const JsonFileMcpAdapter& adapter, const database::Database& db) {
@@ -163,13 +163,13 @@ std::size_t import_json_file_mcp_servers(const JsonFileMcpAdapter& adapter, cons
     for (const auto& member : servers->get_object()) {
       const std::string id(member.key());
       if (run.skip_unreadable(id)) continue;
-      json::value spec = normalize_json_file_mcp_entry(adapter, member.value());
-      if (!run.check_spec(id, spec)) continue;
-      json::object& spec_obj = spec.get_object();
+      json::value definition = normalize_json_file_mcp_entry(adapter, member.value());
+      if (!run.check_spec(id, definition)) continue;
+      json::object& spec_obj = definition.get_object();
       const json::value* flag = spec_obj.if_contains("enabled");
       const bool enabled = flag && flag->is_bool() ? flag->get_bool() : true;
       spec_obj.erase("enabled");
-      run.save(id, std::move(spec), enabled, [&adapter](const json::value& stored, const json::value& incoming) {
+      run.save(id, std::move(definition), enabled, [&adapter](const json::value& stored, const json::value& incoming) {
         return owned_json_file_mcp_entry(adapter, stored) == owned_json_file_mcp_entry(adapter, incoming);
       });
     }

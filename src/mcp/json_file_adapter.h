@@ -52,44 +52,44 @@ std::filesystem::path get_mcode_mcp_path();
 // is not an object or an "mcpServers" that is not one. "mcpServers" may be missing.
 json::value read_json_file_mcp_config(const JsonFileMcpAdapter& adapter, const std::filesystem::path& path);
 
-// The entry in the program's spec form: a tool's "transport" becomes "type", "streamable-http" becomes
+// The entry in the program's definition form: a tool's "transport" becomes "type", "streamable-http" becomes
 // "http", and an object without "type" gets "http" (with "url") or "stdio" (with "command"). Never fails.
 json::value normalize_json_file_mcp_entry(const JsonFileMcpAdapter& adapter, const json::value& entry);
 
 // The normalized entry restricted to the keys the program owns; a non-object is returned as normalized.
 json::value owned_json_file_mcp_entry(const JsonFileMcpAdapter& adapter, const json::value& entry);
 
-// Upserts the entry of `id` from `spec` (marked "enabled": true, the entry's other keys kept) or, with no
-// spec, removes it; then writes the whole file, also when nothing changed or the file did not exist.
+// Upserts the entry of `id` from `definition` (marked "enabled": true, the entry's other keys kept) or, with no
+// definition, removes it; then writes the whole file, also when nothing changed or the file did not exist.
 // Takes no lock: the caller holds the adapter's. Throws AppError; on failure nothing is written.
 void write_json_file_mcp_entry(const JsonFileMcpAdapter& adapter, const std::filesystem::path& path,
-                               std::string_view id, SpecRef spec);
+                               std::string_view id, SpecRef definition);
 
 // The single write of the per-application sync and removal: under the adapter's lock, without snapshot
 // or rollback.
-void sync_json_file_mcp_entry(const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef spec);
+void sync_json_file_mcp_entry(const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef definition);
 
 // The adapter's guarded edit: takes the adapter's lock, computes its path, writes the entry of `id` (as
 // `write_json_file_mcp_entry`) and runs `continuation` while the lock is still held. A failing
 // continuation puts the file back as it was and its error goes on. Returns the continuation's value.
 template <typename Fn>
-auto with_json_file_mcp_edit(const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef spec,
+auto with_json_file_mcp_edit(const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef definition,
                              Fn&& continuation) -> decltype(continuation()) {
   return live::with_file_ops_lock(adapter.lock, [&]() -> decltype(continuation()) {
     const std::filesystem::path path = adapter.path();
     return live::with_file_rollback(
-        path, [&] { write_json_file_mcp_entry(adapter, path, id, spec); }, continuation);
+        path, [&] { write_json_file_mcp_entry(adapter, path, id, definition); }, continuation);
   });
 }
 
 // The node of the two tools in the upsert and delete chains.
-void json_file_mcp_chain_step(const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef spec,
+void json_file_mcp_chain_step(const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef definition,
                               const Continuation& continuation);
 
 // The node of the two tools in a toggle: the continuation is the flag update, whose server row (none when
 // no row has the id) is the result.
 std::optional<model::McpServer> json_file_mcp_toggle_step(
-    const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef spec,
+    const JsonFileMcpAdapter& adapter, std::string_view id, SpecRef definition,
     const std::function<std::optional<model::McpServer>()>& continuation);
 
 // Imports the file's servers into the database without writing the file and without the adapter's lock.

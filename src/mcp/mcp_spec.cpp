@@ -20,9 +20,9 @@ bool non_blank_string(const json::object& obj, std::string_view key) {
 
 }  // namespace
 
-void validate_mcp_server_spec(const json::value& spec) {
-  if (!spec.is_object()) throw AppError::mcp_validation("MCP 服务器连接定义必须为 JSON 对象");
-  const json::object& obj = spec.get_object();
+void validate_mcp_server_spec(const json::value& definition) {
+  if (!definition.is_object()) throw AppError::mcp_validation("MCP 服务器连接定义必须为 JSON 对象");
+  const json::object& obj = definition.get_object();
   std::string_view type = "stdio";
   if (const json::value* t = obj.if_contains("type"); t && t->is_string()) type = t->get_string();
   if (type == "stdio") {
@@ -36,9 +36,9 @@ void validate_mcp_server_spec(const json::value& spec) {
   }
 }
 
-std::string_view effective_mcp_server_type(const json::value& spec) {
-  if (!spec.is_object()) return "stdio";
-  const json::object& obj = spec.get_object();
+std::string_view effective_mcp_server_type(const json::value& definition) {
+  if (!definition.is_object()) return "stdio";
+  const json::object& obj = definition.get_object();
   if (const json::value* t = obj.if_contains("type"); t && t->is_string() && t->get_string() != "stdio")
     return t->get_string();
   if (non_blank_string(obj, "command")) return "stdio";
@@ -85,9 +85,9 @@ bool McpImportRun::skip_unreadable(std::string_view id) {
   return true;
 }
 
-bool McpImportRun::check_spec(std::string_view id, const json::value& spec) {
+bool McpImportRun::check_spec(std::string_view id, const json::value& definition) {
   try {
-    validate_mcp_server_spec(spec);
+    validate_mcp_server_spec(definition);
     return true;
   } catch (const AppError&) {
     skip(fmt::format("'{}': invalid transport configuration", id));
@@ -97,11 +97,11 @@ bool McpImportRun::check_spec(std::string_view id, const json::value& spec) {
 
 void McpImportRun::skip(std::string note) { skipped_.push_back(std::move(note)); }
 
-void McpImportRun::save(const std::string& id, json::value spec, bool enabled,
+void McpImportRun::save(const std::string& id, json::value definition, bool enabled,
                         const std::function<bool(const json::value&, const json::value&)>& same,
                         const std::function<void(model::McpServer&)>& fill_new) {
   if (std::optional<model::McpServer> stored = take_stored_mcp_server(base_, id)) {
-    if (!same(stored->server_, spec)) {
+    if (!same(stored->server_, definition)) {
       skip(fmt::format("'{}': conflicts with an existing server", id));
       return;
     }
@@ -112,7 +112,7 @@ void McpImportRun::save(const std::string& id, json::value spec, bool enabled,
   model::McpServer server;
   server.id_ = id;
   server.name_ = id;
-  server.server_ = std::move(spec);
+  server.server_ = std::move(definition);
   *model::app_flag(server.apps_, app_) = enabled;
   if (fill_new) fill_new(server);
   db_.save_mcp_server(server);

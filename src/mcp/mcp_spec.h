@@ -2,7 +2,7 @@
 // the transport a writer chooses an entry form by, and the working set of an importer that compares a
 // tool's entries with the stored servers.
 //
-// Connection settings ("the spec") are the `server` member of an McpServer: normally an object with
+// Connection settings ("the definition") are the `server` member of an McpServer: normally an object with
 // "type" ("stdio", "http" or "sse"; absent means stdio), "command", "args", "env", "url" and "headers".
 #pragma once
 
@@ -20,13 +20,13 @@
 
 namespace vellmar::mcp {
 
-// Throws AppError::McpValidation when the spec is not an object, names an unknown transport, or lacks the
+// Throws AppError::McpValidation when the definition is not an object, names an unknown transport, or lacks the
 // non-blank "command" (stdio) or "url" (http, sse) its transport needs. Nothing else is checked.
-void validate_mcp_server_spec(const json::value& spec);
+void validate_mcp_server_spec(const json::value& definition);
 
 // The transport a writer uses: a string "type" other than "stdio" as it is; else "stdio" for a non-blank
 // "command", "http" for a non-blank "url", and "stdio" for anything else (a non-object included).
-std::string_view effective_mcp_server_type(const json::value& spec);
+std::string_view effective_mcp_server_type(const json::value& definition);
 
 // What an importer compares a tool's entries with: the readable stored servers by id, in stored order
 // (a slot is emptied when its server is taken), and the ids of the stored rows that could not be read.
@@ -44,7 +44,7 @@ std::optional<model::McpServer> take_stored_mcp_server(McpImportBase& base, std:
 
 // One import of a tool's MCP entries into the stored servers. The importer walks the tool's entries and,
 // for each, skips what cannot be taken (with the standard notes) or `save`s it: a stored server of the same
-// id whose spec matches gets the tool's flag, a mismatching one is a conflict, and an unknown id becomes a
+// id whose definition matches gets the tool's flag, a mismatching one is a conflict, and an unknown id becomes a
 // new server named by its id. `finish` logs every skip and fails with the summary when anything was
 // skipped, after everything else was saved.
 class McpImportRun {
@@ -53,11 +53,11 @@ class McpImportRun {
 
   // True (with the note "'{id}': stored server is unreadable") when the stored row of `id` is unreadable.
   bool skip_unreadable(std::string_view id);
-  // False (with the note "'{id}': invalid transport configuration") when `spec` fails the spec check.
-  bool check_spec(std::string_view id, const json::value& spec);
+  // False (with the note "'{id}': invalid transport configuration") when `definition` fails the definition check.
+  bool check_spec(std::string_view id, const json::value& definition);
   void skip(std::string note);
-  // `same` compares the stored spec with `spec`; `fill_new` completes a new server before it is saved.
-  void save(const std::string& id, json::value spec, bool enabled,
+  // `same` compares the stored definition with `definition`; `fill_new` completes a new server before it is saved.
+  void save(const std::string& id, json::value definition, bool enabled,
             const std::function<bool(const json::value& stored, const json::value& incoming)>& same,
             const std::function<void(model::McpServer&)>& fill_new = {});
   // The readable stored servers not taken yet.

@@ -123,7 +123,7 @@ void write_omp_mcp_entry(const sfs::path& path, std::string_view id, const OmpMc
 
     if (edit.mode == OmpMcpMode::Remove) {
       const json::value* entry = servers.if_contains(id);
-      if (edit.spec && entry && !same_pi_mcp_config(*entry, *edit.spec))
+      if (edit.definition && entry && !same_pi_mcp_config(*entry, *edit.definition))
         throw AppError::invalid_input(
             fmt::format("Oh My Pi MCP '{}' changed outside ZQ Varnel; native configuration preserved", id));
       servers.erase(id);
@@ -131,10 +131,10 @@ void write_omp_mcp_entry(const sfs::path& path, std::string_view id, const OmpMc
       update_omp_server_list(doc, "enabledServers", id, false);
     } else {
       static const json::value no_spec;
-      const json::value& spec = edit.spec ? *edit.spec : no_spec;
-      json::value normalized = normalize_pi_mcp_entry(spec);
+      const json::value& definition = edit.definition ? *edit.definition : no_spec;
+      json::value normalized = normalize_pi_mcp_entry(definition);
       validate_mcp_server_spec(normalized);
-      const json::value& expected = edit.expected ? *edit.expected : spec;
+      const json::value& expected = edit.expected ? *edit.expected : definition;
 
       const json::value* existing = servers.if_contains(id);
       if (existing && !same_pi_mcp_config(*existing, expected))
@@ -158,13 +158,13 @@ void write_omp_mcp_entry(const sfs::path& path, std::string_view id, const OmpMc
   });
 }
 
-void write_omp_mcp_entry(const sfs::path& path, std::string_view id, OmpMcpMode mode, SpecRef spec) {
-  write_omp_mcp_entry(path, id, OmpMcpEdit{mode, spec, spec});
+void write_omp_mcp_entry(const sfs::path& path, std::string_view id, OmpMcpMode mode, SpecRef definition) {
+  write_omp_mcp_entry(path, id, OmpMcpEdit{mode, definition, definition});
 }
 
-void sync_omp_mcp_server(std::string_view id, SpecRef spec) {
+void sync_omp_mcp_server(std::string_view id, SpecRef definition) {
   live::with_file_ops_lock(omp_mcp_lock(), [&] {
-    OmpMcpEdit edit = spec ? OmpMcpEdit{OmpMcpMode::Enable, spec, spec} : OmpMcpEdit{OmpMcpMode::Remove};
+    OmpMcpEdit edit = definition ? OmpMcpEdit{OmpMcpMode::Enable, definition, definition} : OmpMcpEdit{OmpMcpMode::Remove};
     write_omp_mcp_entry(get_omp_mcp_path(), id, edit);
   });
 }
@@ -178,23 +178,23 @@ void delete_omp_mcp_server(std::string_view id, const json::value& deleted_spec)
   });
 }
 
-bool omp_holds_disabled_entry(std::string_view id, const json::value& spec) {
+bool omp_holds_disabled_entry(std::string_view id, const json::value& definition) {
   json::value doc = omp_read_mcp_config();
   const json::value* entry = find_entry(doc, id);
-  return entry && entry->is_object() && is_parked(*entry) && same_pi_mcp_config(*entry, spec) &&
+  return entry && entry->is_object() && is_parked(*entry) && same_pi_mcp_config(*entry, definition) &&
          array_holds_string(doc.get_object(), "disabledServers", id);
 }
 
-void omp_mcp_chain_step(std::string_view id, OmpMcpMode mode, SpecRef spec, SpecRef expected,
+void omp_mcp_chain_step(std::string_view id, OmpMcpMode mode, SpecRef definition, SpecRef expected,
                         const Continuation& continuation) {
-  OmpMcpEdit edit{mode, spec, expected};
+  OmpMcpEdit edit{mode, definition, expected};
   guarded_mcp_step(
       omp_mcp_lock(), [] { return get_omp_mcp_path(); },
       [&](const sfs::path& path) { write_omp_mcp_entry(path, id, edit); }, continuation);
 }
 
-void omp_mcp_chain_step(std::string_view id, OmpMcpMode mode, SpecRef spec, const Continuation& continuation) {
-  omp_mcp_chain_step(id, mode, spec, spec, continuation);
+void omp_mcp_chain_step(std::string_view id, OmpMcpMode mode, SpecRef definition, const Continuation& continuation) {
+  omp_mcp_chain_step(id, mode, definition, definition, continuation);
 }
 
 std::size_t import_omp_mcp_servers(const database::Database& db) {
@@ -206,16 +206,16 @@ std::size_t import_omp_mcp_servers(const database::Database& db) {
     for (const auto& member : servers->get_object()) {
       std::string key(member.key());
       if (run.skip_unreadable(key)) continue;
-      json::value spec = normalize_pi_mcp_entry(member.value());
-      if (!run.check_spec(key, spec)) continue;
+      json::value definition = normalize_pi_mcp_entry(member.value());
+      if (!run.check_spec(key, definition)) continue;
       bool enabled = true;
       if (array_holds_string(root, "disabledServers", key)) {
         enabled = false;
       } else if (enabled_value_says_off(member.value()) && !array_holds_string(root, "enabledServers", key)) {
         enabled = false;
       }
-      spec.get_object().erase("enabled");
-      run.save(key, std::move(spec), enabled, same_pi_mcp_config);
+      definition.get_object().erase("enabled");
+      run.save(key, std::move(definition), enabled, same_pi_mcp_config);
     }
   }
   return run.finish("Oh My Pi");

@@ -33,10 +33,10 @@ enum class OmpMcpMode { Enable = 0, Disable = 1, Remove = 2 };
 // What a write of one entry does.
 struct OmpMcpEdit {
   OmpMcpMode mode = OmpMcpMode::Enable;
-  // Enable/Disable: the server's spec (required). Remove: when given, the spec the entry must still match.
-  SpecRef spec = nullptr;
-  // Enable/Disable: the spec an existing entry must match (the previously stored spec, or the new one for
-  // a new server); nullptr means `spec`.
+  // Enable/Disable: the server's definition (required). Remove: when given, the definition the entry must still match.
+  SpecRef definition = nullptr;
+  // Enable/Disable: the definition an existing entry must match (the previously stored definition, or the new one for
+  // a new server); nullptr means `definition`.
   SpecRef expected = nullptr;
 };
 
@@ -69,27 +69,27 @@ void write_omp_mcp_file_guarded(const std::filesystem::path& path, const std::op
 // only when the document changed. Mismatching entries are refused with AppError InvalidInput and the file
 // is left as it is.
 void write_omp_mcp_entry(const std::filesystem::path& path, std::string_view id, const OmpMcpEdit& edit);
-// The same with the spec as its own expected spec (Enable/Disable), or as the spec to match (Remove).
-void write_omp_mcp_entry(const std::filesystem::path& path, std::string_view id, OmpMcpMode mode, SpecRef spec);
+// The same with the definition as its own expected definition (Enable/Disable), or as the definition to match (Remove).
+void write_omp_mcp_entry(const std::filesystem::path& path, std::string_view id, OmpMcpMode mode, SpecRef definition);
 
-// The per-application target for "omp": under the Oh My Pi MCP lock, writes the server enabled (spec given;
-// it is also the expected spec) or removes its entry whatever it holds (nullptr).
-void sync_omp_mcp_server(std::string_view id, SpecRef spec);
+// The per-application target for "omp": under the Oh My Pi MCP lock, writes the server enabled (definition given;
+// it is also the expected definition) or removes its entry whatever it holds (nullptr).
+void sync_omp_mcp_server(std::string_view id, SpecRef definition);
 
 // After a server not enabled for Oh My Pi was deleted: under the Oh My Pi MCP lock, removes its entry only
 // when it is an object parked with "enabled": false and still the same configuration as `deleted_spec`.
 void delete_omp_mcp_server(std::string_view id, const json::value& deleted_spec);
 
 // Whether the file holds the server's parked entry: "enabled" exactly false, the same configuration as
-// `spec`, and the name listed in "disabledServers".
-bool omp_holds_disabled_entry(std::string_view id, const json::value& spec);
+// `definition`, and the name listed in "disabledServers".
+bool omp_holds_disabled_entry(std::string_view id, const json::value& definition);
 
 // The Oh My Pi node of the MCP chains: under the Oh My Pi MCP lock, writes the entry under a guarded edit
 // and runs the continuation; a failing continuation puts the file back. A path that cannot be resolved
 // ends the step before anything is written.
-void omp_mcp_chain_step(std::string_view id, OmpMcpMode mode, SpecRef spec, const Continuation& continuation);
-// The same with the expected spec of the upsert chain (the previously stored spec).
-void omp_mcp_chain_step(std::string_view id, OmpMcpMode mode, SpecRef spec, SpecRef expected,
+void omp_mcp_chain_step(std::string_view id, OmpMcpMode mode, SpecRef definition, const Continuation& continuation);
+// The same with the expected definition of the upsert chain (the previously stored definition).
+void omp_mcp_chain_step(std::string_view id, OmpMcpMode mode, SpecRef definition, SpecRef expected,
                         const Continuation& continuation);
 
 // The chain node whose continuation gives a value (the toggle chain's updated row).

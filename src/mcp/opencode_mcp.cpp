@@ -43,10 +43,10 @@ json::object read_opencode_mcp_object() {
   return mcp->get_object();
 }
 
-json::value build_opencode_mcp_entry(const json::value& spec) {
-  if (!spec.is_object()) throw AppError::mcp_validation("MCP spec must be a JSON object");
-  const json::object& s = spec.get_object();
-  std::string_view type = effective_mcp_server_type(spec);
+json::value build_opencode_mcp_entry(const json::value& definition) {
+  if (!definition.is_object()) throw AppError::mcp_validation("MCP spec must be a JSON object");
+  const json::object& s = definition.get_object();
+  std::string_view type = effective_mcp_server_type(definition);
   json::object entry;
   if (type == "stdio") {
     entry["type"] = "local";
@@ -73,28 +73,28 @@ json::value opencode_entry_to_spec(const json::value& entry) {
   const json::object& e = entry.get_object();
   const json::value* type_value = e.if_contains("type");
   std::string type = type_value && type_value->is_string() ? std::string(type_value->get_string()) : "local";
-  json::object spec;
+  json::object definition;
   if (type == "local") {
-    spec["type"] = "stdio";
+    definition["type"] = "stdio";
     if (const json::value* command = e.if_contains("command"); command && command->is_array()) {
       const json::array& parts = command->get_array();
-      if (!parts.empty() && parts[0].is_string()) spec["command"] = parts[0];
-      if (parts.size() > 1) spec["args"] = json::array(parts.begin() + 1, parts.end());
+      if (!parts.empty() && parts[0].is_string()) definition["command"] = parts[0];
+      if (parts.size() > 1) definition["args"] = json::array(parts.begin() + 1, parts.end());
     }
-    if (const json::value* env = e.if_contains("environment"); non_empty_object(env)) spec["env"] = *env;
+    if (const json::value* env = e.if_contains("environment"); non_empty_object(env)) definition["env"] = *env;
   } else if (type == "remote") {
-    spec["type"] = "http";
-    if (const json::value* url = e.if_contains("url")) spec["url"] = *url;
-    if (const json::value* headers = e.if_contains("headers"); non_empty_object(headers)) spec["headers"] = *headers;
+    definition["type"] = "http";
+    if (const json::value* url = e.if_contains("url")) definition["url"] = *url;
+    if (const json::value* headers = e.if_contains("headers"); non_empty_object(headers)) definition["headers"] = *headers;
   } else {
     throw AppError::mcp_validation(fmt::format("Unknown OpenCode MCP type: {}", type));
   }
-  return spec;
+  return definition;
 }
 
-void sync_server_to_opencode(std::string_view id, const json::value& spec) {
+void sync_server_to_opencode(std::string_view id, const json::value& definition) {
   if (!opencode_config_present()) return;
-  json::value entry = build_opencode_mcp_entry(spec);
+  json::value entry = build_opencode_mcp_entry(definition);
   tools::opencode_set_mcp_entry(id, entry);
 }
 
@@ -121,22 +121,22 @@ std::size_t import_mcp_from_opencode(app::MultiAppConfig& config) {
   std::vector<std::string> failures;
   for (const auto& member : servers) {
     std::string id(member.key());
-    json::value spec;
+    json::value definition;
     try {
-      spec = opencode_entry_to_spec(member.value());
+      definition = opencode_entry_to_spec(member.value());
     } catch (const AppError& e) {
       spdlog::warn("[mcp::opencode] Skip invalid OpenCode MCP server '{}': {}", id, e.display());
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
     try {
-      validate_mcp_server_spec(spec);
+      validate_mcp_server_spec(definition);
     } catch (const AppError& e) {
       spdlog::warn("[mcp::opencode] Skip invalid MCP server '{}' after conversion: {}", id, e.display());
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    switch (import_entry_into_target(config, id, spec, app::AppType::OpenCode)) {
+    switch (import_entry_into_target(config, id, definition, app::AppType::OpenCode)) {
       case ImportOutcome::Added:
         ++count;
         spdlog::info("[mcp::opencode] Imported new MCP server '{}' from OpenCode", id);

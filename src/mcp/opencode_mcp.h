@@ -2,7 +2,7 @@
 // "opencode.json"), edited as a comment-preserving document.
 //
 // A local server is {"type": "local", "command": [command, ...args], "environment"?, "enabled": true}, a
-// remote one (HTTP or SSE) {"type": "remote", "url"?, "headers"?, "enabled": true}. Nothing else of the spec
+// remote one (HTTP or SSE) {"type": "remote", "url"?, "headers"?, "enabled": true}. Nothing else of the definition
 // is carried over, and everything else in the file stays as it was.
 #pragma once
 
@@ -27,14 +27,14 @@ json::value read_opencode_config_at(const std::filesystem::path& path);
 // A copy of the root's "mcp" object; empty when it is absent or not an object.
 json::object read_opencode_mcp_object();
 
-// The entry for a spec. AppError McpValidation "MCP spec must be a JSON object" or "Unknown MCP type: {}".
-json::value build_opencode_mcp_entry(const json::value& spec);
-// The spec of an entry. AppError McpValidation "OpenCode MCP spec must be a JSON object" or
+// The entry for a definition. AppError McpValidation "MCP definition must be a JSON object" or "Unknown MCP type: {}".
+json::value build_opencode_mcp_entry(const json::value& definition);
+// The definition of an entry. AppError McpValidation "OpenCode MCP definition must be a JSON object" or
 // "Unknown OpenCode MCP type: {}".
 json::value opencode_entry_to_spec(const json::value& entry);
 
 // Writes the server's entry; nothing when OpenCode is absent.
-void sync_server_to_opencode(std::string_view id, const json::value& spec);
+void sync_server_to_opencode(std::string_view id, const json::value& definition);
 // Takes the server's entry out; nothing when OpenCode is absent.
 void remove_server_from_opencode(std::string_view id);
 // Takes "mcp".<id> out under the OpenCode configuration lock; writes only when the text changes.

@@ -41,7 +41,7 @@ std::vector<model::McpServer> stored_servers(const database::Database& db) {
   return database::warn_skipped_rows(db.get_all_mcp_servers(), "Pi 重名检查").take_values();
 }
 
-void run_chain_step(const std::function<void()>& check_stored, std::string_view id, PiMcpMode mode, SpecRef spec,
+void run_chain_step(const std::function<void()>& check_stored, std::string_view id, PiMcpMode mode, SpecRef definition,
                     const Continuation& continuation) {
   live::with_file_ops_lock(pi_mcp_lock(), [&] {
     if (mode == PiMcpMode::Upsert) check_stored();
@@ -49,12 +49,12 @@ void run_chain_step(const std::function<void()>& check_stored, std::string_view 
     if (!path) {
       if (mode == PiMcpMode::Upsert) {
         static const json::value no_spec;
-        validate_pi_mcp_server_name(id, spec ? *spec : no_spec);
+        validate_pi_mcp_server_name(id, definition ? *definition : no_spec);
       }
       continuation();
       return;
     }
-    live::guarded_file_edit(*path, [&] { write_pi_mcp_entry(*path, id, mode, spec); }, continuation);
+    live::guarded_file_edit(*path, [&] { write_pi_mcp_entry(*path, id, mode, definition); }, continuation);
   });
 }
 
@@ -103,21 +103,21 @@ bool pi_names_differ_only_by_separators(std::string_view a, std::string_view b) 
   return true;
 }
 
-json::value validate_pi_mcp_spec(const json::value& spec) {
-  validate_mcp_server_spec(spec);
-  const json::object& obj = spec.get_object();
+json::value validate_pi_mcp_spec(const json::value& definition) {
+  validate_mcp_server_spec(definition);
+  const json::object& obj = definition.get_object();
   const json::value* type = obj.if_contains("type");
   if (type && type->is_string() && type->get_string() == "sse")
     throw AppError::mcp_validation("Pi 不支持 SSE 连接方式的 MCP 服务器，请改用 HTTP（streamable HTTP）");
   json::object owned;
-  copy_owned_mcp_keys(spec, owned);
+  copy_owned_mcp_keys(definition, owned);
   return owned;
 }
 
-json::value validate_pi_mcp_server_name(std::string_view name, const json::value& spec) {
+json::value validate_pi_mcp_server_name(std::string_view name, const json::value& definition) {
   if (!is_valid_pi_mcp_server_name(name))
     throw AppError::mcp_validation(fmt::format("Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：{}", name));
-  return validate_pi_mcp_spec(spec);
+  return validate_pi_mcp_spec(definition);
 }
 
 void check_pi_name_collision(std::string_view name, const std::vector<model::McpServer>& stored) {
@@ -127,7 +127,7 @@ void check_pi_name_collision(std::string_view name, const std::vector<model::Mcp
   }
 }
 
-void write_pi_mcp_entry(const sfs::path& path, std::string_view id, PiMcpMode mode, SpecRef spec) {
+void write_pi_mcp_entry(const sfs::path& path, std::string_view id, PiMcpMode mode, SpecRef definition) {
   json::value doc = read_pi_mcp_config(path);
   json::object& root = doc.get_object();
   if (!root.contains("mcpServers")) root["mcpServers"] = json::object();
@@ -145,7 +145,7 @@ void write_pi_mcp_entry(const sfs::path& path, std::string_view id, PiMcpMode mo
     }
     case PiMcpMode::Upsert: {
       static const json::value no_spec;
-      const json::value& given = spec ? *spec : no_spec;
+      const json::value& given = definition ? *definition : no_spec;
       json::value owned = validate_pi_mcp_server_name(id, given);
       for (const auto& member : servers) {
         if (pi_names_differ_only_by_separators(member.key(), id)) throw collision_error(id, member.key());
@@ -173,13 +173,13 @@ void write_pi_mcp_entry(const sfs::path& path, std::string_view id, PiMcpMode mo
   write_document(path, doc);
 }
 
-void sync_pi_mcp_server(std::string_view id, SpecRef spec) {
+void sync_pi_mcp_server(std::string_view id, SpecRef definition) {
   live::with_file_ops_lock(pi_mcp_lock(), [&] {
     std::optional<sfs::path> path = get_pi_mcp_path();
     if (path) {
-      write_pi_mcp_entry(*path, id, spec ? PiMcpMode::Upsert : PiMcpMode::Disable, spec);
-    } else if (spec) {
-      validate_pi_mcp_server_name(id, *spec);
+      write_pi_mcp_entry(*path, id, definition ? PiMcpMode::Upsert : PiMcpMode::Disable, definition);
+    } else if (definition) {
+      validate_pi_mcp_server_name(id, *definition);
     }
   });
 }
@@ -199,13 +199,13 @@ void delete_pi_mcp_server(std::string_view id, const json::value& deleted_spec) 
   });
 }
 
-void pi_mcp_chain_step(const database::Database& db, std::string_view id, PiMcpMode mode, SpecRef spec,
+void pi_mcp_chain_step(const database::Database& db, std::string_view id, PiMcpMode mode, SpecRef definition,
                        const Continuation& continuation) {
-  run_chain_step([&] { check_pi_name_collision(id, stored_servers(db)); }, id, mode, spec, continuation);
+  run_chain_step([&] { check_pi_name_collision(id, stored_servers(db)); }, id, mode, definition, continuation);
 }
 
-void pi_mcp_chain_step(std::string_view id, PiMcpMode mode, SpecRef spec, const Continuation& continuation) {
-  run_chain_step([] {}, id, mode, spec, continuation);
+void pi_mcp_chain_step(std::string_view id, PiMcpMode mode, SpecRef definition, const Continuation& continuation) {
+  run_chain_step([] {}, id, mode, definition, continuation);
 }
 
 std::size_t import_pi_mcp_servers(const database::Database& db) {
@@ -223,9 +223,9 @@ std::size_t import_pi_mcp_servers(const database::Database& db) {
     for (const auto& member : servers) {
       std::string key(member.key());
       if (run.skip_unreadable(key)) continue;
-      json::value spec = normalize_pi_mcp_entry(member.value());
+      json::value definition = normalize_pi_mcp_entry(member.value());
       try {
-        validate_pi_mcp_server_name(key, spec);
+        validate_pi_mcp_server_name(key, definition);
       } catch (const AppError&) {
         run.skip(fmt::format("'{}': not accepted by Pi", key));
         continue;
@@ -250,8 +250,8 @@ std::size_t import_pi_mcp_servers(const database::Database& db) {
           continue;
         }
       }
-      spec.get_object().erase("enabled");
-      run.save(key, std::move(spec), enabled, same_pi_mcp_config);
+      definition.get_object().erase("enabled");
+      run.save(key, std::move(definition), enabled, same_pi_mcp_config);
     }
     return run.finish("Pi");
   });

@@ -1,5 +1,5 @@
 // Pi's MCP file: "mcp.json" in the Pi agent directory, servers as entries of "mcpServers". The program
-// owns the seven connection keys of an entry and its "enabled" key; a new entry also takes the spec's seed
+// owns the seven connection keys of an entry and its "enabled" key; a new entry also takes the definition's seed
 // keys ("timeout", "description", ...) once, after which they are the user's. Every other key of the entry
 // and of the file stays as it was. A server turned off for Pi is parked with "enabled": false rather than
 // removed.
@@ -45,25 +45,25 @@ bool is_valid_pi_mcp_server_name(std::string_view name);
 // Not equal, but equal once every '-' is read as '_'.
 bool pi_names_differ_only_by_separators(std::string_view a, std::string_view b);
 
-// The spec check of every MCP writer, then SSE is refused (McpValidation). Answers a copy of the spec
-// with only the owned keys, in the spec's order.
-json::value validate_pi_mcp_spec(const json::value& spec);
+// The definition check of every MCP writer, then SSE is refused (McpValidation). Answers a copy of the definition
+// with only the owned keys, in the definition's order.
+json::value validate_pi_mcp_spec(const json::value& definition);
 // The name rule (McpValidation "Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：{name}"), then
 // `validate_pi_mcp_spec`.
-json::value validate_pi_mcp_server_name(std::string_view name, const json::value& spec);
+json::value validate_pi_mcp_server_name(std::string_view name, const json::value& definition);
 
 // McpValidation "Pi 把只差 - 和 _ 的服务器名视为同一个：{name} 与已有的 {id} 冲突" for the first stored
 // server, in stored order, that is enabled for Pi and whose id differs from `name` only by '-' and '_'.
 void check_pi_name_collision(std::string_view name, const std::vector<model::McpServer>& stored);
 
-// Upsert writes the entry from `spec` with "enabled": true (name rules and spec checks first); Disable
+// Upsert writes the entry from `definition` with "enabled": true (name rules and definition checks first); Disable
 // sets an existing object entry's "enabled" to false; Remove deletes the entry. Disable and Remove of an
 // absent entry write nothing. Any failure leaves the file as it was. The caller holds the Pi MCP lock.
-void write_pi_mcp_entry(const std::filesystem::path& path, std::string_view id, PiMcpMode mode, SpecRef spec);
+void write_pi_mcp_entry(const std::filesystem::path& path, std::string_view id, PiMcpMode mode, SpecRef definition);
 
-// The per-application target for "pi": under the Pi MCP lock, upserts (spec given) or disables (nullptr)
-// the entry. Without Pi installed a given spec is still checked, and nothing is written.
-void sync_pi_mcp_server(std::string_view id, SpecRef spec);
+// The per-application target for "pi": under the Pi MCP lock, upserts (definition given) or disables (nullptr)
+// the entry. Without Pi installed a given definition is still checked, and nothing is written.
+void sync_pi_mcp_server(std::string_view id, SpecRef definition);
 
 // After a server not enabled for Pi was deleted: under the Pi MCP lock, removes its entry only when it is
 // an object with "enabled" exactly false and still the same configuration as `deleted_spec`.
@@ -73,11 +73,11 @@ void delete_pi_mcp_server(std::string_view id, const json::value& deleted_spec);
 // name that Pi would take for this one before anything is touched. Without Pi installed, an upserted
 // server is still checked and only the continuation runs; otherwise the entry is written under a guarded
 // edit and a failing continuation puts the file back.
-void pi_mcp_chain_step(const database::Database& db, std::string_view id, PiMcpMode mode, SpecRef spec,
+void pi_mcp_chain_step(const database::Database& db, std::string_view id, PiMcpMode mode, SpecRef definition,
                        const Continuation& continuation);
 // The same node without the stored-server check: for callers that ran `check_pi_name_collision`
 // themselves (the file's own names are always checked).
-void pi_mcp_chain_step(std::string_view id, PiMcpMode mode, SpecRef spec, const Continuation& continuation);
+void pi_mcp_chain_step(std::string_view id, PiMcpMode mode, SpecRef definition, const Continuation& continuation);
 
 // Imports the entries of the agent directory's "mcp.json" (a missing file imports nothing) into the
 // database, under the Pi MCP lock. Answers the number created, or AppError InvalidInput "Imported {} Pi MCP

@@ -67,9 +67,9 @@ bool same_pi_mcp_config(const json::value& a, const json::value& b) {
   return strict_equal(owned_pi_mcp_entry(a), owned_pi_mcp_entry(b));
 }
 
-void copy_owned_mcp_keys(const json::value& spec, json::object& entry) {
-  if (!spec.is_object()) return;
-  for (const auto& member : spec.get_object()) {
+void copy_owned_mcp_keys(const json::value& definition, json::object& entry) {
+  if (!definition.is_object()) return;
+  for (const auto& member : definition.get_object()) {
     if (is_pi_mcp_owned_key(member.key())) entry[member.key()] = member.value();
   }
 }

@@ -1,5 +1,5 @@
 // The entry forms that the Pi and Oh My Pi MCP files share: the seven connection keys the program owns in
-// an entry, the normalisation of an entry into the application's spec form, and "same configuration".
+// an entry, the normalisation of an entry into the application's definition form, and "same configuration".
 #pragma once
 
 #include <array>
@@ -16,7 +16,7 @@ inline constexpr std::array<std::string_view, 6> PI_MCP_SEED_KEYS = {"timeout", 
 
 bool is_pi_mcp_owned_key(std::string_view key);
 
-// A copy of the entry in spec form: "streamable-http" becomes "http"; without "type", a "url" gives
+// A copy of the entry in definition form: "streamable-http" becomes "http"; without "type", a "url" gives
 // "http", else a "command" gives "stdio". Every other key stays. A non-object is returned unchanged.
 json::value normalize_pi_mcp_entry(const json::value& entry);
 
@@ -27,7 +27,7 @@ json::value owned_pi_mcp_entry(const json::value& entry);
 // count, array order does, and integers never equal floating-point numbers.
 bool same_pi_mcp_config(const json::value& a, const json::value& b);
 
-// Appends to `entry`, in `spec`'s key order, each of the spec's members whose key is an owned key.
-void copy_owned_mcp_keys(const json::value& spec, json::object& entry);
+// Appends to `entry`, in `definition`'s key order, each of the definition's members whose key is an owned key.
+void copy_owned_mcp_keys(const json::value& definition, json::object& entry);
 
 }  // namespace vellmar::mcp

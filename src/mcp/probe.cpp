@@ -106,17 +106,17 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-asio::awaitable<void> stdio_handshake(asio::any_io_executor ex, const ConnectionSpec& spec,
+asio::awaitable<void> stdio_handshake(asio::any_io_executor ex, const ConnectionSpec& definition,
                                       const std::shared_ptr<ProbeScope>& scope, const ProbeOptions& options) {
-  if (!spec.command || is_ascii_space_or_unicode_space(*spec.command)) throw ProbeError("Missing MCP command");
-  const std::string program = resolve_stdio_command(*spec.command, spec);
+  if (!definition.command || is_ascii_space_or_unicode_space(*definition.command)) throw ProbeError("Missing MCP command");
+  const std::string program = resolve_stdio_command(*definition.command, definition);
   std::vector<std::string> inherited;
   for (char** e = environ; e && *e; ++e) inherited.emplace_back(*e);
-  auto env = build_child_environment(inherited, spec, options.global_proxy_url);
-  std::vector<std::string> argv{*spec.command};
-  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+  auto env = build_child_environment(inherited, definition, options.global_proxy_url);
+  std::vector<std::string> argv{*definition.command};
+  argv.insert(argv.end(), definition.args.begin(), definition.args.end());
   std::optional<std::filesystem::path> cwd;
-  if (spec.cwd && !spec.cwd->empty()) cwd = std::filesystem::path(*spec.cwd);
+  if (definition.cwd && !definition.cwd->empty()) cwd = std::filesystem::path(*definition.cwd);
 
   platform::PipedChild started;
   try {
@@ -167,23 +167,23 @@ asio::awaitable<void> stdio_handshake(asio::any_io_executor ex, const Connection
   child->stop();
 }
 
-asio::awaitable<void> http_handshake(asio::any_io_executor ex, const std::string& transport, const ConnectionSpec& spec,
+asio::awaitable<void> http_handshake(asio::any_io_executor ex, const std::string& transport, const ConnectionSpec& definition,
                                      std::shared_ptr<std::atomic<bool>> unauthorized,
                                      const std::shared_ptr<ProbeScope>& scope, const ProbeOptions& options) {
-  if (!spec.url) throw ProbeError("Missing MCP URL");
+  if (!definition.url) throw ProbeError("Missing MCP URL");
   HttpClientOptions http_options;
-  http_options.default_headers = validate_probe_headers(spec.headers);
+  http_options.default_headers = validate_probe_headers(definition.headers);
   http_options.connect_timeout = options.connect_timeout;
-  http_options.proxy = choose_probe_proxy(*spec.url, options.global_proxy_url);
+  http_options.proxy = choose_probe_proxy(*definition.url, options.global_proxy_url);
   auto http = std::make_shared<ProbeHttpClient>(ex, std::move(http_options), scope);
   ClientIdentity identity{.version = options.client_version};
   if (transport == "http") {
     UnauthorizedAwareClient client(http, unauthorized);
-    std::string url = *spec.url;
+    std::string url = *definition.url;
     co_await streamable_http_handshake(client, url, identity);
     co_return;
   }
-  auto parsed = boost::urls::parse_uri(*spec.url);
+  auto parsed = boost::urls::parse_uri(*definition.url);
   if (!parsed) throw ProbeError(fmt::format("invalid URI: {}", parsed.error().message()));
   boost::urls::url sse_url(*parsed);
   SameOriginSseClient client(sse_url, http, unauthorized);
@@ -204,27 +204,27 @@ ConnectionSpec read_connection_spec(const bj::value& value) {
   } else {
     throw ProbeError(expected(value, "struct ConnectionSpec"));
   }
-  ConnectionSpec spec;
-  spec.type = optional_text(members[0]);
-  spec.command = optional_text(members[1]);
-  spec.args = text_list(members[2]);
-  spec.env = text_map(members[3]);
-  spec.cwd = optional_text(members[4]);
-  spec.url = optional_text(members[5]);
-  spec.headers = text_map(members[6]);
-  return spec;
+  ConnectionSpec definition;
+  definition.type = optional_text(members[0]);
+  definition.command = optional_text(members[1]);
+  definition.args = text_list(members[2]);
+  definition.env = text_map(members[3]);
+  definition.cwd = optional_text(members[4]);
+  definition.url = optional_text(members[5]);
+  definition.headers = text_map(members[6]);
+  return definition;
 }
 
-std::string choose_transport(const ConnectionSpec& spec) {
-  if (spec.type) return *spec.type;
-  if (spec.url && !spec.command) return "http";
+std::string choose_transport(const ConnectionSpec& definition) {
+  if (definition.type) return *definition.type;
+  if (definition.url && !definition.command) return "http";
   return "stdio";
 }
 
-std::string resolve_stdio_command(const std::string& command, const ConnectionSpec& spec) {
+std::string resolve_stdio_command(const std::string& command, const ConnectionSpec& definition) {
   if (command.find('/') != std::string::npos || command.empty()) return command;
   std::optional<std::string> search;
-  for (const auto& [name, value] : spec.env) {
+  for (const auto& [name, value] : definition.env) {
     if (text::iequals_ascii(name, "PATH")) {
       search = value;
       break;
@@ -248,11 +248,11 @@ std::string resolve_stdio_command(const std::string& command, const ConnectionSp
   return command;
 }
 
-std::vector<std::string> build_child_environment(const std::vector<std::string>& inherited, const ConnectionSpec& spec,
+std::vector<std::string> build_child_environment(const std::vector<std::string>& inherited, const ConnectionSpec& definition,
                                                  const std::optional<std::string>& proxy_url) {
   std::vector<std::string> env = inherited;
   auto spec_names = [&](std::string_view wanted) {
-    for (const auto& [name, value] : spec.env)
+    for (const auto& [name, value] : definition.env)
       if (text::iequals_ascii(name, wanted)) return true;
     return false;
   };
@@ -272,7 +272,7 @@ std::vector<std::string> build_child_environment(const std::vector<std::string>&
       }
     }
   }
-  for (const auto& [name, value] : spec.env) set_env(env, name, value);
+  for (const auto& [name, value] : definition.env) set_env(env, name, value);
   return env;
 }
 
@@ -284,12 +284,12 @@ void ProbeChild::stop() {
 asio::awaitable<void> probe_mcp_server(asio::any_io_executor executor, bj::value server,
                                        std::shared_ptr<std::atomic<bool>> unauthorized,
                                        std::shared_ptr<ProbeScope> scope, ProbeOptions options) {
-  ConnectionSpec spec = read_connection_spec(server);
-  std::string transport = choose_transport(spec);
+  ConnectionSpec definition = read_connection_spec(server);
+  std::string transport = choose_transport(definition);
   if (transport == "stdio") {
-    co_await stdio_handshake(executor, spec, scope, options);
+    co_await stdio_handshake(executor, definition, scope, options);
   } else if (transport == "http" || transport == "sse") {
-    co_await http_handshake(executor, transport, spec, unauthorized, scope, options);
+    co_await http_handshake(executor, transport, definition, unauthorized, scope, options);
   } else {
     throw ProbeError("Unsupported MCP transport");
   }

@@ -1,4 +1,4 @@
-// The connectivity probe of one MCP server: reads the connection spec, opens its transport (a child process
+// The connectivity probe of one MCP server: reads the connection definition, opens its transport (a child process
 // over stdin/stdout, streamable HTTP, or HTTP with server-sent events), runs the MCP initialization handshake
 // as a client and closes the session again. Succeeds when the handshake completes.
 #pragma once
@@ -37,17 +37,17 @@ struct ConnectionSpec {
 ConnectionSpec read_connection_spec(const bj::value& value);
 
 // "type" as written; else "http" for a url without a command; else "stdio".
-std::string choose_transport(const ConnectionSpec& spec);
+std::string choose_transport(const ConnectionSpec& definition);
 
 // The program to start for a stdio server: a command with a '/' as written; a bare name looked up in the
-// spec's own PATH (the first "env" entry named PATH, ASCII case ignored) or else ours; as written when no
+// definition's own PATH (the first "env" entry named PATH, ASCII case ignored) or else ours; as written when no
 // executable file is found, so that starting it fails the operating system's way.
-std::string resolve_stdio_command(const std::string& command, const ConnectionSpec& spec);
+std::string resolve_stdio_command(const std::string& command, const ConnectionSpec& definition);
 
 // The child's whole environment: ours (`inherited`, "NAME=value" entries), then the outbound proxy
-// variables (only when the spec names no proxy variable and the proxy URL is http or https), then every
+// variables (only when the definition names no proxy variable and the proxy URL is http or https), then every
 // "env" entry; a later entry replaces an earlier one of the same name.
-std::vector<std::string> build_child_environment(const std::vector<std::string>& inherited, const ConnectionSpec& spec,
+std::vector<std::string> build_child_environment(const std::vector<std::string>& inherited, const ConnectionSpec& definition,
                                                  const std::optional<std::string>& proxy_url);
 
 struct ProbeOptions {

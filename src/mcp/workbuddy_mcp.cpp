@@ -62,10 +62,10 @@ json::value workbuddy_entry_to_spec(const json::value& entry) {
   json::value normalized = normalize_workbuddy_mcp_entry(entry);
   if (!normalized.is_object()) return normalized;
   const json::object& obj = normalized.get_object();
-  json::object spec;
+  json::object definition;
   for (std::string_view key : WORKBUDDY_MCP_TRANSPORT_KEYS)
-    if (const json::value* v = obj.if_contains(key)) spec.insert_or_assign(key, *v);
-  return spec;
+    if (const json::value* v = obj.if_contains(key)) definition.insert_or_assign(key, *v);
+  return definition;
 }
 
 json::value read_workbuddy_mcp_json(const sfs::path& path) {
@@ -83,17 +83,17 @@ json::value read_workbuddy_mcp_json(const sfs::path& path) {
   return std::move(*doc);
 }
 
-void upsert_workbuddy_mcp_server(const sfs::path& path, std::string_view id, SpecRef spec) {
+void upsert_workbuddy_mcp_server(const sfs::path& path, std::string_view id, SpecRef definition) {
   json::value doc = read_workbuddy_mcp_json(path);
   json::object& root = doc.get_object();
   const json::value* servers_in_file = root.if_contains("mcpServers");
   const json::value* existing = servers_in_file ? servers_in_file->get_object().if_contains(id) : nullptr;
-  if (!spec && !existing) return;
+  if (!definition && !existing) return;
   if (existing && is_workbuddy_connector_entry(*existing))
     throw AppError::invalid_input(fmt::format("WorkBuddy MCP server '{}' is managed by a WorkBuddy connector", id));
 
-  if (spec) {
-    json::value normalized = normalize_workbuddy_mcp_entry(*spec);
+  if (definition) {
+    json::value normalized = normalize_workbuddy_mcp_entry(*definition);
     validate_mcp_server_spec(normalized);
     json::object entry;
     if (existing) {
@@ -118,10 +118,10 @@ void workbuddy_mcp_edit(const std::function<void(const sfs::path&)>& edit, const
   guarded_mcp_step(workbuddy_mcp_lock(), get_workbuddy_mcp_path, edit, continuation);
 }
 
-void sync_server_to_workbuddy(std::string_view id, SpecRef spec) { workbuddy_mcp_chain_step(id, spec, [] {}); }
+void sync_server_to_workbuddy(std::string_view id, SpecRef definition) { workbuddy_mcp_chain_step(id, definition, [] {}); }
 
-void workbuddy_mcp_chain_step(std::string_view id, SpecRef spec, const Continuation& continuation) {
-  workbuddy_mcp_edit([&](const sfs::path& path) { upsert_workbuddy_mcp_server(path, id, spec); }, continuation);
+void workbuddy_mcp_chain_step(std::string_view id, SpecRef definition, const Continuation& continuation) {
+  workbuddy_mcp_edit([&](const sfs::path& path) { upsert_workbuddy_mcp_server(path, id, definition); }, continuation);
 }
 
 std::size_t import_mcp_from_workbuddy(const database::Database& db) {
@@ -133,12 +133,12 @@ std::size_t import_mcp_from_workbuddy(const database::Database& db) {
       const json::value& entry = member.value();
       if (run.skip_unreadable(id)) continue;
       if (is_workbuddy_connector_entry(entry)) continue;
-      json::value spec = workbuddy_entry_to_spec(entry);
-      if (!run.check_spec(id, spec)) continue;
+      json::value definition = workbuddy_entry_to_spec(entry);
+      if (!run.check_spec(id, definition)) continue;
       const json::value* disabled = entry.get_object().if_contains("disabled");
       bool enabled = !(disabled && disabled->is_bool() && disabled->get_bool());
       run.save(
-          id, std::move(spec), enabled,
+          id, std::move(definition), enabled,
           [](const json::value& stored, const json::value& incoming) {
             return workbuddy_entry_to_spec(stored) == incoming;
           },

@@ -1,6 +1,6 @@
 // WorkBuddy's MCP entries: the "mcpServers" object of "mcp.json" in WorkBuddy's configuration folder.
 //
-// WorkBuddy's entry form is the program's spec form, apart from some transport names of its own. Entries
+// WorkBuddy's entry form is the program's definition form, apart from some transport names of its own. Entries
 // that WorkBuddy manages through its connectors ("managedBy": "connector") are never changed, removed or
 // imported. Every write renders the whole document two-space indented with one final line feed.
 #pragma once
@@ -25,7 +25,7 @@ namespace vellmar::mcp {
 // stays.
 inline constexpr std::array<std::string_view, 8> WORKBUDDY_MCP_OWNED_KEYS = {
     "type", "command", "args", "env", "cwd", "url", "headers", "disabled"};
-// The transport members of an entry: what an imported spec keeps and two entries are compared by.
+// The transport members of an entry: what an imported definition keeps and two entries are compared by.
 inline constexpr std::array<std::string_view, 7> WORKBUDDY_MCP_TRANSPORT_KEYS = {"type", "command", "args", "env",
                                                                                   "cwd",  "url",     "headers"};
 
@@ -49,22 +49,22 @@ json::value workbuddy_entry_to_spec(const json::value& entry);
 // mcpServers object".
 json::value read_workbuddy_mcp_json(const std::filesystem::path& path);
 
-// With a spec: writes the entry (enabled, the program's type, WorkBuddy's other members kept). Without one:
+// With a definition: writes the entry (enabled, the program's type, WorkBuddy's other members kept). Without one:
 // removes it; nothing is written when there is no such entry. A connector entry is refused either way with
 // AppError InvalidInput "WorkBuddy MCP server '{}' is managed by a WorkBuddy connector". The caller holds
 // `workbuddy_mcp_lock()` (or its own guard).
-void upsert_workbuddy_mcp_server(const std::filesystem::path& path, std::string_view id, SpecRef spec);
+void upsert_workbuddy_mcp_server(const std::filesystem::path& path, std::string_view id, SpecRef definition);
 
 // The locked guarded edit of WorkBuddy's MCP file: takes the lock, resolves the path and runs `edit` (given
 // the path) as the guarded write with `continuation` after it, holding the lock across both. A failing
 // continuation puts the file back.
 void workbuddy_mcp_edit(const std::function<void(const std::filesystem::path&)>& edit, const Continuation& continuation);
 
-// The per-application write: the guarded upsert (or removal without a spec) with nothing after it.
-void sync_server_to_workbuddy(std::string_view id, SpecRef spec);
+// The per-application write: the guarded upsert (or removal without a definition) with nothing after it.
+void sync_server_to_workbuddy(std::string_view id, SpecRef definition);
 
 // WorkBuddy's node of the MCP chains: `upsert_workbuddy_mcp_server` as the guarded edit.
-void workbuddy_mcp_chain_step(std::string_view id, SpecRef spec, const Continuation& continuation);
+void workbuddy_mcp_chain_step(std::string_view id, SpecRef definition, const Continuation& continuation);
 
 // Imports the file's entries (connector entries passed over) into the database; the number of servers
 // created. Unreadable ids, invalid entries and conflicts with stored servers are skipped, and then the call

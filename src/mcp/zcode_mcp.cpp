@@ -40,9 +40,9 @@ bool zcode_config_present() {
   return !ec && sfs::exists(st);
 }
 
-json::value build_zcode_mcp_entry(const json::value& spec) {
-  if (!spec.is_object()) throw AppError::mcp_validation("MCP 服务器连接定义必须为 JSON 对象");
-  json::value entry(spec, {});
+json::value build_zcode_mcp_entry(const json::value& definition) {
+  if (!definition.is_object()) throw AppError::mcp_validation("MCP 服务器连接定义必须为 JSON 对象");
+  json::value entry(definition, {});
   entry.get_object()["enabled"] = true;
   return entry;
 }
@@ -75,13 +75,13 @@ void zcode_mcp_guarded_step(std::string_view id, const std::optional<json::value
   });
 }
 
-void zcode_mcp_chain_step(std::string_view id, SpecRef spec, const Continuation& continuation) {
+void zcode_mcp_chain_step(std::string_view id, SpecRef definition, const Continuation& continuation) {
   if (!zcode_config_present()) {
     continuation();
     return;
   }
   std::optional<json::value> entry;
-  if (spec) entry = build_zcode_mcp_entry(*spec);
+  if (definition) entry = build_zcode_mcp_entry(*definition);
   zcode_mcp_guarded_step(id, entry, continuation);
 }
 
@@ -95,17 +95,17 @@ std::size_t import_zcode_mcp_servers(app::MultiAppConfig& config) {
   std::vector<std::string> failures;
   for (const auto& member : servers) {
     std::string id(member.key());
-    json::value spec(member.value(), {});
+    json::value definition(member.value(), {});
     bool enabled = true;
-    if (spec.is_object()) {
-      json::object& obj = spec.get_object();
+    if (definition.is_object()) {
+      json::object& obj = definition.get_object();
       if (const json::value* flag = obj.if_contains("enabled")) {
         if (flag->is_bool()) enabled = flag->get_bool();
         obj.erase("enabled");
       }
     }
     try {
-      validate_mcp_server_spec(spec);
+      validate_mcp_server_spec(definition);
     } catch (const AppError& e) {
       spdlog::warn("Skip invalid ZCode MCP server '{}': {}", id, e.display());
       failures.push_back(fmt::format("{}: {}", id, e.display()));
@@ -132,7 +132,7 @@ std::size_t import_zcode_mcp_servers(app::MultiAppConfig& config) {
     model::McpServer server;
     server.id_ = id;
     server.name_ = id;
-    server.server_ = std::move(spec);
+    server.server_ = std::move(definition);
     server.apps_.zcode_ = enabled;
     map->emplace(id, std::move(server));
     ++count;

@@ -11,7 +11,7 @@ namespace {
 
 using yaml::Value;
 
-// The keys of "config" that carry the connection: removed and copied again from the spec on each write.
+// The keys of "config" that carry the connection: removed and copied again from the definition on each write.
 constexpr std::string_view connection_keys[] = {"command", "args", "env", "cwd", "url", "headers", "transport"};
 
 const Value& plain(const Value& v) { return v.untagged(); }
@@ -77,7 +77,7 @@ AppError plugin_id_in_use_error(std::string_view plugin_id) {
   return AppError::conflict("DeepSeek Harness plugin id '" + std::string(plugin_id) + "' is already in use");
 }
 
-Value build_entry(const Match* match, const std::string& plugin_id, std::string_view server_id, const json::value& spec) {
+Value build_entry(const Match* match, const std::string& plugin_id, std::string_view server_id, const json::value& definition) {
   Value entry;
   if (match != nullptr) {
     entry = plain(*match->entry);
@@ -100,14 +100,14 @@ Value build_entry(const Match* match, const std::string& plugin_id, std::string_
     }
   }
   for (std::string_view key : connection_keys) config.erase(key);
-  if (spec.is_object()) {
-    for (const auto& member : spec.get_object()) {
+  if (definition.is_object()) {
+    for (const auto& member : definition.get_object()) {
       if (member.key() == "type") continue;
       config.set(std::string_view(member.key()), yaml::from_json(member.value()));
     }
   }
   config.set("serverName", Value::string(std::string(server_id)));
-  bool http = spec.is_object() && spec.get_object().contains("url");
+  bool http = definition.is_object() && definition.get_object().contains("url");
   config.set("transport", Value::string(http ? "streamable-http" : "stdio"));
   entry.set("config", std::move(config));
   return entry;
@@ -137,9 +137,9 @@ Value build_entry(const Match* match, const std::string& plugin_id, std::string_
 
 std::string dsh_mcp_plugin_id(std::string_view server_id) { return "zq-varnel-mcp-" + std::string(server_id); }
 
-void dsh_validate_mcp_server(std::string_view server_id, const json::value& spec) {
-  mcp::validate_mcp_server_spec(spec);
-  const json::value* type = spec.get_object().if_contains("type");
+void dsh_validate_mcp_server(std::string_view server_id, const json::value& definition) {
+  mcp::validate_mcp_server_spec(definition);
+  const json::value* type = definition.get_object().if_contains("type");
   if (type != nullptr && type->is_string() && type->get_string() == "sse") {
     throw AppError::invalid_input(
         "DeepSeek Harness supports stdio and Streamable HTTP MCP; use an HTTP endpoint instead of SSE");
@@ -179,13 +179,13 @@ std::optional<Value> dsh_find_mcp_entry(std::string_view text, std::string_view 
   return *matches.front().entry;
 }
 
-std::string dsh_upsert_mcp_entry(std::string_view text, std::string_view server_id, const json::value* spec) {
+std::string dsh_upsert_mcp_entry(std::string_view text, std::string_view server_id, const json::value* definition) {
   std::vector<Value> items = parse_dsh_patch_sequence(text);
   std::vector<Match> matches = find_matches(items, server_id);
   if (matches.size() > 1) {
     throw AppError::config("Duplicate DeepSeek Harness MCP server '" + std::string(server_id) + "'");
   }
-  if (matches.empty() && spec == nullptr) return std::string(text);
+  if (matches.empty() && definition == nullptr) return std::string(text);
   const Match* match = matches.empty() ? nullptr : &matches.front();
 
   std::string plugin_id;
@@ -200,7 +200,7 @@ std::string dsh_upsert_mcp_entry(std::string_view text, std::string_view server_
   if (in_use > (match != nullptr ? 1u : 0u)) throw plugin_id_in_use_error(plugin_id);
 
   std::optional<Value> built;
-  if (spec != nullptr) built = build_entry(match, plugin_id, server_id, *spec);
+  if (definition != nullptr) built = build_entry(match, plugin_id, server_id, *definition);
 
   if (match == nullptr) {
     Value item = dsh_wrap_insert_item(std::move(*built));
@@ -233,13 +233,13 @@ std::string dsh_insert_mcp_entry(std::string_view text, const Value& entry) {
   return splice_dsh_patch_entry(text, items.size(), false, 0, &item);
 }
 
-std::string dsh_edit_mcp_profile(std::string_view text, std::string_view server_id, const json::value* spec,
+std::string dsh_edit_mcp_profile(std::string_view text, std::string_view server_id, const json::value* definition,
                                  const Value* reference) {
   std::string current(text);
-  if (spec != nullptr && reference != nullptr && !dsh_find_mcp_entry(current, server_id)) {
+  if (definition != nullptr && reference != nullptr && !dsh_find_mcp_entry(current, server_id)) {
     current = dsh_insert_mcp_entry(current, *reference);
   }
-  return dsh_upsert_mcp_entry(current, server_id, spec);
+  return dsh_upsert_mcp_entry(current, server_id, definition);
 }
 
 std::optional<Value> dsh_check_mcp_divergence(const std::vector<std::filesystem::path>& profiles,

@@ -21,17 +21,17 @@ namespace vellmar::tools {
 // The plugin id given to an entry the program creates: "zq-varnel-mcp-" + server id.
 std::string dsh_mcp_plugin_id(std::string_view server_id);
 
-// The connection spec's own checks, then no SSE, then the name rule (1 to 32 of A-Z a-z 0-9 - _).
+// The connection definition's own checks, then no SSE, then the name rule (1 to 32 of A-Z a-z 0-9 - _).
 // Throws AppError McpValidation or InvalidInput.
-void dsh_validate_mcp_server(std::string_view server_id, const json::value& spec);
+void dsh_validate_mcp_server(std::string_view server_id, const json::value& definition);
 
 // A copy of the first entry of this server in search order, or none. Throws the parse errors.
 std::optional<yaml::Value> dsh_find_mcp_entry(std::string_view text, std::string_view server_id);
 
-// With a spec, the server's entry created (as a new "insert" item) or updated in place; without one,
+// With a definition, the server's entry created (as a new "insert" item) or updated in place; without one,
 // removed. Throws AppError Config or Conflict for a duplicate entry, a native entry without an id, a
 // plugin id in use or an invalid config, and the guard's errors.
-std::string dsh_upsert_mcp_entry(std::string_view text, std::string_view server_id, const json::value* spec);
+std::string dsh_upsert_mcp_entry(std::string_view text, std::string_view server_id, const json::value* definition);
 
 // A copy of `entry` appended as a new "insert" item. Refuses an entry without a JSON form (dynamic YAML)
 // and an entry whose id another plugin entry of the profile carries.
@@ -39,7 +39,7 @@ std::string dsh_insert_mcp_entry(std::string_view text, const yaml::Value& entry
 
 // The edit every MCP write makes to one profile: a profile that lacks the server first receives the
 // reference entry (when writing), then the entry is upserted or removed.
-std::string dsh_edit_mcp_profile(std::string_view text, std::string_view server_id, const json::value* spec,
+std::string dsh_edit_mcp_profile(std::string_view text, std::string_view server_id, const json::value* definition,
                                  const yaml::Value* reference);
 
 // The one entry the profiles hold for this server (the preferred profile's first), or none when no

@@ -43,9 +43,9 @@ class AgyMcp : public ::testing::Test {
   sfs::path path = get_agy_mcp_path();
 
   void upsert(std::string_view id, AgyMcpMode mode, std::optional<std::string_view> spec_json) {
-    std::optional<json::value> spec;
-    if (spec_json) spec = json::parse(*spec_json);
-    upsert_agy_mcp_server(path, id, mode, spec ? &*spec : nullptr);
+    std::optional<json::value> definition;
+    if (spec_json) definition = json::parse(*spec_json);
+    upsert_agy_mcp_server(path, id, mode, definition ? &*definition : nullptr);
   }
 };
 
@@ -88,7 +88,7 @@ TEST_F(AgyMcp, WritesEachModeKeepingWhatItDoesNotOwn) {
     const char* name;
     std::optional<std::string> before;  // nullopt: no file
     AgyMcpMode mode;
-    std::optional<std::string> spec;
+    std::optional<std::string> definition;
     std::string after;  // compact form of the expected document
   } cases[] = {
       {"http server into a missing file: removing type moves headers into its place", std::nullopt,
@@ -96,11 +96,11 @@ TEST_F(AgyMcp, WritesEachModeKeepingWhatItDoesNotOwn) {
        R"({"mcpServers":{"s":{"headers":{"A":"b"},"url":"u","disabled":false}}})"},
       {"native serverUrl entry: url replaces it, its own keys stay", R"({"mcpServers":{"s":{"serverUrl":"old","timeout":5}}})",
        AgyMcpMode::Upsert, R"({"type":"http","url":"new"})", R"({"mcpServers":{"s":{"url":"new","timeout":5,"disabled":false}}})"},
-      {"stdio spec without type over an entry: owned keys go, cwd and extras stay",
+      {"stdio definition without type over an entry: owned keys go, cwd and extras stay",
        R"({"theme":"dark","mcpServers":{"a":{"url":"x"},"s":{"command":"old","env":{"K":"v"},"cwd":"/old","timeout":5,"disabled":true},"z":{}}})",
        AgyMcpMode::Upsert, R"({"command":"npx","args":["-y","pkg"]})",
        R"({"theme":"dark","mcpServers":{"a":{"url":"x"},"s":{"args":["-y","pkg"],"timeout":5,"cwd":"/old","command":"npx","disabled":false},"z":{}}})"},
-      {"spec cwd, enabled and streamable-http type", R"({"mcpServers":{"s":{"cwd":"/old","note":"n"}}})", AgyMcpMode::Upsert,
+      {"definition cwd, enabled and streamable-http type", R"({"mcpServers":{"s":{"cwd":"/old","note":"n"}}})", AgyMcpMode::Upsert,
        R"({"type":"streamable-http","url":"u","cwd":"/new","enabled":true})",
        R"({"mcpServers":{"s":{"cwd":"/new","note":"n","url":"u","disabled":false}}})"},
       {"blank file gets a proper document", "  \n", AgyMcpMode::Upsert, R"({"command":"c"})",
@@ -122,7 +122,7 @@ TEST_F(AgyMcp, WritesEachModeKeepingWhatItDoesNotOwn) {
     std::error_code ec;
     sfs::remove(path, ec);
     if (c.before) write_file(path, *c.before);
-    upsert("s", c.mode, c.spec ? std::optional<std::string_view>(*c.spec) : std::nullopt);
+    upsert("s", c.mode, c.definition ? std::optional<std::string_view>(*c.definition) : std::nullopt);
     EXPECT_EQ(read_file(path), pretty(c.after));
   }
 }
@@ -132,7 +132,7 @@ TEST_F(AgyMcp, RefusesWithoutTouchingTheFile) {
   struct Case {
     const char* id;
     AgyMcpMode mode;
-    std::optional<std::string> spec;
+    std::optional<std::string> definition;
     std::string error;
   } cases[] = {
       {"s", AgyMcpMode::Upsert, R"({"type":"sse","url":"u"})", "配置错误: Antigravity supports stdio and streamable HTTP, not SSE"},
@@ -145,7 +145,7 @@ TEST_F(AgyMcp, RefusesWithoutTouchingTheFile) {
   };
   for (const Case& c : cases) {
     write_file(path, before);
-    EXPECT_EQ(error_text([&] { upsert(c.id, c.mode, c.spec ? std::optional<std::string_view>(*c.spec) : std::nullopt); }),
+    EXPECT_EQ(error_text([&] { upsert(c.id, c.mode, c.definition ? std::optional<std::string_view>(*c.definition) : std::nullopt); }),
               c.error);
     EXPECT_EQ(read_file(path), before);
   }
@@ -158,18 +158,18 @@ TEST_F(AgyMcp, RefusesWithoutTouchingTheFile) {
 }
 
 TEST_F(AgyMcp, SyncWritesWithASpecAndDisablesWithout) {
-  json::value spec = json::parse(R"({"command":"c"})");
-  sync_agy_mcp_server("s", &spec);
+  json::value definition = json::parse(R"({"command":"c"})");
+  sync_agy_mcp_server("s", &definition);
   EXPECT_EQ(read_file(path), pretty(R"({"mcpServers":{"s":{"command":"c","disabled":false}}})"));
   sync_agy_mcp_server("s", nullptr);
   EXPECT_EQ(read_file(path), pretty(R"({"mcpServers":{"s":{"command":"c","disabled":true}}})"));
-  sync_agy_mcp_server("s", &spec);
+  sync_agy_mcp_server("s", &definition);
   EXPECT_EQ(read_file(path), pretty(R"({"mcpServers":{"s":{"command":"c","disabled":false}}})"));
 }
 
 TEST_F(AgyMcp, NewFileIsOwnerOnlyAndARewriteKeepsTheMode) {
-  json::value spec = json::parse(R"({"command":"c","env":{"TOKEN":"secret"}})");
-  sync_agy_mcp_server("s", &spec);
+  json::value definition = json::parse(R"({"command":"c","env":{"TOKEN":"secret"}})");
+  sync_agy_mcp_server("s", &definition);
   EXPECT_EQ(sfs::status(path).permissions() & sfs::perms::all, sfs::perms::owner_read | sfs::perms::owner_write);
   sfs::permissions(path, sfs::perms::owner_read | sfs::perms::owner_write | sfs::perms::group_read | sfs::perms::others_read);
   sync_agy_mcp_server("s", nullptr);
@@ -178,18 +178,18 @@ TEST_F(AgyMcp, NewFileIsOwnerOnlyAndARewriteKeepsTheMode) {
 }
 
 TEST_F(AgyMcp, ChainStepRestoresTheFileWhenTheContinuationFails) {
-  json::value spec = json::parse(R"({"command":"c"})");
+  json::value definition = json::parse(R"({"command":"c"})");
   auto failing = [] { throw AppError::database("disk full"); };
 
   // A file the step created is deleted again.
-  EXPECT_EQ(error_text([&] { agy_mcp_chain_step("s", AgyMcpMode::Upsert, &spec, failing); }), "数据库错误: disk full");
+  EXPECT_EQ(error_text([&] { agy_mcp_chain_step("s", AgyMcpMode::Upsert, &definition, failing); }), "数据库错误: disk full");
   EXPECT_FALSE(sfs::exists(path));
 
   // An existing file comes back byte for byte, layout included, in every mode.
   const std::string before = "{\r\n    \"mcpServers\": {\"s\": {\"url\": \"u\", \"disabled\": false}},\r\n    \"x\": 1\r\n}\r\n";
   for (AgyMcpMode mode : {AgyMcpMode::Upsert, AgyMcpMode::Disable, AgyMcpMode::Remove}) {
     write_file(path, before);
-    EXPECT_EQ(error_text([&] { agy_mcp_chain_step("s", mode, &spec, failing); }), "数据库错误: disk full");
+    EXPECT_EQ(error_text([&] { agy_mcp_chain_step("s", mode, &definition, failing); }), "数据库错误: disk full");
     EXPECT_EQ(read_file(path), before);
   }
 

@@ -37,11 +37,11 @@ const char* mode_name(McpEntryMode m) {
   return "?";
 }
 
-model::McpServer make_server(std::string id, std::initializer_list<AppType> apps, std::string_view spec = R"({"command":"npx"})") {
+model::McpServer make_server(std::string id, std::initializer_list<AppType> apps, std::string_view definition = R"({"command":"npx"})") {
   model::McpServer s;
   s.id_ = id;
   s.name_ = id;
-  s.server_ = json::parse(spec);
+  s.server_ = json::parse(definition);
   for (AppType a : apps) *model::app_flag(s.apps_, a) = true;
   return s;
 }
@@ -59,7 +59,7 @@ class McpChainTest : public ::testing::Test {
   testing::TempHome home;
   database::Database db = database::Database::init(paths::get_app_config_dir() / "zq-varnel.db");
   std::map<AppType, TestTool> tools;
-  std::vector<std::string> events;  // "app mode spec expected" per write, "unwind app" per failure passing out
+  std::vector<std::string> events;  // "app mode definition expected" per write, "unwind app" per failure passing out
   std::mutex events_mutex;
   McpChainSteps steps;
 
@@ -91,7 +91,7 @@ class McpChainTest : public ::testing::Test {
           [&](const sfs::path& p) {
             if (t.panic_in_write) throw std::logic_error("writer fault");
             std::string line = fmt::format("{} {} {} {}", app::as_str(app), mode_name(w.mode),
-                                           w.spec ? json::to_compact(*w.spec) : "-",
+                                           w.definition ? json::to_compact(*w.definition) : "-",
                                            w.expected ? json::to_compact(*w.expected) : "-");
             event(line);
             fs::atomic_write(p, fmt::format("{}\n{}", w.id, line));
@@ -133,7 +133,7 @@ class McpChainTest : public ::testing::Test {
   }
 };
 
-// Which nodes run, in which order, with which mode and spec; the terminal step alone when none does.
+// Which nodes run, in which order, with which mode and definition; the terminal step alone when none does.
 TEST_F(McpChainTest, UpsertRunsTheEnabledAndFormerlyEnabledToolsInChainOrder) {
   struct Case {
     const char* name;

@@ -33,11 +33,11 @@ using testing::read_file;
 using testing::write_file;
 
 model::McpServer make_server(std::string id, std::initializer_list<AppType> apps,
-                             std::string_view spec = R"({"command":"npx","args":["-y","srv"]})") {
+                             std::string_view definition = R"({"command":"npx","args":["-y","srv"]})") {
   model::McpServer s;
   s.id_ = id;
   s.name_ = id;
-  s.server_ = json::parse(spec);
+  s.server_ = json::parse(definition);
   for (AppType a : apps) *model::app_flag(s.apps_, a) = true;
   return s;
 }
@@ -240,8 +240,8 @@ TEST_F(McpChainToolsTest, DeleteChainRemovesTheEntriesOrPutsThemBack) {
   EXPECT_FALSE(row_exists("s"));
 }
 
-// An upsert that changes the spec and switches Oh My Pi off parks its entry with the new spec: the entry
-// written before is matched against the stored spec, not the new one.
+// An upsert that changes the definition and switches Oh My Pi off parks its entry with the new definition: the entry
+// written before is matched against the stored definition, not the new one.
 TEST_F(McpChainToolsTest, OhMyPiEntryIsParkedWithTheNewSpec) {
   model::McpServer old = make_server("s", {AppType::Omp});
   run_mcp_upsert_chain(db, old, nullptr);
@@ -298,7 +298,7 @@ TEST_F(McpChainToolsTest, FaultLeavesOnlyCodeBuddyLockPoisoned) {
   UnrecoverableLock codebuddy_lock;
   McpChainSteps steps = default_mcp_chain_steps();
   steps.of(AppType::CodeBuddy) = [&](const McpNodeWrite& w, const Continuation& rest) {
-    codebuddy_mcp_chain_step_under(codebuddy_lock, w.id, w.spec, rest);
+    codebuddy_mcp_chain_step_under(codebuddy_lock, w.id, w.definition, rest);
   };
   McpChainSteps faulty = steps;
   faulty.of(AppType::WorkBuddy) = [](const McpNodeWrite&, const Continuation&) { throw std::logic_error("fault"); };
@@ -380,14 +380,14 @@ TEST_F(McpChainToolsTest, DeepSeekHarnessProfilesJoinTheRestores) {
 // WorkBuddy's standalone guarded write: the entry is written with nothing after it; a write that fails
 // (a connector's entry) returns its own error and leaves the file as it was.
 TEST_F(McpChainToolsTest, WorkBuddyStandaloneWrite) {
-  const json::value spec = json::parse(R"({"type":"streamable-http","url":"http://h/mcp"})");
-  sync_server_to_workbuddy("s", &spec);
+  const json::value definition = json::parse(R"({"type":"streamable-http","url":"http://h/mcp"})");
+  sync_server_to_workbuddy("s", &definition);
   EXPECT_EQ(servers_of(workbuddy).at("s").at("type"), json::value("http"));
 
   const std::string before = "{\"mcpServers\": {\"c\": {\"managedBy\": \"connector\"}}}";
   write_file(workbuddy, before);
   try {
-    sync_server_to_workbuddy("c", &spec);
+    sync_server_to_workbuddy("c", &definition);
     FAIL() << "no error";
   } catch (const AppError& e) {
     EXPECT_EQ(e.display(), "无效输入: WorkBuddy MCP server 'c' is managed by a WorkBuddy connector");

@@ -178,7 +178,7 @@ TEST_F(ClaudeMcp, ImportAddsEnablesAndSkips) {
   EXPECT_FALSE(fs.description_);
   EXPECT_TRUE(logs.has_warning_containing("导入完成，但有 2 项失败: [\"bad: "));
 
-  // A second import counts nothing; a stored server without the flag is enabled, its spec kept.
+  // A second import counts nothing; a stored server without the flag is enabled, its definition kept.
   EXPECT_EQ(import_mcp_from_claude(target), 0u);
   app::MultiAppConfig other;
   model::McpServer stored;

@@ -35,14 +35,14 @@ AppError error_of(const std::function<void()>& f) {
 }
 
 // The entry as the plain JSON view of its TOML (key order kept).
-std::string entry_json(std::string_view spec) {
-  return json::to_compact(live::toml_to_json(build_toml_mcp_entry(json::parse(spec))));
+std::string entry_json(std::string_view definition) {
+  return json::to_compact(live::toml_to_json(build_toml_mcp_entry(json::parse(definition))));
 }
 
 // The rendered entry under [s].
-std::string entry_toml(std::string_view spec) {
+std::string entry_toml(std::string_view definition) {
   live::TomlDocument doc;
-  doc.root().set("s", live::TomlItem(build_toml_mcp_entry(json::parse(spec))));
+  doc.root().set("s", live::TomlItem(build_toml_mcp_entry(json::parse(definition))));
   return doc.render();
 }
 
@@ -57,7 +57,7 @@ class CodexMcp : public ::testing::Test {
 
 TEST_F(CodexMcp, EntryBuilder) {
   struct Case {
-    const char* spec;
+    const char* definition;
     const char* entry;
   } cases[] = {
       {R"({"command":"npx","args":["a",1,"b"],"env":{"K":"v","N":2},"cwd":" /w "})",
@@ -76,7 +76,7 @@ TEST_F(CodexMcp, EntryBuilder) {
       {"[1]", R"({"command":""})"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(json::parse(entry_json(c.spec)), json::parse(c.entry)) << c.spec << " -> " << entry_json(c.spec);
+    EXPECT_EQ(json::parse(entry_json(c.definition)), json::parse(c.entry)) << c.definition << " -> " << entry_json(c.definition);
   // env and headers are sub-tables with a header of their own; args an inline array.
   EXPECT_EQ(entry_toml(R"({"command":"c","args":["a"],"env":{"K":"v"}})"),
             "[s]\ncommand = \"c\"\nargs = [\"a\"]\n\n[s.env]\nK = \"v\"\n");

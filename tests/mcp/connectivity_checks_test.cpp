@@ -17,11 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDir;
 
-model::McpServer server(std::string id, bj::value spec) {
+model::McpServer server(std::string id, bj::value definition) {
   model::McpServer s;
   s.id_ = id;
   s.name_ = id;
-  s.server_ = std::move(spec);
+  s.server_ = std::move(definition);
   return s;
 }
 

@@ -60,11 +60,11 @@ TEST(McpConnectivityCommands, StartReadsStoredServersAndCancelNeverFails) {
   testing::StreamableMcpServer forbidden({.initialize_status = 403});
   app::App a(app::build_app_context(), data.path(), app::AppOptions{.async_threads = 2, .blocking_threads = 1});
   auto db = database::Database::init(data / "test.db");
-  auto save = [&](std::string id, std::string name, bj::value spec) {
+  auto save = [&](std::string id, std::string name, bj::value definition) {
     model::McpServer s;
     s.id_ = std::move(id);
     s.name_ = std::move(name);
-    s.server_ = std::move(spec);
+    s.server_ = std::move(definition);
     db.save_mcp_server(s);
   };
   save("b-id", "B", bj::object{{"command", script.string()}});

@@ -42,7 +42,7 @@ class GeminiMcp : public ::testing::Test {
 
 TEST_F(GeminiMcp, EntryConversion) {
   struct Case {
-    const char* spec;
+    const char* definition;
     const char* entry;
   } cases[] = {
       // http: "httpUrl" in place of "url", no "type"; the default time-out is the tool one.
@@ -61,8 +61,8 @@ TEST_F(GeminiMcp, EntryConversion) {
       {R"({"server":{"type":"http","url":"u"},"name":"n"})", R"({"httpUrl":"u","timeout":60000})"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(json::to_compact(gemini_entry_from_spec("id", json::parse(c.spec))), json::to_compact(json::parse(c.entry)))
-        << c.spec;
+    EXPECT_EQ(json::to_compact(gemini_entry_from_spec("id", json::parse(c.definition))), json::to_compact(json::parse(c.entry)))
+        << c.definition;
 
   EXPECT_EQ(gemini_entry_to_spec(json::parse(R"({"httpUrl":"u","timeout":1})")),
             json::parse(R"({"url":"u","timeout":1,"type":"http"})"));

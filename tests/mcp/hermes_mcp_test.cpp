@@ -45,7 +45,7 @@ class HermesMcp : public ::testing::Test {
   TempHome home;
   sfs::path path = tools::get_hermes_config_path();
 
-  void sync(std::string_view id, std::string_view spec) { sync_server_to_hermes(id, json::parse(spec)); }
+  void sync(std::string_view id, std::string_view definition) { sync_server_to_hermes(id, json::parse(definition)); }
 };
 
 // A file with comments around and inside other sections; only "mcp_servers" may change.
@@ -123,13 +123,13 @@ TEST_F(HermesMcp, BadSpecsAndUnconvertibleEntriesWriteNothing) {
   const std::string original = "mcp_servers:\n  t: {command: x, ~: 1}\n";
   write_file(path, original);
   struct Case {
-    const char* spec;
+    const char* definition;
     const char* error;
   } cases[] = {
       {R"([1])", "MCP 校验失败: MCP spec must be a JSON object"},
       {R"({"type":"ws","url":"x"})", "MCP 校验失败: Unknown MCP type: ws"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_text([&] { sync("s", c.spec); }), c.error);
+  for (const Case& c : cases) EXPECT_EQ(error_text([&] { sync("s", c.definition); }), c.error);
   std::string text = error_text([&] { sync("t", R"({"command":"y"})"); });
   EXPECT_EQ(text.rfind("配置错误: Failed to convert YAML to JSON: ", 0), 0u) << text;
   EXPECT_EQ(read_file(path), original);
@@ -200,7 +200,7 @@ TEST_F(HermesMcp, ImportConvertsEntriesAndSkipsWhatItCannotUse) {
   EXPECT_EQ(local.apps_, only_hermes);
   EXPECT_TRUE(local.tags_.empty());
   EXPECT_FALSE(local.description_);
-  // A stored server gets the flag; its spec stays the stored one.
+  // A stored server gets the flag; its definition stays the stored one.
   EXPECT_TRUE(servers.at("known").apps_.hermes_);
   EXPECT_TRUE(servers.at("known").apps_.claude_);
   EXPECT_EQ(spec_of("known"), R"({"command":"stored"})");

@@ -52,9 +52,9 @@ class JsonFileMcpTest : public ::testing::Test {
   sfs::path kimi_path = home / ".kimi-code/mcp.json";
   sfs::path mcode_path = home / ".vozirid/mcp.json";
 
-  void write(const JsonFileMcpAdapter& adapter, const sfs::path& path, std::string_view id, const char* spec) {
-    if (!spec) return write_json_file_mcp_entry(adapter, path, id, nullptr);
-    json::value v = json::parse(spec);
+  void write(const JsonFileMcpAdapter& adapter, const sfs::path& path, std::string_view id, const char* definition) {
+    if (!definition) return write_json_file_mcp_entry(adapter, path, id, nullptr);
+    json::value v = json::parse(definition);
     write_json_file_mcp_entry(adapter, path, id, &v);
   }
 };
@@ -83,19 +83,19 @@ TEST_F(JsonFileMcpTest, UpsertWritesEachToolsEntryForm) {
   struct Case {
     const JsonFileMcpAdapter* adapter;
     const char* before;  // nullptr: no file
-    const char* spec;
+    const char* definition;
     const char* after;
   };
   const Case cases[] = {
       // Kimi Code: no "type"; a stdio entry is marked by its command, an http one by its url. Taking
-      // "type" out moves the spec's last key into its place.
+      // "type" out moves the definition's last key into its place.
       {&KIMI_CODE_MCP_ADAPTER, nullptr, R"({"type":"stdio","command":"npx","args":["-y","srv"]})",
        R"({"mcpServers":{"s":{"args":["-y","srv"],"command":"npx","enabled":true}}})"},
       {&KIMI_CODE_MCP_ADAPTER, nullptr, R"({"type":"sse","url":"https://h/sse"})",
        R"({"mcpServers":{"s":{"url":"https://h/sse","transport":"sse","enabled":true}}})"},
       {&KIMI_CODE_MCP_ADAPTER, nullptr, R"({"type":"streamable-http","url":"https://h/mcp"})",
        R"({"mcpServers":{"s":{"url":"https://h/mcp","enabled":true}}})"},
-      // VoziRid Code: the spec exactly as stored.
+      // VoziRid Code: the definition exactly as stored.
       {&MCODE_MCP_ADAPTER, nullptr, R"({"type":"sse","url":"https://h/sse"})",
        R"({"mcpServers":{"s":{"type":"sse","url":"https://h/sse","enabled":true}}})"},
       {&MCODE_MCP_ADAPTER, nullptr, R"({"type":"streamable-http","url":"https://h/mcp"})",
@@ -114,11 +114,11 @@ TEST_F(JsonFileMcpTest, UpsertWritesEachToolsEntryForm) {
        R"({"other":{"k":[1,2]},"mcpServers":{"s":{"command":"x","env":{"K":"v"},"enabled":true}}})"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.adapter->name) + " " + c.spec);
+    SCOPED_TRACE(std::string(c.adapter->name) + " " + c.definition);
     const sfs::path path = c.adapter->path();
     sfs::remove(path);
     if (c.before) write_file(path, c.before);
-    write(*c.adapter, path, "s", c.spec);
+    write(*c.adapter, path, "s", c.definition);
     EXPECT_EQ(compact_file(path), c.after);
   }
 }
@@ -160,7 +160,7 @@ TEST_F(JsonFileMcpTest, BadFilesAndSpecsFailAndWriteNothing) {
   struct Case {
     const JsonFileMcpAdapter* adapter;
     std::string before;  // empty with `missing`: no file
-    const char* spec;    // nullptr: remove
+    const char* definition;    // nullptr: remove
     const char* error;
   };
   const char* stdio = R"({"command":"run"})";
@@ -178,7 +178,7 @@ TEST_F(JsonFileMcpTest, BadFilesAndSpecsFailAndWriteNothing) {
        "MCP 校验失败: stdio 类型的 MCP 服务器缺少 command 字段"},
       {&MCODE_MCP_ADAPTER, R"({"mcpServers":{}})", R"({"type":"HTTP","url":"u"})",
        "MCP 校验失败: MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）"},
-      // The transport key counts for Kimi Code only: a VoziRid Code spec with it is still stdio.
+      // The transport key counts for Kimi Code only: a VoziRid Code definition with it is still stdio.
       {&KIMI_CODE_MCP_ADAPTER, R"({"mcpServers":{}})", R"({"transport":"sse"})",
        "MCP 校验失败: sse 类型的 MCP 服务器缺少 url 字段"},
       {&MCODE_MCP_ADAPTER, R"({"mcpServers":{}})", R"({"transport":"sse"})",
@@ -189,7 +189,7 @@ TEST_F(JsonFileMcpTest, BadFilesAndSpecsFailAndWriteNothing) {
     SCOPED_TRACE(c.error);
     const sfs::path path = c.adapter->path();
     write_file(path, c.before);
-    EXPECT_EQ(error_text([&] { write(*c.adapter, path, "s", c.spec); }), c.error);
+    EXPECT_EQ(error_text([&] { write(*c.adapter, path, "s", c.definition); }), c.error);
     EXPECT_EQ(read_file(path), c.before);
   }
 
@@ -227,8 +227,8 @@ TEST_F(JsonFileMcpTest, NormalizeAndOwnedKeys) {
 }
 
 TEST_F(JsonFileMcpTest, SyncWritesUnderTheAdaptersPath) {
-  json::value spec = json::parse(R"({"type":"http","url":"https://h"})");
-  sync_json_file_mcp_entry(KIMI_CODE_MCP_ADAPTER, "s", &spec);
+  json::value definition = json::parse(R"({"type":"http","url":"https://h"})");
+  sync_json_file_mcp_entry(KIMI_CODE_MCP_ADAPTER, "s", &definition);
   EXPECT_EQ(compact_file(kimi_path), R"({"mcpServers":{"s":{"url":"https://h","enabled":true}}})");
   sync_json_file_mcp_entry(KIMI_CODE_MCP_ADAPTER, "s", nullptr);
   EXPECT_EQ(compact_file(kimi_path), R"({"mcpServers":{}})");
@@ -239,14 +239,14 @@ TEST_F(JsonFileMcpTest, ChainStepRestoresFilesWhenTheContinuationFails) {
   // Hand-written layout (CRLF, odd spacing) must come back byte for byte.
   const std::string before = "{ \"mcpServers\" : {\"old\": {\"command\":\"o\", \"note\": \"x\"}},\r\n\"k\":1 }\r\n";
   write_file(kimi_path, before);
-  json::value spec = json::parse(R"({"type":"sse","url":"https://h"})");
+  json::value definition = json::parse(R"({"type":"sse","url":"https://h"})");
 
   // Nested as the chains nest them: VoziRid Code (no file before) outside, Kimi Code inside, the database
   // write last.
   std::string kimi_seen;
   EXPECT_EQ(error_text([&] {
-              json_file_mcp_chain_step(MCODE_MCP_ADAPTER, "s", &spec, [&] {
-                json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, "s", &spec, [&] {
+              json_file_mcp_chain_step(MCODE_MCP_ADAPTER, "s", &definition, [&] {
+                json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, "s", &definition, [&] {
                   kimi_seen = compact_file(kimi_path);
                   throw AppError::database("disk full");
                 });
@@ -267,7 +267,7 @@ TEST_F(JsonFileMcpTest, ChainStepRestoresFilesWhenTheContinuationFails) {
   // A failing primary step runs no continuation and leaves the file alone.
   write_file(kimi_path, "not json");
   ran = false;
-  EXPECT_EQ(error_text([&] { json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, "s", &spec, [&] { ran = true; }); }),
+  EXPECT_EQ(error_text([&] { json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, "s", &definition, [&] { ran = true; }); }),
             "配置错误: Invalid Kimi Code MCP JSON");
   EXPECT_FALSE(ran);
   EXPECT_EQ(read_file(kimi_path), "not json");
@@ -275,13 +275,13 @@ TEST_F(JsonFileMcpTest, ChainStepRestoresFilesWhenTheContinuationFails) {
 
 TEST_F(JsonFileMcpTest, ChainStepHoldsTheLockAcrossTheContinuation) {
   write_file(kimi_path, R"({"mcpServers":{}})");
-  json::value spec = json::parse(R"({"command":"c"})");
+  json::value definition = json::parse(R"({"command":"c"})");
   std::thread other;
   // Another writer of the same file starts while the continuation runs; holding the lock makes it wait
   // until the restore is done, so the restore meets no foreign change and the other write survives.
   EXPECT_EQ(error_text([&] {
-              json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, "s", &spec, [&] {
-                other = std::thread([&] { sync_json_file_mcp_entry(KIMI_CODE_MCP_ADAPTER, "t", &spec); });
+              json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, "s", &definition, [&] {
+                other = std::thread([&] { sync_json_file_mcp_entry(KIMI_CODE_MCP_ADAPTER, "t", &definition); });
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 throw AppError::database("down");
               });
@@ -292,12 +292,12 @@ TEST_F(JsonFileMcpTest, ChainStepHoldsTheLockAcrossTheContinuation) {
 }
 
 TEST_F(JsonFileMcpTest, UnexpectedFaultRestoresTheFileAndTheLockRecovers) {
-  json::value spec = json::parse(R"({"command":"c"})");
-  EXPECT_THROW(json_file_mcp_chain_step(MCODE_MCP_ADAPTER, "s", &spec, [] { throw std::logic_error("bug"); }),
+  json::value definition = json::parse(R"({"command":"c"})");
+  EXPECT_THROW(json_file_mcp_chain_step(MCODE_MCP_ADAPTER, "s", &definition, [] { throw std::logic_error("bug"); }),
                std::logic_error);
   EXPECT_FALSE(sfs::exists(mcode_path));
   testing::LogCapture logs;
-  sync_json_file_mcp_entry(MCODE_MCP_ADAPTER, "s", &spec);
+  sync_json_file_mcp_entry(MCODE_MCP_ADAPTER, "s", &definition);
   EXPECT_TRUE(logs.has_warning_containing("Recovered file operation lock after a panic"));
   EXPECT_TRUE(sfs::exists(mcode_path));
 }
@@ -314,9 +314,9 @@ TEST_F(JsonFileMcpTest, ToggleStepGivesTheContinuationsRowAndRestoresOnFailure) 
   EXPECT_EQ(result->id_, "s");
 
   const std::string before = read_file(mcode_path);
-  json::value spec = json::parse(R"({"command":"c"})");
+  json::value definition = json::parse(R"({"command":"c"})");
   EXPECT_EQ(error_text([&] {
-              json_file_mcp_toggle_step(MCODE_MCP_ADAPTER, "s", &spec,
+              json_file_mcp_toggle_step(MCODE_MCP_ADAPTER, "s", &definition,
                                         [&]() -> std::optional<model::McpServer> { throw AppError::database("x"); });
             }),
             "数据库错误: x");
@@ -327,11 +327,11 @@ class JsonFileMcpImportTest : public JsonFileMcpTest {
  protected:
   database::Database db = database::Database::init(paths::get_app_config_dir() / "zq-varnel.db");
 
-  void store(std::string id, const char* spec, bool kimi, bool codex = false) {
+  void store(std::string id, const char* definition, bool kimi, bool codex = false) {
     model::McpServer s;
     s.id_ = id;
     s.name_ = "Stored " + id;
-    s.server_ = json::parse(spec);
+    s.server_ = json::parse(definition);
     s.apps_.kimi_ = kimi;
     s.apps_.codex_ = codex;
     s.description_ = "kept";

@@ -10,7 +10,7 @@ namespace {
 
 TEST(McpSpec, ValidationMessages) {
   struct Case {
-    const char* spec;
+    const char* definition;
     const char* error;  // nullptr: valid
   };
   const Case cases[] = {
@@ -26,9 +26,9 @@ TEST(McpSpec, ValidationMessages) {
       {R"({"type":"HTTP","url":"u"})", "MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.definition);
     try {
-      validate_mcp_server_spec(json::parse(c.spec));
+      validate_mcp_server_spec(json::parse(c.definition));
       EXPECT_EQ(c.error, nullptr);
     } catch (const AppError& e) {
       ASSERT_NE(c.error, nullptr) << e.display();
@@ -44,7 +44,7 @@ TEST(McpSpec, EffectiveType) {
       {R"({"type":"stdio","url":"u"})", "http"}, {R"({"type":"odd"})", "odd"},
       {R"({"command":"c","url":"u"})", "stdio"}, {"null", "stdio"},
   };
-  for (auto [spec, type] : cases) EXPECT_EQ(effective_mcp_server_type(json::parse(spec)), type) << spec;
+  for (auto [definition, type] : cases) EXPECT_EQ(effective_mcp_server_type(json::parse(definition)), type) << definition;
 }
 
 TEST(McpSpec, ImportBaseHandsOutAStoredServerOnce) {

@@ -104,7 +104,7 @@ TEST_F(OmpMcpTest, EnableKeepsUserKeysAndWritesOnlyOnChange) {
   write_omp_mcp_entry(path, "s", OmpMcpMode::Enable, &same);
   EXPECT_EQ(read_file(path), original);
 
-  // The server's new spec replaces the owned keys when the entry still holds the previously stored one.
+  // The server's new definition replaces the owned keys when the entry still holds the previously stored one.
   json::value next = J(R"({"command": "new", "args": ["-y"], "timeout": 9})");
   write_omp_mcp_entry(path, "s", OmpMcpEdit{OmpMcpMode::Enable, &next, &same});
   EXPECT_EQ(json::to_compact(file_json().at("mcpServers").at("s")),
@@ -113,30 +113,30 @@ TEST_F(OmpMcpTest, EnableKeepsUserKeysAndWritesOnlyOnChange) {
 
 TEST_F(OmpMcpTest, DisableParksAndEnableUnparks) {
   put(R"({"mcpServers": {}, "enabledServers": ["s", 3]})");
-  json::value spec = J(R"({"url": "https://x"})");
-  write_omp_mcp_entry(path, "s", OmpMcpMode::Disable, &spec);
+  json::value definition = J(R"({"url": "https://x"})");
+  write_omp_mcp_entry(path, "s", OmpMcpMode::Disable, &definition);
   json::value doc = file_json();
   EXPECT_EQ(doc.at("mcpServers").at("s"), J(R"({"url": "https://x", "type": "http", "enabled": false})"));
   EXPECT_EQ(doc.at("disabledServers"), J(R"(["s"])"));
   EXPECT_EQ(doc.at("enabledServers"), J("[3]"));
-  EXPECT_TRUE(omp_holds_disabled_entry("s", spec));
+  EXPECT_TRUE(omp_holds_disabled_entry("s", definition));
   EXPECT_FALSE(omp_holds_disabled_entry("s", J(R"({"url": "https://y"})")));
 
-  write_omp_mcp_entry(path, "s", OmpMcpMode::Enable, &spec);
+  write_omp_mcp_entry(path, "s", OmpMcpMode::Enable, &definition);
   doc = file_json();
   EXPECT_EQ(doc.at("mcpServers").at("s").at("enabled"), json::value(true));
   EXPECT_EQ(doc.at("disabledServers"), J("[]"));
-  EXPECT_FALSE(omp_holds_disabled_entry("s", spec));
+  EXPECT_FALSE(omp_holds_disabled_entry("s", definition));
 
   // An absent "enabledServers" is not created by a disable.
   put(R"({"mcpServers": {}})");
-  write_omp_mcp_entry(path, "s", OmpMcpMode::Disable, &spec);
+  write_omp_mcp_entry(path, "s", OmpMcpMode::Disable, &definition);
   EXPECT_FALSE(file_json().as_object().contains("enabledServers"));
 }
 
 TEST_F(OmpMcpTest, RefusalsLeaveTheFileUntouched) {
   const std::string hand = R"({"mcpServers": {"s": {"command": "edited-by-hand", "enabled": true}}})";
-  json::value spec = J(R"({"command": "ours"})");
+  json::value definition = J(R"({"command": "ours"})");
   struct Case {
     std::string name;
     std::string file;
@@ -145,17 +145,17 @@ TEST_F(OmpMcpTest, RefusalsLeaveTheFileUntouched) {
     std::string text;
   };
   const Case cases[] = {
-      {"hand-edited entry on enable", hand, {OmpMcpMode::Enable, &spec},
+      {"hand-edited entry on enable", hand, {OmpMcpMode::Enable, &definition},
        AppError::Kind::InvalidInput,
        "Oh My Pi MCP 's' conflicts with an independently configured server; native configuration preserved"},
-      {"hand-edited entry on remove with spec", hand, {OmpMcpMode::Remove, &spec},
+      {"hand-edited entry on remove with definition", hand, {OmpMcpMode::Remove, &definition},
        AppError::Kind::InvalidInput, "Oh My Pi MCP 's' changed outside ZQ Varnel; native configuration preserved"},
       {"list that is not an array", R"({"disabledServers": "s"})", {OmpMcpMode::Remove},
        AppError::Kind::Config, "Oh My Pi MCP 'disabledServers' must be an array"},
-      {"entry that is not an object", R"({"mcpServers": {"s": 1}})", {OmpMcpMode::Enable, &spec, &spec},
+      {"entry that is not an object", R"({"mcpServers": {"s": 1}})", {OmpMcpMode::Enable, &definition, &definition},
        AppError::Kind::InvalidInput,
        "Oh My Pi MCP 's' conflicts with an independently configured server; native configuration preserved"},
-      {"invalid spec", R"({})", {OmpMcpMode::Enable, nullptr}, AppError::Kind::McpValidation,
+      {"invalid definition", R"({})", {OmpMcpMode::Enable, nullptr}, AppError::Kind::McpValidation,
        "MCP 服务器连接定义必须为 JSON 对象"},
       {"not JSON", "{", {OmpMcpMode::Remove}, AppError::Kind::Config, "omp.errors.invalidMcp"},
   };
@@ -168,16 +168,16 @@ TEST_F(OmpMcpTest, RefusalsLeaveTheFileUntouched) {
 }
 
 TEST_F(OmpMcpTest, Remove) {
-  json::value spec = J(R"({"command": "ours"})");
-  // Without a spec the entry goes whatever it holds; the name leaves both lists.
+  json::value definition = J(R"({"command": "ours"})");
+  // Without a definition the entry goes whatever it holds; the name leaves both lists.
   put(R"({"mcpServers": {"s": {"command": "edited"}, "t": {}}, "disabledServers": ["s", "x"], "enabledServers": ["s"]})");
   write_omp_mcp_entry(path, "s", OmpMcpMode::Remove, nullptr);
   EXPECT_EQ(json::to_compact(file_json()),
             R"({"mcpServers":{"t":{}},"disabledServers":["x"],"enabledServers":[]})");
 
-  // With a spec the entry goes while it still matches.
+  // With a definition the entry goes while it still matches.
   put(R"({"mcpServers": {"s": {"type": "stdio", "command": "ours", "enabled": false, "extra": 1}}})");
-  write_omp_mcp_entry(path, "s", OmpMcpMode::Remove, &spec);
+  write_omp_mcp_entry(path, "s", OmpMcpMode::Remove, &definition);
   EXPECT_EQ(json::to_compact(file_json()), R"({"mcpServers":{}})");
 
   // A missing file is created holding the empty server map: adding "mcpServers" counts as a change.
@@ -204,18 +204,18 @@ TEST_F(OmpMcpTest, GuardedFileWrite) {
 }
 
 TEST_F(OmpMcpTest, ChainStepRestoresTheFileWhenTheContinuationFails) {
-  json::value spec = J(R"({"command": "npx"})");
+  json::value definition = J(R"({"command": "npx"})");
   auto failing = [] { throw AppError::database("row write failed"); };
 
   // A file that did not exist is deleted again.
-  EXPECT_EQ(error_of(AppError::Kind::Database, [&] { omp_mcp_chain_step("s", OmpMcpMode::Enable, &spec, failing); }),
+  EXPECT_EQ(error_of(AppError::Kind::Database, [&] { omp_mcp_chain_step("s", OmpMcpMode::Enable, &definition, failing); }),
             "row write failed");
   EXPECT_FALSE(sfs::exists(path));
 
   // An existing file gets its bytes back.
   const std::string before = "{ \"mcpServers\": { \"t\": {\"url\": \"u\"} } }";
   put(before);
-  EXPECT_EQ(error_of(AppError::Kind::Database, [&] { omp_mcp_chain_step("s", OmpMcpMode::Enable, &spec, failing); }),
+  EXPECT_EQ(error_of(AppError::Kind::Database, [&] { omp_mcp_chain_step("s", OmpMcpMode::Enable, &definition, failing); }),
             "row write failed");
   EXPECT_EQ(read_file(path), before);
 
@@ -223,7 +223,7 @@ TEST_F(OmpMcpTest, ChainStepRestoresTheFileWhenTheContinuationFails) {
   put(R"({"mcpServers": {"s": {"command": "hand"}}})");
   bool ran = false;
   EXPECT_EQ(error_of(AppError::Kind::InvalidInput,
-                     [&] { omp_mcp_chain_step("s", OmpMcpMode::Remove, &spec, [&] { ran = true; }); }),
+                     [&] { omp_mcp_chain_step("s", OmpMcpMode::Remove, &definition, [&] { ran = true; }); }),
             "Oh My Pi MCP 's' changed outside ZQ Varnel; native configuration preserved");
   EXPECT_FALSE(ran);
 
@@ -231,14 +231,14 @@ TEST_F(OmpMcpTest, ChainStepRestoresTheFileWhenTheContinuationFails) {
   {
     ScopedEnv bad("OMP_PROFILE", "CON");
     EXPECT_EQ(error_of(AppError::Kind::Config,
-                       [&] { omp_mcp_chain_step("s", OmpMcpMode::Enable, &spec, [&] { ran = true; }); }),
+                       [&] { omp_mcp_chain_step("s", OmpMcpMode::Enable, &definition, [&] { ran = true; }); }),
               "Invalid Oh My Pi profile: CON");
     EXPECT_FALSE(ran);
   }
 
   // The value form gives the continuation's answer; the edit stays.
   put(before);
-  int answer = omp_mcp_guarded_edit("s", OmpMcpEdit{OmpMcpMode::Disable, &spec}, [] { return 7; });
+  int answer = omp_mcp_guarded_edit("s", OmpMcpEdit{OmpMcpMode::Disable, &definition}, [] { return 7; });
   EXPECT_EQ(answer, 7);
   EXPECT_EQ(file_json().at("mcpServers").at("s").at("enabled"), json::value(false));
 }
@@ -247,8 +247,8 @@ TEST_F(OmpMcpTest, ConcurrentSyncsLoseNoEntry) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([i] {
-      json::value spec = J(R"({"command": "x"})");
-      sync_omp_mcp_server("s" + std::to_string(i), &spec);
+      json::value definition = J(R"({"command": "x"})");
+      sync_omp_mcp_server("s" + std::to_string(i), &definition);
     });
   }
   for (auto& t : threads) t.join();
@@ -256,7 +256,7 @@ TEST_F(OmpMcpTest, ConcurrentSyncsLoseNoEntry) {
 }
 
 TEST_F(OmpMcpTest, DeleteCleanupRemovesOnlyAnUnchangedParkedEntry) {
-  json::value spec = J(R"({"command": "npx"})");
+  json::value definition = J(R"({"command": "npx"})");
   const std::string cases[] = {
       R"({"mcpServers": {"s": {"command": "npx", "enabled": true}}})",
       R"({"mcpServers": {"s": {"command": "changed", "enabled": false}}})",
@@ -266,11 +266,11 @@ TEST_F(OmpMcpTest, DeleteCleanupRemovesOnlyAnUnchangedParkedEntry) {
   for (const std::string& file : cases) {
     SCOPED_TRACE(file);
     put(file);
-    delete_omp_mcp_server("s", spec);
+    delete_omp_mcp_server("s", definition);
     EXPECT_EQ(read_file(path), file);
   }
   put(R"({"mcpServers": {"s": {"command": "npx", "type": "stdio", "enabled": false}}, "disabledServers": ["s"]})");
-  delete_omp_mcp_server("s", spec);
+  delete_omp_mcp_server("s", definition);
   EXPECT_EQ(json::to_compact(file_json()), R"({"mcpServers":{},"disabledServers":[]})");
 }
 

@@ -39,12 +39,12 @@ class OpenCodeMcp : public ::testing::Test {
   sfs::path json_path = dir / "opencode.json";
   sfs::path jsonc_path = dir / "opencode.jsonc";
 
-  void sync(std::string_view id, std::string_view spec) { sync_server_to_opencode(id, json::parse(spec)); }
+  void sync(std::string_view id, std::string_view definition) { sync_server_to_opencode(id, json::parse(definition)); }
 };
 
 TEST_F(OpenCodeMcp, EntriesFollowTheTransport) {
   struct Case {
-    const char* spec;
+    const char* definition;
     const char* entry;
   } cases[] = {
       {R"({"type":"stdio","command":"npx","args":["-y",1,null],"env":{"K":"v"},"cwd":"/w","timeout":3})",
@@ -57,7 +57,7 @@ TEST_F(OpenCodeMcp, EntriesFollowTheTransport) {
       {R"({"type":"http"})", R"({"type":"remote","enabled":true})"},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(json::to_compact(build_opencode_mcp_entry(json::parse(c.spec))), c.entry) << c.spec;
+    EXPECT_EQ(json::to_compact(build_opencode_mcp_entry(json::parse(c.definition))), c.entry) << c.definition;
 }
 
 TEST_F(OpenCodeMcp, NothingHappensWithoutTheDirectory) {
@@ -147,7 +147,7 @@ TEST_F(OpenCodeMcp, AnMcpValueThatIsNotAnObjectIsReplacedOnWriteOnly) {
 TEST_F(OpenCodeMcp, ErrorsLeaveTheFileAsItWas) {
   struct Case {
     const char* content;
-    const char* spec;
+    const char* definition;
     const char* error_start;
   } cases[] = {
       {"{}", "[1]", "MCP 校验失败: MCP spec must be a JSON object"},
@@ -158,7 +158,7 @@ TEST_F(OpenCodeMcp, ErrorsLeaveTheFileAsItWas) {
   };
   for (const Case& c : cases) {
     write_file(json_path, c.content);
-    std::string text = error_text([&] { sync("s", c.spec); });
+    std::string text = error_text([&] { sync("s", c.definition); });
     EXPECT_EQ(text.rfind(c.error_start, 0), 0u) << text;
     if (std::string_view(c.error_start).find("config") != std::string_view::npos) {
       EXPECT_EQ(error_text([&] { remove_server_from_opencode("s"); }), text);

@@ -53,8 +53,8 @@ class PiMcpTest : public ::testing::Test {
   void SetUp() override { sfs::create_directories(dir); }
   void put(std::string_view text) { write_file(path, text); }
   std::string entry(std::string_view id) { return json::to_compact(json::parse(read_file(path)).at("mcpServers").at(id)); }
-  void upsert(std::string_view id, std::string_view spec) {
-    json::value s = J(spec);
+  void upsert(std::string_view id, std::string_view definition) {
+    json::value s = J(definition);
     write_pi_mcp_entry(path, id, PiMcpMode::Upsert, &s);
   }
 };
@@ -89,13 +89,13 @@ TEST_F(PiMcpTest, ReadErrorsLeaveTheFileUnchanged) {
       {"[1]", "Invalid Pi mcpServers object"},
       {R"({"mcpServers": []})", "Invalid Pi mcpServers object"},
   };
-  json::value spec = J(R"({"command": "x"})");
+  json::value definition = J(R"({"command": "x"})");
   for (auto [text, message] : cases) {
     SCOPED_TRACE(text);
     put(text);
     EXPECT_EQ(error_of(AppError::Kind::Config, [&] { read_pi_mcp_config(path); }), message);
     for (PiMcpMode mode : {PiMcpMode::Upsert, PiMcpMode::Disable, PiMcpMode::Remove}) {
-      EXPECT_EQ(error_of(AppError::Kind::Config, [&] { write_pi_mcp_entry(path, "s", mode, &spec); }), message);
+      EXPECT_EQ(error_of(AppError::Kind::Config, [&] { write_pi_mcp_entry(path, "s", mode, &definition); }), message);
     }
     EXPECT_EQ(read_file(path), text);
   }
@@ -108,14 +108,14 @@ TEST_F(PiMcpTest, UpsertOwnsOnlyItsKeys) {
             "{\n  \"mcpServers\": {\n    \"h\": {\n      \"type\": \"http\",\n      \"url\": \"u\",\n"
             "      \"headers\": {\n        \"A\": \"b\"\n      },\n      \"enabled\": true\n    }\n  }\n}");
 
-  // An existing entry keeps the user's keys; the spec's seed keys are not taken again.
+  // An existing entry keeps the user's keys; the definition's seed keys are not taken again.
   put(R"({"theme": "x", "mcpServers": {"srv": {"command": "old", "timeout": 30, "enabled": false}, "z": {}}})");
   upsert("srv", R"({"type": "stdio", "command": "new", "timeout": 5})");
   EXPECT_EQ(entry("srv"), R"({"enabled":true,"timeout":30,"type":"stdio","command":"new"})");
   EXPECT_EQ(json::parse(read_file(path)).at("theme"), json::value("x"));
   EXPECT_EQ(entry("z"), "{}");
 
-  // A new entry takes the seed keys first, then the owned keys in the spec's order; a stdio spec without
+  // A new entry takes the seed keys first, then the owned keys in the definition's order; a stdio definition without
   // "type" is written without it.
   upsert("fresh", R"({"description": "d", "command": "new", "timeout": 5, "other": 1, "args": ["a"]})");
   EXPECT_EQ(entry("fresh"), R"({"timeout":5,"description":"d","command":"new","args":["a"],"enabled":true})");
@@ -137,12 +137,12 @@ TEST_F(PiMcpTest, UpsertRefusals) {
       {"", R"({"command": "x"})", "Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -："},
       {"s", R"({"type": "sse", "url": "u"})", "Pi 不支持 SSE 连接方式的 MCP 服务器，请改用 HTTP（streamable HTTP）"},
   };
-  for (auto [id, spec, message] : cases) {
+  for (auto [id, definition, message] : cases) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { upsert(id, spec); }), message);
+    EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { upsert(id, definition); }), message);
     EXPECT_EQ(read_file(path), before);
   }
-  // The spec check of every writer comes first.
+  // The definition check of every writer comes first.
   EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { upsert("s", R"({"type": "http"})"); }).empty(), false);
   EXPECT_EQ(error_of(AppError::Kind::McpValidation,
                      [&] { write_pi_mcp_entry(path, "s", PiMcpMode::Upsert, nullptr); }).empty(), false);
@@ -172,8 +172,8 @@ TEST_F(PiMcpTest, DisableAndRemove) {
 }
 
 TEST_F(PiMcpTest, SyncAndDeleteCleanup) {
-  json::value spec = J(R"({"command": "npx"})");
-  sync_pi_mcp_server("s", &spec);
+  json::value definition = J(R"({"command": "npx"})");
+  sync_pi_mcp_server("s", &definition);
   EXPECT_EQ(entry("s"), R"({"command":"npx","enabled":true})");
   sync_pi_mcp_server("s", nullptr);
   EXPECT_EQ(entry("s"), R"({"command":"npx","enabled":false})");
@@ -188,19 +188,19 @@ TEST_F(PiMcpTest, SyncAndDeleteCleanup) {
   for (const std::string& text : kept) {
     SCOPED_TRACE(text);
     put(text);
-    delete_pi_mcp_server("s", spec);
+    delete_pi_mcp_server("s", definition);
     EXPECT_EQ(read_file(path), text);
   }
   put(R"({"mcpServers": {"s": {"command": "npx", "type": "stdio", "enabled": false, "timeout": 3}}})");
-  delete_pi_mcp_server("s", spec);
+  delete_pi_mcp_server("s", definition);
   EXPECT_EQ(json::to_compact(json::parse(read_file(path))), R"({"mcpServers":{}})");
 
   // Pi not installed: a valid server writes nothing, an invalid one still fails, a removal succeeds.
   sfs::remove_all(dir);
-  sync_pi_mcp_server("s", &spec);
+  sync_pi_mcp_server("s", &definition);
   sync_pi_mcp_server("s", nullptr);
-  delete_pi_mcp_server("s", spec);
-  EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { sync_pi_mcp_server("a.b", &spec); }),
+  delete_pi_mcp_server("s", definition);
+  EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { sync_pi_mcp_server("a.b", &definition); }),
             "Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：a.b");
   json::value sse = J(R"({"type": "sse", "url": "u"})");
   EXPECT_FALSE(error_of(AppError::Kind::McpValidation, [&] { sync_pi_mcp_server("s", &sse); }).empty());
@@ -211,8 +211,8 @@ TEST_F(PiMcpTest, ConcurrentSyncsLoseNoEntry) {
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([i] {
-      json::value spec = J(R"({"command": "x"})");
-      sync_pi_mcp_server("s" + std::to_string(i), &spec);
+      json::value definition = J(R"({"command": "x"})");
+      sync_pi_mcp_server("s" + std::to_string(i), &definition);
     });
   }
   for (auto& t : threads) t.join();
@@ -223,28 +223,28 @@ class PiMcpChainTest : public PiMcpTest {
  protected:
   database::Database db = database::Database::init(paths::get_app_config_dir() / "zq-varnel.db");
 
-  void store(std::string_view id, bool pi, std::string_view spec = R"({"command": "x"})") {
+  void store(std::string_view id, bool pi, std::string_view definition = R"({"command": "x"})") {
     model::McpServer server;
     server.id_ = id;
     server.name_ = id;
-    server.server_ = J(spec);
+    server.server_ = J(definition);
     server.apps_.pi_ = pi;
     db.save_mcp_server(server);
   }
 };
 
 TEST_F(PiMcpChainTest, ContinuationFailureRestoresTheFile) {
-  json::value spec = J(R"({"command": "npx"})");
+  json::value definition = J(R"({"command": "npx"})");
   auto failing = [] { throw AppError::database("row write failed"); };
 
-  EXPECT_EQ(error_of(AppError::Kind::Database, [&] { pi_mcp_chain_step(db, "s", PiMcpMode::Upsert, &spec, failing); }),
+  EXPECT_EQ(error_of(AppError::Kind::Database, [&] { pi_mcp_chain_step(db, "s", PiMcpMode::Upsert, &definition, failing); }),
             "row write failed");
   EXPECT_FALSE(sfs::exists(path));
 
   const std::string before = "{ \"mcpServers\": { \"s\": {\"command\": \"npx\", \"enabled\": true} } }";
   for (PiMcpMode mode : {PiMcpMode::Upsert, PiMcpMode::Disable, PiMcpMode::Remove}) {
     put(before);
-    EXPECT_EQ(error_of(AppError::Kind::Database, [&] { pi_mcp_chain_step(db, "s", mode, &spec, failing); }),
+    EXPECT_EQ(error_of(AppError::Kind::Database, [&] { pi_mcp_chain_step(db, "s", mode, &definition, failing); }),
               "row write failed");
     EXPECT_EQ(read_file(path), before);
   }
@@ -259,26 +259,26 @@ TEST_F(PiMcpChainTest, ContinuationFailureRestoresTheFile) {
 TEST_F(PiMcpChainTest, StoredNamesAreCheckedBeforeAnyWrite) {
   store("my-srv", true);
   store("off_srv", false);
-  json::value spec = J(R"({"command": "npx"})");
+  json::value definition = J(R"({"command": "npx"})");
   bool ran = false;
   auto mark = [&] { ran = true; };
-  EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { pi_mcp_chain_step(db, "my_srv", PiMcpMode::Upsert, &spec, mark); }),
+  EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { pi_mcp_chain_step(db, "my_srv", PiMcpMode::Upsert, &definition, mark); }),
             "Pi 把只差 - 和 _ 的服务器名视为同一个：my_srv 与已有的 my-srv 冲突");
   EXPECT_FALSE(ran);
   EXPECT_FALSE(sfs::exists(path));
   // A stored server not enabled for Pi does not count; disable and remove do not check.
-  pi_mcp_chain_step(db, "off-srv", PiMcpMode::Upsert, &spec, mark);
+  pi_mcp_chain_step(db, "off-srv", PiMcpMode::Upsert, &definition, mark);
   EXPECT_TRUE(ran);
   pi_mcp_chain_step(db, "my_srv", PiMcpMode::Remove, nullptr, [] {});
 
   // Pi not installed: the continuation runs alone, after the server's own checks.
   sfs::remove_all(dir);
   ran = false;
-  pi_mcp_chain_step(db, "new", PiMcpMode::Upsert, &spec, mark);
+  pi_mcp_chain_step(db, "new", PiMcpMode::Upsert, &definition, mark);
   EXPECT_TRUE(ran);
   ran = false;
   EXPECT_FALSE(error_of(AppError::Kind::McpValidation,
-                        [&] { pi_mcp_chain_step(db, "a.b", PiMcpMode::Upsert, &spec, mark); }).empty());
+                        [&] { pi_mcp_chain_step(db, "a.b", PiMcpMode::Upsert, &definition, mark); }).empty());
   EXPECT_FALSE(ran);
   pi_mcp_chain_step("x", PiMcpMode::Remove, nullptr, mark);
   EXPECT_TRUE(ran);
@@ -286,12 +286,12 @@ TEST_F(PiMcpChainTest, StoredNamesAreCheckedBeforeAnyWrite) {
 }
 
 TEST_F(PiMcpChainTest, FaultInTheContinuationRestoresAndTheLockRecovers) {
-  json::value spec = J(R"({"command": "npx"})");
-  EXPECT_THROW(pi_mcp_chain_step("s", PiMcpMode::Upsert, &spec, [] { throw std::runtime_error("boom"); }),
+  json::value definition = J(R"({"command": "npx"})");
+  EXPECT_THROW(pi_mcp_chain_step("s", PiMcpMode::Upsert, &definition, [] { throw std::runtime_error("boom"); }),
                std::runtime_error);
   EXPECT_FALSE(sfs::exists(path));
   testing::LogCapture logs;
-  pi_mcp_chain_step("s", PiMcpMode::Upsert, &spec, [] {});
+  pi_mcp_chain_step("s", PiMcpMode::Upsert, &definition, [] {});
   EXPECT_TRUE(logs.has_warning_containing("Recovered file operation lock after a panic"));
   EXPECT_EQ(entry("s"), R"({"command":"npx","enabled":true})");
 }

@@ -18,7 +18,7 @@ using testing::probe_outcome;
 using testing::TempDir;
 namespace bj = boost::json;
 
-bj::value spec(std::string_view text) { return json::parse(text); }
+bj::value definition(std::string_view text) { return json::parse(text); }
 
 bj::object stdio_spec(const std::filesystem::path& script) {
   bj::object o;
@@ -33,7 +33,7 @@ TEST(McpProbe, StdioHandshakeAndTheChildIsStoppedWithItsChildren) {
   std::filesystem::create_directories(work);
   bj::object s = stdio_spec(script);
   s["args"] = bj::array{"one", "two"};
-  s["env"] = bj::object{{"PROBE_SPEC_VAR", "from-spec"}};
+  s["env"] = bj::object{{"PROBE_SPEC_VAR", "from-definition"}};
   s["cwd"] = work.string();
   EXPECT_EQ(probe_outcome(s), "");
 
@@ -53,7 +53,7 @@ TEST(McpProbe, StdioHandshakeAndTheChildIsStoppedWithItsChildren) {
   EXPECT_EQ(params.at("capabilities"), bj::object());
   EXPECT_EQ(params.at("clientInfo").at("name"), "zq-varnel-connectivity");
   EXPECT_EQ(params.at("clientInfo").at("version"), VELLMAR_VERSION);
-  EXPECT_NE(testing::read_file(dir / ("env." + id)).find("PROBE_SPEC_VAR=from-spec\n"), std::string::npos);
+  EXPECT_NE(testing::read_file(dir / ("env." + id)).find("PROBE_SPEC_VAR=from-definition\n"), std::string::npos);
   EXPECT_EQ(testing::read_file(dir / ("cwd." + id)), work.string() + "\n");
   EXPECT_EQ(testing::read_file(dir / ("args." + id)), "one two\n");
 }
@@ -63,32 +63,32 @@ TEST(McpProbe, SpecAndTransportFailures) {
   auto script = testing::write_stdio_server(dir.path());
   struct Case {
     std::string name;
-    bj::value spec;
+    bj::value definition;
     std::string error;  // exact, or "*" for any error
   };
   bj::object missing_cwd = stdio_spec(script);
   missing_cwd["cwd"] = (dir / "no-such-dir").string();
   std::vector<Case> cases = {
       {"not an object", 42, "*"},
-      {"a number in args", spec(R"({"command":"x","args":[1]})"), "*"},
-      {"an object in env", spec(R"({"command":"x","env":{"A":{}}})"), "*"},
-      {"streamable-http", spec(R"({"type":"streamable-http","url":"http://127.0.0.1:1/"})"), "Unsupported MCP transport"},
-      {"HTTP", spec(R"({"type":"HTTP","url":"http://127.0.0.1:1/"})"), "Unsupported MCP transport"},
-      {"spaces as command", spec(R"({"command":"   "})"), "Missing MCP command"},
-      {"no-break space as command", spec("{\"command\":\"\xC2\xA0\"}"), "Missing MCP command"},
-      {"stdio without command", spec(R"({"type":"stdio"})"), "Missing MCP command"},
-      {"sse without url", spec(R"({"type":"sse"})"), "Missing MCP URL"},
-      {"http without url", spec(R"({"type":"http"})"), "Missing MCP URL"},
-      {"bad header name", spec(R"({"url":"http://127.0.0.1:1/","headers":{"bad name":"v"}})"),
+      {"a number in args", definition(R"({"command":"x","args":[1]})"), "*"},
+      {"an object in env", definition(R"({"command":"x","env":{"A":{}}})"), "*"},
+      {"streamable-http", definition(R"({"type":"streamable-http","url":"http://127.0.0.1:1/"})"), "Unsupported MCP transport"},
+      {"HTTP", definition(R"({"type":"HTTP","url":"http://127.0.0.1:1/"})"), "Unsupported MCP transport"},
+      {"spaces as command", definition(R"({"command":"   "})"), "Missing MCP command"},
+      {"no-break space as command", definition("{\"command\":\"\xC2\xA0\"}"), "Missing MCP command"},
+      {"stdio without command", definition(R"({"type":"stdio"})"), "Missing MCP command"},
+      {"sse without url", definition(R"({"type":"sse"})"), "Missing MCP URL"},
+      {"http without url", definition(R"({"type":"http"})"), "Missing MCP URL"},
+      {"bad header name", definition(R"({"url":"http://127.0.0.1:1/","headers":{"bad name":"v"}})"),
        "invalid HTTP header name"},
-      {"program not found", spec(R"({"command":"/nonexistent/mcp-server"})"), "*"},
+      {"program not found", definition(R"({"command":"/nonexistent/mcp-server"})"), "*"},
       {"missing working directory", missing_cwd, "*"},
-      {"sse url not a URI", spec(R"({"type":"sse","url":"::nope"})"), "*"},
-      {"connection refused", spec(R"({"url":"http://127.0.0.1:1/mcp"})"), "*"},
+      {"sse url not a URI", definition(R"({"type":"sse","url":"::nope"})"), "*"},
+      {"connection refused", definition(R"({"url":"http://127.0.0.1:1/mcp"})"), "*"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto outcome = probe_outcome(c.spec);
+    auto outcome = probe_outcome(c.definition);
     if (c.error == "*")
       EXPECT_FALSE(outcome.empty());
     else
@@ -202,15 +202,15 @@ TEST(McpProbe, SseFailures) {
 TEST(McpProbe, ChildEnvironment) {
   std::vector<std::string> ours{"PATH=/bin", "HOME=/h"};
   auto with = [&](std::string_view spec_text, std::optional<std::string> proxy, std::vector<std::string> base) {
-    return build_child_environment(base, read_connection_spec(spec(spec_text)), proxy);
+    return build_child_environment(base, read_connection_spec(definition(spec_text)), proxy);
   };
   auto has = [](const std::vector<std::string>& env, std::string_view entry) {
     return std::find(env.begin(), env.end(), entry) != env.end();
   };
-  auto env = with(R"({"command":"x","env":{"A":"1","HOME":"/spec"}})", " http://proxy:8080 ", ours);
+  auto env = with(R"({"command":"x","env":{"A":"1","HOME":"/def"}})", " http://proxy:8080 ", ours);
   for (auto e : {"HTTPS_PROXY=http://proxy:8080", "https_proxy=http://proxy:8080", "HTTP_PROXY=http://proxy:8080",
                  "http_proxy=http://proxy:8080", "NO_PROXY=localhost,127.0.0.1,::1", "no_proxy=localhost,127.0.0.1,::1",
-                 "A=1", "HOME=/spec", "PATH=/bin"})
+                 "A=1", "HOME=/def", "PATH=/bin"})
     EXPECT_TRUE(has(env, e)) << e;
   EXPECT_FALSE(has(env, "HOME=/h"));
 

@@ -47,9 +47,9 @@ class WorkBuddyMcp : public ::testing::Test {
   sfs::path path = get_workbuddy_mcp_path();
 
   void upsert(std::string_view id, std::optional<std::string_view> spec_json) {
-    std::optional<json::value> spec;
-    if (spec_json) spec = json::parse(*spec_json);
-    upsert_workbuddy_mcp_server(path, id, spec ? &*spec : nullptr);
+    std::optional<json::value> definition;
+    if (spec_json) definition = json::parse(*spec_json);
+    upsert_workbuddy_mcp_server(path, id, definition ? &*definition : nullptr);
   }
 };
 
@@ -93,7 +93,7 @@ TEST_F(WorkBuddyMcp, WritesAndRemovesEntriesKeepingWorkBuddysOwnMembers) {
   struct Case {
     const char* name;
     std::optional<std::string> before;  // nullopt: no file (and no folder)
-    std::optional<std::string> spec;    // nullopt: removal
+    std::optional<std::string> definition;    // nullopt: removal
     std::string after;                  // compact form of the expected document
   } cases[] = {
       {"write into a missing file", std::nullopt, R"({"command":"npx","args":["a"]})",
@@ -102,7 +102,7 @@ TEST_F(WorkBuddyMcp, WritesAndRemovesEntriesKeepingWorkBuddysOwnMembers) {
        R"({"mcpServers":{"s":{"type":"remote","url":"u","headers":{"A":"b"},"disabled":true,"description":"d","timeout":10}}})",
        R"({"type":"http","url":"u2","headers":{"B":"c"}})",
        R"({"mcpServers":{"s":{"timeout":10,"description":"d","type":"http","url":"u2","headers":{"B":"c"}}}})"},
-      {"a spec member replaces the entry's in place", R"({"mcpServers":{"s":{"description":"old","x":1}}})",
+      {"a definition member replaces the entry's in place", R"({"mcpServers":{"s":{"description":"old","x":1}}})",
        R"({"command":"c","description":"new"})",
        R"({"mcpServers":{"s":{"description":"new","x":1,"command":"c","type":"stdio"}}})"},
       {"streamable-http is written as http, other root members stay", R"({"other":1})",
@@ -117,7 +117,7 @@ TEST_F(WorkBuddyMcp, WritesAndRemovesEntriesKeepingWorkBuddysOwnMembers) {
     SCOPED_TRACE(c.name);
     sfs::remove_all(path.parent_path());
     if (c.before) write_file(path, *c.before);
-    upsert("s", c.spec ? std::optional<std::string_view>(*c.spec) : std::nullopt);
+    upsert("s", c.definition ? std::optional<std::string_view>(*c.definition) : std::nullopt);
     EXPECT_EQ(read_file(path), pretty(c.after));
   }
 }
@@ -135,7 +135,7 @@ TEST_F(WorkBuddyMcp, RefusesWithoutTouchingTheFile) {
   const std::string before = R"({"mcpServers":{"conn":{"managedBy":"connector","url":"u"},"bad":[1]}})";
   struct Case {
     const char* id;
-    std::optional<std::string> spec;
+    std::optional<std::string> definition;
     std::string error;
   } cases[] = {
       {"conn", R"({"command":"c"})", "无效输入: WorkBuddy MCP server 'conn' is managed by a WorkBuddy connector"},
@@ -148,15 +148,15 @@ TEST_F(WorkBuddyMcp, RefusesWithoutTouchingTheFile) {
   };
   for (const Case& c : cases) {
     write_file(path, before);
-    EXPECT_EQ(error_text([&] { upsert(c.id, c.spec ? std::optional<std::string_view>(*c.spec) : std::nullopt); }),
+    EXPECT_EQ(error_text([&] { upsert(c.id, c.definition ? std::optional<std::string_view>(*c.definition) : std::nullopt); }),
               c.error);
     EXPECT_EQ(read_file(path), before);
   }
 }
 
 TEST_F(WorkBuddyMcp, StandaloneWriteCreatesFolderAndFile) {
-  json::value spec = json::parse(R"({"command":"c"})");
-  sync_server_to_workbuddy("s", &spec);
+  json::value definition = json::parse(R"({"command":"c"})");
+  sync_server_to_workbuddy("s", &definition);
   EXPECT_EQ(read_file(path), pretty(R"({"mcpServers":{"s":{"command":"c","type":"stdio"}}})"));
   EXPECT_EQ(sfs::status(path).permissions() & sfs::perms::all, sfs::perms::owner_read | sfs::perms::owner_write);
   EXPECT_EQ(sfs::status(path.parent_path()).permissions() & sfs::perms::all, sfs::perms::owner_all);
@@ -165,23 +165,23 @@ TEST_F(WorkBuddyMcp, StandaloneWriteCreatesFolderAndFile) {
 }
 
 TEST_F(WorkBuddyMcp, ChainStepRestoresTheFileWhenTheContinuationFails) {
-  json::value spec = json::parse(R"({"url":"u"})");
+  json::value definition = json::parse(R"({"url":"u"})");
   auto failing = [] { throw AppError::database("locked"); };
 
-  EXPECT_EQ(error_text([&] { workbuddy_mcp_chain_step("s", &spec, failing); }), "数据库错误: locked");
+  EXPECT_EQ(error_text([&] { workbuddy_mcp_chain_step("s", &definition, failing); }), "数据库错误: locked");
   EXPECT_FALSE(sfs::exists(path));
 
   const std::string before = "\xEF\xBB\xBF{\r\n\t\"mcpServers\": {\"s\": {\"command\": \"old\", \"disabled\": true}}\r\n}";
-  for (SpecRef s : {static_cast<SpecRef>(&spec), static_cast<SpecRef>(nullptr)}) {
+  for (SpecRef s : {static_cast<SpecRef>(&definition), static_cast<SpecRef>(nullptr)}) {
     write_file(path, before);
     EXPECT_EQ(error_text([&] { workbuddy_mcp_chain_step("s", s, failing); }), "数据库错误: locked");
     EXPECT_EQ(read_file(path), before);
   }
-  EXPECT_THROW(workbuddy_mcp_chain_step("s", &spec, [] { throw std::logic_error("fault"); }), std::logic_error);
+  EXPECT_THROW(workbuddy_mcp_chain_step("s", &definition, [] { throw std::logic_error("fault"); }), std::logic_error);
   EXPECT_EQ(read_file(path), before);
 
   std::string seen;
-  workbuddy_mcp_chain_step("s", &spec, [&] { seen = read_file(path); });
+  workbuddy_mcp_chain_step("s", &definition, [&] { seen = read_file(path); });
   EXPECT_EQ(seen, pretty(R"({"mcpServers":{"s":{"url":"u","type":"http"}}})"));
 }
 

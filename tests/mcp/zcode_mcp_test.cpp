@@ -58,9 +58,9 @@ TEST_F(ZcodeMcpTest, EntryForm) {
 }
 
 TEST_F(ZcodeMcpTest, ChainStepWithoutZcodeRunsOnlyTheContinuation) {
-  json::value spec = J(R"({"command": "x"})");
+  json::value definition = J(R"({"command": "x"})");
   int runs = 0;
-  zcode_mcp_chain_step("s", &spec, [&] { ++runs; });
+  zcode_mcp_chain_step("s", &definition, [&] { ++runs; });
   zcode_mcp_chain_step("s", nullptr, [&] { ++runs; });
   EXPECT_EQ(runs, 2);
   EXPECT_FALSE(sfs::exists(zdir));
@@ -70,19 +70,19 @@ TEST_F(ZcodeMcpTest, ChainStepWithoutZcodeRunsOnlyTheContinuation) {
 TEST_F(ZcodeMcpTest, ChainStepWritesUnderTheLockAndRestoresOnFailure) {
   sfs::create_directories(zdir);
   ASSERT_TRUE(zcode_config_present());
-  json::value spec = J(R"({"command": "x"})");
+  json::value definition = J(R"({"command": "x"})");
   auto failing = [] { throw AppError::database("row write failed"); };
 
   // The entry is written and the lock directory held across the continuation, then released.
   bool held = false;
-  zcode_mcp_chain_step("s", &spec, [&] { held = sfs::is_directory(lock_dir); });
+  zcode_mcp_chain_step("s", &definition, [&] { held = sfs::is_directory(lock_dir); });
   EXPECT_TRUE(held);
   EXPECT_FALSE(sfs::exists(lock_dir));
   EXPECT_EQ(compact(), R"({"mcp":{"servers":{"s":{"command":"x","enabled":true}}}})");
 
   // A failing continuation: the file gets its bytes back, for a write and for a removal.
   const std::string before = "{ \"k\": 1, \"mcp\": {\"servers\": {\"s\": {\"command\": \"old\"}}} }";
-  for (SpecRef given : {static_cast<SpecRef>(&spec), static_cast<SpecRef>(nullptr)}) {
+  for (SpecRef given : {static_cast<SpecRef>(&definition), static_cast<SpecRef>(nullptr)}) {
     write_file(path, before);
     EXPECT_EQ(error_of(AppError::Kind::Database, [&] { zcode_mcp_chain_step("s", given, failing); }), "row write failed");
     EXPECT_EQ(read_file(path), before);
@@ -90,17 +90,17 @@ TEST_F(ZcodeMcpTest, ChainStepWritesUnderTheLockAndRestoresOnFailure) {
   }
   // A file that did not exist is deleted again.
   sfs::remove(path);
-  EXPECT_EQ(error_of(AppError::Kind::Database, [&] { zcode_mcp_chain_step("s", &spec, failing); }), "row write failed");
+  EXPECT_EQ(error_of(AppError::Kind::Database, [&] { zcode_mcp_chain_step("s", &definition, failing); }), "row write failed");
   EXPECT_FALSE(sfs::exists(path));
 
-  // A bad spec, or a file of the wrong shape, fails before the continuation.
+  // A bad definition, or a file of the wrong shape, fails before the continuation.
   bool ran = false;
   json::value bad = J("\"text\"");
   EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { zcode_mcp_chain_step("s", &bad, [&] { ran = true; }); }),
             "MCP 服务器连接定义必须为 JSON 对象");
   EXPECT_FALSE(sfs::exists(path));
   write_file(path, R"({"mcp": {"servers": []}})");
-  EXPECT_EQ(error_of(AppError::Kind::Config, [&] { zcode_mcp_chain_step("s", &spec, [&] { ran = true; }); }),
+  EXPECT_EQ(error_of(AppError::Kind::Config, [&] { zcode_mcp_chain_step("s", &definition, [&] { ran = true; }); }),
             "ZCode CLI config 'mcp.servers' is not a JSON object");
   EXPECT_FALSE(ran);
   EXPECT_EQ(read_file(path), R"({"mcp": {"servers": []}})");
@@ -109,8 +109,8 @@ TEST_F(ZcodeMcpTest, ChainStepWritesUnderTheLockAndRestoresOnFailure) {
 
 TEST_F(ZcodeMcpTest, FaultsAndStaleLocksDoNotBlockTheNextWrite) {
   sfs::create_directories(zdir);
-  json::value spec = J(R"({"command": "x"})");
-  EXPECT_THROW(zcode_mcp_chain_step("s", &spec, [] { throw std::runtime_error("boom"); }), std::runtime_error);
+  json::value definition = J(R"({"command": "x"})");
+  EXPECT_THROW(zcode_mcp_chain_step("s", &definition, [] { throw std::runtime_error("boom"); }), std::runtime_error);
   EXPECT_FALSE(sfs::exists(path));
   EXPECT_FALSE(sfs::exists(lock_dir));
 
@@ -122,7 +122,7 @@ TEST_F(ZcodeMcpTest, FaultsAndStaleLocksDoNotBlockTheNextWrite) {
   write_file(lock_dir / "owner-left.json", "{\"pid\":" + std::to_string(child) + "}");
 
   testing::LogCapture logs;
-  zcode_mcp_chain_step("s", &spec, [] {});
+  zcode_mcp_chain_step("s", &definition, [] {});
   EXPECT_TRUE(logs.warnings().empty());  // the poisoned mutex is taken over silently
   EXPECT_EQ(compact(), R"({"mcp":{"servers":{"s":{"command":"x","enabled":true}}}})");
   EXPECT_FALSE(sfs::exists(lock_dir));
@@ -188,7 +188,7 @@ TEST_F(ZcodeMcpTest, Import) {
   EXPECT_EQ(map.at("off").name_, "off");
   EXPECT_TRUE(map.at("yes").apps_.zcode_);
   EXPECT_EQ(map.at("yes").server_, J(R"({"command": "b"})"));
-  EXPECT_EQ(map.at("flagged").server_, J(R"({"command": "mine"})"));  // loses "enabled", keeps its spec
+  EXPECT_EQ(map.at("flagged").server_, J(R"({"command": "mine"})"));  // loses "enabled", keeps its definition
   EXPECT_TRUE(map.at("differs").apps_.zcode_);
   EXPECT_EQ(map.at("differs").server_, J(R"({"command": "mine"})"));
   EXPECT_FALSE(map.contains("broken"));

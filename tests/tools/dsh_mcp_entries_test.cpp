@@ -9,7 +9,7 @@ namespace {
 
 using yaml::Value;
 
-json::value spec(std::string_view text) { return json::parse(text); }
+json::value definition(std::string_view text) { return json::parse(text); }
 
 std::string error_of(const std::function<void()>& f) {
   try {
@@ -34,7 +34,7 @@ const Value& only_entry(std::string_view text, std::string_view id) {
 }
 
 TEST(DshMcpValidate, NameTransportAndSpecRules) {
-  const json::value stdio = spec(R"({"command":"npx"})");
+  const json::value stdio = definition(R"({"command":"npx"})");
   EXPECT_EQ(error_of([&] { dsh_validate_mcp_server(std::string(32, 'a') , stdio); }), "<no error>");
   EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("Az09-_", stdio); }), "<no error>");
   for (std::string bad : {std::string(33, 'a'), std::string(), std::string("a b"), std::string("a.b"), std::string("é")}) {
@@ -42,19 +42,19 @@ TEST(DshMcpValidate, NameTransportAndSpecRules) {
               "InvalidInput: DeepSeek Harness MCP names must contain 1–32 letters, digits, '-' or '_'")
         << bad;
   }
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", spec(R"({"type":"sse","url":"https://h/sse"})")); }),
+  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", definition(R"({"type":"sse","url":"https://h/sse"})")); }),
             "InvalidInput: DeepSeek Harness supports stdio and Streamable HTTP MCP; use an HTTP endpoint instead of SSE");
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", spec(R"({"type":"http","url":" "})")); }),
+  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", definition(R"({"type":"http","url":" "})")); }),
             "McpValidation: http 类型的 MCP 服务器缺少 url 字段");
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", spec(R"({"type":"ws"})")); }),
+  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", definition(R"({"type":"ws"})")); }),
             "McpValidation: MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）");
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", spec("[]")); }), "McpValidation: MCP 服务器连接定义必须为 JSON 对象");
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", spec(R"({"type":5})")); }),
+  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", definition("[]")); }), "McpValidation: MCP 服务器连接定义必须为 JSON 对象");
+  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", definition(R"({"type":5})")); }),
             "McpValidation: stdio 类型的 MCP 服务器缺少 command 字段");
 }
 
 TEST(DshMcpUpsert, NewServerInEmptyOrNullProfile) {
-  const json::value s = spec(R"({"type":"stdio","command":"npx","args":["-y","pkg"],"env":{"K":"v"},"timeout":30})");
+  const json::value s = definition(R"({"type":"stdio","command":"npx","args":["-y","pkg"],"env":{"K":"v"},"timeout":30})");
   const std::string expected =
       "- insert:\n"
       "    - id: zq-varnel-mcp-fs\n"
@@ -76,7 +76,7 @@ TEST(DshMcpUpsert, NewServerInEmptyOrNullProfile) {
 
 TEST(DshMcpUpsert, TransportFollowsTheUrlKey) {
   struct Case {
-    const char* spec;
+    const char* definition;
     const char* transport;
   } cases[] = {
       {R"({"type":"http","url":"https://h/mcp","headers":{"A":"b"}})", "streamable-http"},
@@ -84,16 +84,16 @@ TEST(DshMcpUpsert, TransportFollowsTheUrlKey) {
       {R"({"command":"x"})", "stdio"},
   };
   for (const auto& c : cases) {
-    json::value s = spec(c.spec);
+    json::value s = definition(c.definition);
     std::string text = dsh_upsert_mcp_entry("", "srv", &s);
     const Value& config = *only_entry(text, "srv").get("config");
-    EXPECT_EQ(config.get("transport")->text(), c.transport) << c.spec;
+    EXPECT_EQ(config.get("transport")->text(), c.transport) << c.definition;
     EXPECT_EQ(config.get("type"), nullptr);
   }
 }
 
 TEST(DshMcpUpsert, KeyOrderAcrossUpdates) {
-  const json::value s = spec(R"({"command":"c","args":[],"env":{}})");
+  const json::value s = definition(R"({"command":"c","args":[],"env":{}})");
   std::string text = dsh_upsert_mcp_entry("", "k", &s);
   EXPECT_EQ(keys_of(*only_entry(text, "k").get("config")),
             (std::vector<std::string>{"command", "args", "env", "serverName", "transport"}));
@@ -126,7 +126,7 @@ constexpr const char* profile_with_comments =
     "  value: \"untouched\"   # trailing comment\n";
 
 TEST(DshMcpUpsert, UpdateRewritesOnlyItsItemAndKeepsForeignKeys) {
-  const json::value s = spec(R"({"command":"new","timeout":9})");
+  const json::value s = definition(R"({"command":"new","timeout":9})");
   std::string text = dsh_upsert_mcp_entry(profile_with_comments, "fs", &s);
   std::string_view before(profile_with_comments);
   std::size_t head = before.find("- insert:");
@@ -169,7 +169,7 @@ TEST(DshMcpUpsert, Removal) {
 
 TEST(DshMcpUpsert, TopLevelEntryIsUpdatedInPlace) {
   std::string text = "- {id: p, name: \"@deepseek-ai/dsh-mcp-client\", config: {serverName: fs, command: a}}\n- b\n";
-  const json::value s = spec(R"({"command":"z"})");
+  const json::value s = definition(R"({"command":"z"})");
   std::string out = dsh_upsert_mcp_entry(text, "fs", &s);
   std::vector<Value> items = parse_dsh_patch_sequence(out);
   ASSERT_EQ(items.size(), 2u);
@@ -179,7 +179,7 @@ TEST(DshMcpUpsert, TopLevelEntryIsUpdatedInPlace) {
 }
 
 TEST(DshMcpUpsert, Refusals) {
-  const json::value s = spec(R"({"command":"z"})");
+  const json::value s = definition(R"({"command":"z"})");
   const std::string entry = "{name: \"@deepseek-ai/dsh-mcp-client\", config: {serverName: fs}";
   struct Case {
     std::string text;
@@ -217,7 +217,7 @@ TEST(DshMcpInsert, ReferenceEntryCopiedOrRefused) {
   std::string out = dsh_edit_mcp_profile("- {id: x}\n", "fs", nullptr, &reference);
   EXPECT_EQ(out, "- {id: x}\n");  // a removal only removes
 
-  const json::value s = spec(R"({"command":"d"})");
+  const json::value s = definition(R"({"command":"d"})");
   out = dsh_edit_mcp_profile("- {id: x}\n", "fs", &s, &reference);
   const Value& entry = only_entry(out, "fs");
   EXPECT_EQ(entry.get("id")->text(), "custom");

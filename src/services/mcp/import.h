@@ -1,5 +1,5 @@
 // Importing the MCP servers the tools already declare into the server list. The import never writes a
-// tool's file and never changes the spec of a server that is stored already.
+// tool's file and never changes the definition of a server that is stored already.
 //
 // Two kinds of importers: the working-map importers (Claude Code, Codex, Gemini CLI, Grok Build, OpenCode,
 // Hermes, ZCode) fill a fresh in-memory map that `merge_mcp_import` saves here; the direct importers (the
@@ -29,7 +29,7 @@ inline constexpr std::array<app::AppType, 16> MCP_IMPORT_ORDER = {
     app::AppType::Pi,        app::AppType::Omp,   app::AppType::Copilot,   app::AppType::ZCode};
 
 // Saves the servers of a working-map importer's target for `app`: an id whose stored row cannot be read is
-// skipped with a warning; a stored server only gets `app`'s flag set (its spec and other fields stay); a new
+// skipped with a warning; a stored server only gets `app`'s flag set (its definition and other fields stay); a new
 // one is saved as the importer built it. Answers the number of new servers. A failed save is thrown; the
 // servers saved before stay.
 std::size_t merge_mcp_import(const database::Database& db, app::AppType app, const app::MultiAppConfig& target);

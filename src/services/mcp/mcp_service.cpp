@@ -81,7 +81,7 @@ void McpService::upsert_server(const database::Database& db, model::McpServer se
   const model::McpApps old_apps = old ? old->apps_ : model::McpApps{};
 
   // Oh My Pi also runs when its file still holds the old server parked as disabled, so that the parked
-  // entry follows the new spec.
+  // entry follows the new definition.
   bool omp_parked = false;
   if (old && !server.apps_.omp_ && !old->apps_.omp_) {
     try {

@@ -59,7 +59,7 @@ class McpService {
   static std::vector<UnreadableMcpServer> get_unreadable_servers(const database::Database& db);
 
   // Saves the server: the chain applications' files and the row in one guarded chain, then the simple
-  // applications it left (entry removed) and those it is enabled for (entry written). The spec is checked by
+  // applications it left (entry removed) and those it is enabled for (entry written). The definition is checked by
   // each tool's writer. An id whose stored row cannot be decoded fails before anything is written.
   static void upsert_server(const database::Database& db, model::McpServer server);
   // Deletes the server and its entries. An undecodable row is deleted alone, touching no file (true); an

@@ -80,8 +80,8 @@ const SimpleMcpWriter& simple_mcp_writer(AppType app) {
 
 namespace {
 
-void simple_sync(AppType app, std::string_view id, const json::value& spec) {
-  simple_mcp_writer(app).sync(id, spec);
+void simple_sync(AppType app, std::string_view id, const json::value& definition) {
+  simple_mcp_writer(app).sync(id, definition);
 }
 
 void simple_remove(AppType app, std::string_view id) { simple_mcp_writer(app).remove(id); }
@@ -118,30 +118,30 @@ bool is_lower_hex_account_id(std::string_view id) {
 void sync_mcp_server_to_app(const model::McpServer& server, AppType app) {
   if (skipped(app, false)) return;
   const std::string_view id = server.id_;
-  const json::value& spec = server.server_;
+  const json::value& definition = server.server_;
   switch (app) {
     case AppType::Claude:
-      simple_sync(app, id, spec);
+      simple_sync(app, id, definition);
       sync_claude_shared_layer_to_accounts(paths::get_app_config_dir());
       return;
     case AppType::Codex:
     case AppType::Gemini:
     case AppType::GrokBuild:
-    case AppType::OpenCode: simple_sync(app, id, spec); return;
+    case AppType::OpenCode: simple_sync(app, id, definition); return;
     case AppType::Hermes:
-      if (tool::hermes_config_present()) simple_sync(app, id, spec);
+      if (tool::hermes_config_present()) simple_sync(app, id, definition);
       return;
-    case AppType::Pi: tool::sync_pi_mcp_server(id, &spec); return;
-    case AppType::MCode: tool::sync_json_file_mcp_entry(tool::MCODE_MCP_ADAPTER, id, &spec); return;
-    case AppType::Kimi: tool::sync_json_file_mcp_entry(tool::KIMI_CODE_MCP_ADAPTER, id, &spec); return;
-    case AppType::Dsh: tool::sync_mcp_server_to_dsh(id, spec); return;
-    case AppType::Agy: tool::sync_agy_mcp_server(id, &spec); return;
-    case AppType::Omp: tool::sync_omp_mcp_server(id, &spec); return;
-    case AppType::Copilot: tool::sync_copilot_mcp_server(id, &spec); return;
-    case AppType::WorkBuddy: tool::sync_server_to_workbuddy(id, &spec); return;
-    case AppType::CodeBuddy: tool::sync_codebuddy_mcp_server(id, &spec); return;
+    case AppType::Pi: tool::sync_pi_mcp_server(id, &definition); return;
+    case AppType::MCode: tool::sync_json_file_mcp_entry(tool::MCODE_MCP_ADAPTER, id, &definition); return;
+    case AppType::Kimi: tool::sync_json_file_mcp_entry(tool::KIMI_CODE_MCP_ADAPTER, id, &definition); return;
+    case AppType::Dsh: tool::sync_mcp_server_to_dsh(id, definition); return;
+    case AppType::Agy: tool::sync_agy_mcp_server(id, &definition); return;
+    case AppType::Omp: tool::sync_omp_mcp_server(id, &definition); return;
+    case AppType::Copilot: tool::sync_copilot_mcp_server(id, &definition); return;
+    case AppType::WorkBuddy: tool::sync_server_to_workbuddy(id, &definition); return;
+    case AppType::CodeBuddy: tool::sync_codebuddy_mcp_server(id, &definition); return;
     case AppType::ZCode:
-      if (tool::zcode_config_present()) tool::sync_zcode_mcp_server(id, tool::build_zcode_mcp_entry(spec));
+      if (tool::zcode_config_present()) tool::sync_zcode_mcp_server(id, tool::build_zcode_mcp_entry(definition));
       return;
     case AppType::ClaudeDesktop:
     case AppType::OpenClaw: return;

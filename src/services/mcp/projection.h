@@ -37,7 +37,7 @@ std::string_view app_variant_name(app::AppType app);
 // A simple application's MCP writer and importer. The importer adds the tool's servers to the import's
 // working map (`McpRoot::servers_`, created when absent) and answers how many it added or newly enabled.
 struct SimpleMcpWriter {
-  std::function<void(std::string_view id, const json::value& spec)> sync;
+  std::function<void(std::string_view id, const json::value& definition)> sync;
   std::function<void(std::string_view id)> remove;
   std::function<std::size_t(app::MultiAppConfig& target)> import_servers;
 };
@@ -45,7 +45,7 @@ struct SimpleMcpWriter {
 // The writer of a simple application (`app` must be one of SIMPLE_MCP_APPS).
 const SimpleMcpWriter& simple_mcp_writer(app::AppType app);
 
-// Writes `server` into `app` (its id and spec, in the tool's entry form). Throws the writer's AppError.
+// Writes `server` into `app` (its id and definition, in the tool's entry form). Throws the writer's AppError.
 void sync_mcp_server_to_app(const model::McpServer& server, app::AppType app);
 // Takes the server `id` out of `app`: removed, or kept disabled where the tool keeps disabled entries
 // (Pi, Antigravity, Copilot CLI). Throws the writer's AppError.

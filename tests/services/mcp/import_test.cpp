@@ -110,7 +110,7 @@ TEST_F(DshImportTest, StoredServersMatchOnTheConnectionKeysOnly) {
   EXPECT_TRUE(same.apps_.dsh_);
   EXPECT_TRUE(same.apps_.kimi_);
   EXPECT_FALSE(stored("differs")->apps_.dsh_);
-  EXPECT_FALSE(stored("untyped")->apps_.dsh_);  // a stored spec without "type" is compared as stored
+  EXPECT_FALSE(stored("untyped")->apps_.dsh_);  // a stored definition without "type" is compared as stored
   EXPECT_TRUE(unreadable_listed("bad"));
   EXPECT_TRUE(logs.has_warning_containing("Skipping Dsh MCP import of 'bad': the stored server is unreadable"));
 }

@@ -29,11 +29,11 @@ using vellmar::testing::read_file;
 using vellmar::testing::write_file;
 
 inline model::McpServer make_server(std::string id, std::initializer_list<AppType> apps,
-                                    std::string_view spec = R"({"command":"npx","args":["-y","srv"]})") {
+                                    std::string_view definition = R"({"command":"npx","args":["-y","srv"]})") {
   model::McpServer s;
   s.id_ = id;
   s.name_ = id;
-  s.server_ = json::parse(spec);
+  s.server_ = json::parse(definition);
   for (AppType a : apps) *model::app_flag(s.apps_, a) = true;
   return s;
 }

@@ -45,7 +45,7 @@ TEST_F(McpServiceTest, UpsertFailuresWriteNothing) {
   EXPECT_FALSE(sfs::exists(kimi));
   EXPECT_TRUE(unreadable_listed("bad"));
 
-  // A spec the writer rejects: no row, no file.
+  // A definition the writer rejects: no row, no file.
   EXPECT_EQ(error_of([&] { McpService::upsert_server(db, make_server("x", {AppType::Kimi}, R"({"type":"stdio"})")); })
                 .rfind("MCP 校验失败: ", 0),
             0u);
