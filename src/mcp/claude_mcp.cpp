@@ -83,17 +83,9 @@ std::size_t import_mcp_from_claude(app::MultiAppConfig& target) {
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    switch (import_entry_into_target(target, id, entry, app::AppType::Claude)) {
-      case ImportOutcome::AlreadyEnabled: break;
-      case ImportOutcome::Enabled:
-        ++count;
-        spdlog::info("[mcp::claude] MCP 服务器 '{}' 已启用 Claude 应用", id);
-        break;
-      case ImportOutcome::Added:
-        ++count;
-        spdlog::info("[mcp::claude] 导入新 MCP 服务器 '{}'", id);
-        break;
-    }
+    if (import_entry_and_log(target, id, entry, app::AppType::Claude, "[mcp::claude] MCP 服务器 '{}' 已启用 Claude 应用",
+                             "[mcp::claude] 导入新 MCP 服务器 '{}'"))
+      ++count;
   }
   if (!failures.empty())
     spdlog::warn("[mcp::claude] 导入完成，但有 {} 项失败: {}", failures.size(), debug_string_list(failures));

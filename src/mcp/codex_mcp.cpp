@@ -375,17 +375,9 @@ std::size_t import_codex_server_table(app::MultiAppConfig& target, const TomlTab
       spdlog::warn("[mcp::codex] 跳过无效 Codex MCP 项 '{}': {}", id, e.display());
       continue;
     }
-    switch (import_entry_into_target(target, id, spec_value, app::AppType::Codex)) {
-      case ImportOutcome::AlreadyEnabled: break;
-      case ImportOutcome::Enabled:
-        ++count;
-        spdlog::info("[mcp::codex] MCP 服务器 '{}' 已启用 Codex 应用", id);
-        break;
-      case ImportOutcome::Added:
-        ++count;
-        spdlog::info("[mcp::codex] 导入新 MCP 服务器 '{}'", id);
-        break;
-    }
+    if (import_entry_and_log(target, id, spec_value, app::AppType::Codex, "[mcp::codex] MCP 服务器 '{}' 已启用 Codex 应用",
+                             "[mcp::codex] 导入新 MCP 服务器 '{}'"))
+      ++count;
   }
   return count;
 }

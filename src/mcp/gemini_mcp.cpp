@@ -180,17 +180,9 @@ std::size_t import_mcp_from_gemini(app::MultiAppConfig& target) {
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    switch (import_entry_into_target(target, id, definition, app::AppType::Gemini)) {
-      case ImportOutcome::AlreadyEnabled: break;
-      case ImportOutcome::Enabled:
-        ++count;
-        spdlog::info("[mcp::gemini] MCP 服务器 '{}' 已启用 Gemini 应用", id);
-        break;
-      case ImportOutcome::Added:
-        ++count;
-        spdlog::info("[mcp::gemini] 导入新 MCP 服务器 '{}'", id);
-        break;
-    }
+    if (import_entry_and_log(target, id, definition, app::AppType::Gemini, "[mcp::gemini] MCP 服务器 '{}' 已启用 Gemini 应用",
+                             "[mcp::gemini] 导入新 MCP 服务器 '{}'"))
+      ++count;
   }
   if (!failures.empty())
     spdlog::warn("[mcp::gemini] 导入完成，但有 {} 项失败: {}", failures.size(), debug_string_list(failures));

@@ -182,17 +182,9 @@ std::size_t import_mcp_from_hermes(app::MultiAppConfig& config) {
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    switch (import_entry_into_target(config, id, definition, app::AppType::Hermes)) {
-      case ImportOutcome::Added:
-        ++count;
-        spdlog::info("[mcp::hermes] Imported new MCP server '{}' from Hermes", id);
-        break;
-      case ImportOutcome::Enabled:
-        ++count;
-        spdlog::info("[mcp::hermes] MCP server '{}' enabled for Hermes", id);
-        break;
-      case ImportOutcome::AlreadyEnabled: break;
-    }
+    if (import_entry_and_log(config, id, definition, app::AppType::Hermes, "[mcp::hermes] MCP server '{}' enabled for Hermes",
+                             "[mcp::hermes] Imported new MCP server '{}' from Hermes"))
+      ++count;
   }
   if (!failures.empty())
     spdlog::warn("[mcp::hermes] Import completed with {} failures: {}", failures.size(), debug_string_list(failures));

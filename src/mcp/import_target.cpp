@@ -1,5 +1,7 @@
 #include "mcp/import_target.h"
 
+#include <spdlog/spdlog.h>
+
 #include "core/error.h"
 
 namespace vellmar::mcp {
@@ -37,6 +39,17 @@ std::string debug_string_list(const std::vector<std::string>& items) {
   }
   out += "]";
   return out;
+}
+
+bool import_entry_and_log(app::MultiAppConfig& target, std::string_view id, const json::value& definition,
+                          app::AppType tool, fmt::format_string<std::string_view> enabled_log,
+                          fmt::format_string<std::string_view> added_log) {
+  switch (import_entry_into_target(target, id, definition, tool)) {
+    case ImportOutcome::AlreadyEnabled: return false;
+    case ImportOutcome::Enabled: spdlog::info(enabled_log, std::string_view(id)); return true;
+    case ImportOutcome::Added: spdlog::info(added_log, std::string_view(id)); return true;
+  }
+  return false;
 }
 
 }  // namespace vellmar::mcp

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "app/app_type.h"
 #include "app/legacy_config.h"
 #include "core/json.h"
@@ -28,6 +30,13 @@ std::map<std::string, model::McpServer>& import_target_servers(app::MultiAppConf
 // flag; a new one has the id as id and name, a copy of `definition`, only the tool's flag, and nothing else.
 ImportOutcome import_entry_into_target(app::MultiAppConfig& target, std::string_view id, const json::value& definition,
                                        app::AppType tool);
+
+// `import_entry_into_target`, logged at info level: `enabled_log` when the tool was switched on for a
+// server already there, `added_log` for a new server (each formatted with the id). Answers whether the
+// entry counts as imported.
+bool import_entry_and_log(app::MultiAppConfig& target, std::string_view id, const json::value& definition,
+                          app::AppType tool, fmt::format_string<std::string_view> enabled_log,
+                          fmt::format_string<std::string_view> added_log);
 
 // The failure lines of an import in debug form: ["a: x", "b: y"].
 std::string debug_string_list(const std::vector<std::string>& items);

@@ -136,17 +136,9 @@ std::size_t import_mcp_from_opencode(app::MultiAppConfig& config) {
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    switch (import_entry_into_target(config, id, definition, app::AppType::OpenCode)) {
-      case ImportOutcome::Added:
-        ++count;
-        spdlog::info("[mcp::opencode] Imported new MCP server '{}' from OpenCode", id);
-        break;
-      case ImportOutcome::Enabled:
-        ++count;
-        spdlog::info("[mcp::opencode] MCP server '{}' enabled for OpenCode", id);
-        break;
-      case ImportOutcome::AlreadyEnabled: break;
-    }
+    if (import_entry_and_log(config, id, definition, app::AppType::OpenCode, "[mcp::opencode] MCP server '{}' enabled for OpenCode",
+                             "[mcp::opencode] Imported new MCP server '{}' from OpenCode"))
+      ++count;
   }
   if (!failures.empty())
     spdlog::warn("[mcp::opencode] Import completed with {} failures: {}", failures.size(), debug_string_list(failures));
