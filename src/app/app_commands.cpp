@@ -1,7 +1,6 @@
 #include "app/app_commands.h"
 
 #include "app/startup_status.h"
-#include "mcp/connectivity_commands.h"
 
 namespace vellmar::app {
 
@@ -26,7 +25,6 @@ void register_app_commands(App& app) {
     std::uint8_t expected = 1;
     return desktop_download_state().compare_exchange_strong(expected, 2);
   });
-  mcp::register_mcp_connectivity_commands(app);
 }
 
 }  // namespace vellmar::app

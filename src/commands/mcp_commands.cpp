@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "commands/mcp_connectivity_commands.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/app_type.h"
@@ -36,6 +37,7 @@ std::shared_ptr<app::AppState> state_of(app::App& app, const CommandCall& call) 
 }  // namespace
 
 void register_mcp_commands(app::App& app) {
+  register_mcp_connectivity_commands(app);
   auto& d = app.dispatcher();
   app::App* a = &app;
 

@@ -1,6 +1,7 @@
 // The MCP server commands of the web UI: list, list unreadable rows, upsert, delete, toggle one
 // application, resync applications and import from the tools. Each decodes its arguments, calls the MCP
-// service and answers the JSON form of the result (or the error's display text).
+// service and answers the JSON form of the result (or the error's display text). The connectivity-check
+// commands are registered with them.
 #pragma once
 
 namespace vellmar::app {

@@ -79,7 +79,7 @@ bj::value server_json(std::string_view id, std::string_view name, std::string_vi
 
 TEST_F(McpCommandsTest, EveryCommandIsRegisteredAsTheTableSays) {
   const auto registered = application.dispatcher().registered();
-  EXPECT_EQ(registered.size(), 7u);
+  EXPECT_EQ(registered.size(), 9u);  // the seven MCP server commands and the two connectivity checks
   for (const auto& decl : registered) {
     const app::CommandEntry* entry = app::find_command_entry(decl.name);
     ASSERT_NE(entry, nullptr) << decl.name;

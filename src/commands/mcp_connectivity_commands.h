@@ -6,8 +6,8 @@ namespace vellmar::app {
 class App;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::commands {
 
 void register_mcp_connectivity_commands(app::App& app);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::commands

@@ -1,4 +1,4 @@
-#include "mcp/connectivity_commands.h"
+#include "commands/mcp_connectivity_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +70,7 @@ TEST(McpConnectivityCommands, StartReadsStoredServersAndCancelNeverFails) {
   save("b-id", "B", bj::object{{"command", script.string()}});
   save("a-id", "A", bj::object{{"url", forbidden.server.url()}});
   a.manage(std::make_shared<app::AppState>(db));
-  register_mcp_connectivity_commands(a);
+  commands::register_mcp_connectivity_commands(a);
 
   auto sink = std::make_shared<CollectingSink>();
   auto started = call(a, "start_mcp_connectivity_checks", R"({"serverIds":["b-id","zz","a-id","b-id"],"onResult":"ch1"})",

@@ -1,4 +1,4 @@
-#include "mcp/connectivity_commands.h"
+#include "commands/mcp_connectivity_commands.h"
 
 #include <boost/asio/io_context.hpp>
 
@@ -16,7 +16,9 @@
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace vellmar::mcp {
+namespace vellmar::commands {
+
+using namespace mcp;
 
 namespace {
 
@@ -58,4 +60,4 @@ void register_mcp_connectivity_commands(app::App& app) {
                        });
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::commands
