@@ -8,6 +8,7 @@
 
 #include "app/lifecycle.h"
 #include "core/error.h"
+#include "core/text.h"
 #include "platform/opener.h"
 #include "shell/kv_store.h"
 #include "shell/ui_host.h"
@@ -175,6 +176,10 @@ bj::object channel_message_line(const std::string& id, std::uint64_t index, bj::
 std::shared_ptr<ChannelSink> make_event_channel_sink(App& app) { return std::make_shared<EventChannelSink>(app); }
 
 void bridge_invoke(App& app, shell::BridgeRequest request, std::shared_ptr<ChannelSink> channels, BridgeDone done) {
+  // Names come from URL targets, command lines and sockets; invalid UTF-8 in them is replaced here, for
+  // every caller alike, so that texts that repeat a name ("Command NAME not found") are valid UTF-8.
+  request.command = text::to_valid_utf8(request.command);
+  request.window = text::to_valid_utf8(request.window);
   // One responder for the whole call, made before the job is queued: if the loop has ended and drops the
   // job, the responder's last handle goes with it and the call is still answered (as dropped).
   Responder responder([done](bool ok, bj::value v) {

@@ -3,7 +3,9 @@
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <array>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <map>
 #include <thread>
@@ -81,6 +83,33 @@ bool token_matches(std::string_view given, std::string_view expected) {
   return diff == 0;
 }
 
+namespace {
+
+// A warning that repeats while a condition lasts: logged at most once per interval, with the number of
+// repeats left out since the last line. Used only from the acceptor's strand.
+class ThrottledWarning {
+ public:
+  void warn(std::string_view what) {
+    auto now = std::chrono::steady_clock::now();
+    if (now < next_) {
+      ++suppressed_;
+      return;
+    }
+    if (suppressed_ > 0)
+      spdlog::warn("[UiHost] {} ({} more since the last report)", what, suppressed_);
+    else
+      spdlog::warn("[UiHost] {}", what);
+    suppressed_ = 0;
+    next_ = now + std::chrono::seconds(10);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point next_{};
+  std::uint64_t suppressed_ = 0;
+};
+
+}  // namespace
+
 struct UiHost::Shared {
   asio::io_context& io;
   EventBus& events;
@@ -94,6 +123,10 @@ struct UiHost::Shared {
   std::atomic<bool> stopped{false};
   // Requests read whose answer is not written yet; stop() lets them finish (briefly) before closing.
   std::atomic<int> in_flight{0};
+  // Open connections, against options.max_connections.
+  std::atomic<std::size_t> connections{0};
+  ThrottledWarning accept_warning;
+  ThrottledWarning limit_warning;
 
   Shared(asio::io_context& io_, EventBus& events_, UiHostOptions o, UiHostCallbacks c)
       : io(io_), events(events_), options(std::move(o)), callbacks(std::move(c)) {}
@@ -105,7 +138,9 @@ using Shared = UiHost::Shared;
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-Response make_response(const Request& req, http::status status, std::string body, std::string_view type) {
+using RequestHead = http::request_header<>;
+
+Response make_response(const RequestHead& req, http::status status, std::string body, std::string_view type) {
   Response res{status, req.version()};
   res.set(http::field::content_type, type);
   res.set(http::field::cache_control, "no-store");
@@ -116,11 +151,16 @@ Response make_response(const Request& req, http::status status, std::string body
   return res;
 }
 
-Response json_response(const Request& req, http::status status, const bj::value& v) {
-  return make_response(req, status, json::to_compact(v), "application/json; charset=utf-8");
+// Answers are always valid UTF-8: a value that carries invalid bytes (a command name taken from the
+// target, a command's own text) has them replaced by U+FFFD. Such bytes can only sit inside JSON strings,
+// so the repaired text is still the same JSON document.
+Response json_response(const RequestHead& req, http::status status, const bj::value& v) {
+  std::string body = json::to_compact(v);
+  if (!text::is_valid_utf8(body)) body = text::to_valid_utf8(body);
+  return make_response(req, status, std::move(body), "application/json; charset=utf-8");
 }
 
-Response text_error(const Request& req, http::status status, std::string_view message) {
+Response text_error(const RequestHead& req, http::status status, std::string_view message) {
   return json_response(req, status, bj::value(bj::string(message)));
 }
 
@@ -135,16 +175,18 @@ Target parse_target(std::string_view raw) {
   Target t;
   auto r = boost::urls::parse_origin_form(raw);
   if (!r) return t;
-  for (auto seg : r->segments()) t.segments.push_back(std::string(seg));
+  // Decoded segments name commands and windows: invalid UTF-8 in them is replaced, so that every name
+  // passed on (and every answer that repeats it) is valid text.
+  for (auto seg : r->segments()) t.segments.push_back(text::to_valid_utf8(seg));
   for (auto param : r->params()) {
     if (param.key == "token" && param.has_value) t.token = std::string(param.value);
-    if (param.key == "window" && param.has_value) t.window = std::string(param.value);
+    if (param.key == "window" && param.has_value) t.window = text::to_valid_utf8(param.value);
   }
   t.ok = true;
   return t;
 }
 
-std::string given_token(const Request& req, const Target& target) {
+std::string given_token(const RequestHead& req, const Target& target) {
   if (auto it = req.find("X-Vellmar-Token"); it != req.end()) return std::string(it->value());
   if (auto it = req.find(http::field::authorization); it != req.end()) {
     std::string_view v = it->value();
@@ -155,8 +197,12 @@ std::string given_token(const Request& req, const Target& target) {
 }
 
 // The checks every request passes before anything else: Host, Origin, token.
-std::optional<Response> refuse(const Shared& s, const Request& req, const Target& target) {
+std::optional<Response> refuse(const Shared& s, const RequestHead& req, const Target& target) {
   std::uint16_t port = s.port.load();
+  // One Host and at most one Origin: with two, a check of the first could pass while something else
+  // reads the second.
+  if (req.count(http::field::host) > 1) return text_error(req, http::status::bad_request, "duplicate Host header");
+  if (req.count(http::field::origin) > 1) return text_error(req, http::status::bad_request, "duplicate Origin header");
   auto host = req.find(http::field::host);
   if (host == req.end() || !host_allowed(host->value(), port))
     return text_error(req, http::status::forbidden, "forbidden host");
@@ -217,6 +263,82 @@ awaitable<Response> run_command(std::shared_ptr<Shared> s, const Request& req, s
   }
 }
 
+// Closes a connection when its current deadline passes, which ends whatever read or write is waiting on
+// it. Waits run on the connection's strand; the generation number keeps a wait that already fired but was
+// superseded by a later arm() or disarm() from closing the socket.
+class Deadline {
+ public:
+  Deadline(asio::any_io_executor ex, std::shared_ptr<tcp::socket> sock)
+      : state_(std::make_shared<State>(std::move(ex), std::move(sock))) {}
+  ~Deadline() { disarm(); }
+  Deadline(const Deadline&) = delete;
+  Deadline& operator=(const Deadline&) = delete;
+
+  void arm(std::chrono::milliseconds after) {
+    std::uint64_t generation = ++state_->generation;
+    state_->timer.expires_after(after);
+    state_->timer.async_wait([state = state_, generation](boost::system::error_code ec) {
+      if (ec || generation != state->generation) return;
+      boost::system::error_code ignore;
+      state->sock->shutdown(tcp::socket::shutdown_both, ignore);
+      state->sock->close(ignore);
+    });
+  }
+  void disarm() {
+    ++state_->generation;
+    state_->timer.cancel();
+  }
+
+ private:
+  struct State {
+    State(asio::any_io_executor ex, std::shared_ptr<tcp::socket> s) : timer(std::move(ex)), sock(std::move(s)) {}
+    asio::steady_timer timer;
+    std::shared_ptr<tcp::socket> sock;
+    std::uint64_t generation = 0;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Counts a connection against the cap for as long as its session (or the session's frame) lives.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(std::shared_ptr<Shared> s) : s_(std::move(s)) { s_->connections.fetch_add(1); }
+  ConnectionSlot(ConnectionSlot&& other) noexcept : s_(std::move(other.s_)) {}
+  ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+  ~ConnectionSlot() {
+    if (s_) s_->connections.fetch_sub(1);
+  }
+
+ private:
+  std::shared_ptr<Shared> s_;
+};
+
+template <class Message>
+awaitable<boost::system::error_code> write_within(const Shared& s, tcp::socket& sock, Deadline& deadline, Message& m) {
+  deadline.arm(s.options.transfer_timeout);
+  auto [ec, n] = co_await http::async_write(sock, m, tuple_awaitable);
+  deadline.disarm();
+  co_return ec;
+}
+
+// After an answer sent without reading the request's body: stop sending, then read and drop what the
+// client still sends, for a short while and up to a small amount, before closing. Closing with unread
+// bytes would reset the connection, and the client could lose the answer before reading it.
+awaitable<void> close_after_refusal(tcp::socket& sock, Deadline& deadline) {
+  constexpr std::size_t max_discard = 1024 * 1024;
+  boost::system::error_code ec;
+  sock.shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) co_return;
+  deadline.arm(std::chrono::seconds(1));
+  std::array<char, 16 * 1024> scratch;
+  for (std::size_t discarded = 0; discarded < max_discard;) {
+    auto [rec, n] = co_await sock.async_read_some(asio::buffer(scratch), tuple_awaitable);
+    if (rec) break;
+    discarded += n;
+  }
+  deadline.disarm();
+}
+
 struct EventQueue {
   explicit EventQueue(asio::any_io_executor ex) : timer(ex) {}
   std::mutex mutex;
@@ -225,7 +347,8 @@ struct EventQueue {
   asio::steady_timer timer;
 };
 
-awaitable<void> serve_events(std::shared_ptr<Shared> s, std::shared_ptr<tcp::socket> sock, std::string window) {
+awaitable<void> serve_events(std::shared_ptr<Shared> s, std::shared_ptr<tcp::socket> sock, Deadline& deadline,
+                             std::string window) {
   auto ex = co_await asio::this_coro::executor;
   auto queue = std::make_shared<EventQueue>(ex);
   auto id = s->events.subscribe([queue, window, ex](const EventMessage& m) {
@@ -244,7 +367,10 @@ awaitable<void> serve_events(std::shared_ptr<Shared> s, std::shared_ptr<tcp::soc
   std::string head =
       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
       "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\n: connected\n\n";
+  // A stream stays open while idle; only a write that does not complete in time ends it.
+  deadline.arm(s->options.transfer_timeout);
   auto [ec, written] = co_await asio::async_write(*sock, asio::buffer(head), tuple_awaitable);
+  deadline.disarm();
   while (!ec) {
     std::string out;
     bool overflow = false;
@@ -264,12 +390,30 @@ awaitable<void> serve_events(std::shared_ptr<Shared> s, std::shared_ptr<tcp::soc
       if (!wait_ec) out = ": keepalive\n\n";
       else continue;
     }
+    deadline.arm(s->options.transfer_timeout);
     std::tie(ec, written) = co_await asio::async_write(*sock, asio::buffer(out), tuple_awaitable);
+    deadline.disarm();
   }
   s->events.unsubscribe(id);
 }
 
-awaitable<void> session(std::shared_ptr<Shared> s, tcp::socket raw) {
+// The checks on a request head, before any of its body is read: the target, then Host, Origin and token,
+// then the declared body length against the cap.
+std::optional<Response> check_head(const Shared& s, const RequestHead& head, const Target& target,
+                                   boost::optional<std::uint64_t> content_length) {
+  if (!target.ok) return text_error(head, http::status::bad_request, "bad request target");
+  if (auto refused = refuse(s, head, target)) {
+    if (refused->result() == http::status::forbidden || refused->result() == http::status::bad_request)
+      spdlog::warn("[UiHost] 拒绝请求: {} {}", std::string(head.method_string()),
+                   refused->body());  // never the target: it may carry the token
+    return refused;
+  }
+  if (content_length && *content_length > s.options.body_limit)
+    return text_error(head, http::status::payload_too_large, "request body too large");
+  return std::nullopt;
+}
+
+awaitable<void> session(std::shared_ptr<Shared> s, tcp::socket raw, ConnectionSlot slot) {
   auto ex = co_await asio::this_coro::executor;
   auto sock = std::make_shared<tcp::socket>(std::move(raw));
   std::uint64_t session_id;
@@ -284,27 +428,49 @@ awaitable<void> session(std::shared_ptr<Shared> s, tcp::socket raw) {
       });
     };
   }
+  Deadline deadline(ex, sock);
   beast::flat_buffer buffer;
   buffer.reserve(64 * 1024);
-  for (;;) {
+  for (bool first = true;; first = false) {
     http::request_parser<http::string_body> parser;
-    parser.body_limit(s->options.body_limit);
-    parser.header_limit(64 * 1024);
+    // The head is judged before the body limit applies: a declared length over the cap is answered 413
+    // after the caller's checks, not dropped inside the parser.
+    parser.body_limit(boost::none);
+    parser.header_limit(static_cast<std::uint32_t>(s->options.header_limit));
+    // The whole head must arrive within the deadline (a new connection's first head, or the next one on a
+    // kept-alive connection), however slowly its bytes trickle in.
+    deadline.arm(first ? s->options.header_timeout : s->options.idle_timeout);
     auto [ec, n] = co_await http::async_read_header(*sock, buffer, parser, tuple_awaitable);
+    deadline.disarm();
+    if (ec == http::error::header_limit) {
+      RequestHead stub;
+      stub.version(11);
+      auto res = text_error(stub, http::status::request_header_fields_too_large, "request head too large");
+      res.keep_alive(false);
+      if (!co_await write_within(*s, *sock, deadline, res)) co_await close_after_refusal(*sock, deadline);
+      break;
+    }
     if (ec) break;
-    auto& head = parser.get();
+    const RequestHead& head = parser.get();
+    Target target = parse_target(head.target());
+    if (auto refused = check_head(*s, head, target, parser.content_length())) {
+      // The body stays unread, so the connection cannot carry another request.
+      refused->keep_alive(false);
+      if (!co_await write_within(*s, *sock, deadline, *refused)) co_await close_after_refusal(*sock, deadline);
+      break;
+    }
     if (auto it = head.find(http::field::expect); it != head.end() && text::iequals_ascii(it->value(), "100-continue")) {
       http::response<http::empty_body> cont{http::status::continue_, head.version()};
-      auto [wec, wn] = co_await http::async_write(*sock, cont, tuple_awaitable);
-      if (wec) break;
+      if (co_await write_within(*s, *sock, deadline, cont)) break;
     }
+    parser.body_limit(s->options.body_limit);  // for chunked bodies, whose length is known only at the end
+    deadline.arm(s->options.transfer_timeout);
     std::tie(ec, n) = co_await http::async_read(*sock, buffer, parser, tuple_awaitable);
+    deadline.disarm();
     if (ec == http::error::body_limit) {
-      Request stub;
-      stub.version(11);
-      auto res = text_error(stub, http::status::payload_too_large, "request body too large");
+      auto res = text_error(parser.get(), http::status::payload_too_large, "request body too large");
       res.keep_alive(false);
-      co_await http::async_write(*sock, res, tuple_awaitable);
+      if (!co_await write_within(*s, *sock, deadline, res)) co_await close_after_refusal(*sock, deadline);
       break;
     }
     if (ec) break;
@@ -319,18 +485,10 @@ awaitable<void> session(std::shared_ptr<Shared> s, tcp::socket raw) {
       ~InFlight() { release(); }
     } in_flight{&s->in_flight};
     bool keep = req.keep_alive();
-    Target target = parse_target(req.target());
     Response res;
-    if (!target.ok) {
-      res = text_error(req, http::status::bad_request, "bad request target");
-    } else if (auto refused = refuse(*s, req, target)) {
-      res = std::move(*refused);
-      if (res.result() == http::status::forbidden)
-        spdlog::warn("[UiHost] 拒绝请求: {} {}", std::string(req.method_string()),
-                     res.body());  // never the target: it may carry the token
-    } else if (req.method() == http::verb::get && target.segments.size() == 1 && target.segments[0] == "events") {
+    if (req.method() == http::verb::get && target.segments.size() == 1 && target.segments[0] == "events") {
       in_flight.release();  // a stream stays open; it is not an answer to wait for
-      co_await serve_events(s, sock, target.window);
+      co_await serve_events(s, sock, deadline, target.window);
       break;
     } else if (req.method() == http::verb::post && target.segments.size() == 2 && target.segments[0] == "invoke") {
       res = co_await run_command(s, req, target.segments[1], target.window);
@@ -348,7 +506,7 @@ awaitable<void> session(std::shared_ptr<Shared> s, tcp::socket raw) {
       res = text_error(req, http::status::not_found, "not found");
     }
     res.keep_alive(keep);
-    auto [wec, wn] = co_await http::async_write(*sock, res, tuple_awaitable);
+    auto wec = co_await write_within(*s, *sock, deadline, res);
     if (wec || !keep) break;
   }
   {
@@ -360,16 +518,39 @@ awaitable<void> session(std::shared_ptr<Shared> s, tcp::socket raw) {
   sock->close(ignore);
 }
 
+// Errors that last while the process (or the system) is out of descriptors or memory: accepting again at
+// once would fail the same way, so the loop pauses first.
+bool out_of_resources(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category() && ec.category() != boost::system::generic_category())
+    return false;
+  int v = ec.value();
+  return v == EMFILE || v == ENFILE || v == ENOBUFS || v == ENOMEM;
+}
+
 awaitable<void> accept_loop(std::shared_ptr<Shared> s) {
+  constexpr auto backoff = std::chrono::milliseconds(100);
+  asio::steady_timer pause(co_await asio::this_coro::executor);
   for (;;) {
     auto [ec, sock] = co_await s->acceptor->async_accept(asio::make_strand(s->io), tuple_awaitable);
+    if (s->stopped || ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      if (s->stopped || ec == asio::error::operation_aborted) co_return;
-      spdlog::warn("[UiHost] accept failed: {}", ec.message());
+      s->accept_warning.warn(fmt::format("accept failed: {}", ec.message()));
+      if (out_of_resources(ec)) {
+        pause.expires_after(backoff);
+        co_await pause.async_wait(tuple_awaitable);
+      }
+      continue;
+    }
+    if (s->connections.load() >= s->options.max_connections) {
+      s->limit_warning.warn(fmt::format("connection limit of {} reached, refusing new connections",
+                                        s->options.max_connections));
+      boost::system::error_code ignore;
+      sock.close(ignore);
       continue;
     }
     auto ex = sock.get_executor();
-    asio::co_spawn(ex, session(s, std::move(sock)), asio::detached);
+    ConnectionSlot slot(s);
+    asio::co_spawn(ex, session(s, std::move(sock), std::move(slot)), asio::detached);
   }
 }
 

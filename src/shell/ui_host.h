@@ -7,8 +7,12 @@
 // Every request must carry the run's secret token ("X-Vellmar-Token" or "Authorization: Bearer", or
 // "?token=" on GET), a Host header naming the loopback address and port, and no Origin but our own: the
 // command dispatcher checks nothing but the name, so this is what keeps other pages and users out.
+// These checks run on the request head, before any body byte is read; a refused request is answered
+// (400 for a duplicate Host or Origin, 403 for a foreign one, 401 for a missing or wrong token, 413 for a
+// declared body over the limit) and its connection closed. Answers are always valid UTF-8.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,7 +51,19 @@ struct UiHostOptions {
   std::string content_security_policy =
       "default-src 'self'; connect-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; "
       "script-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'";
-  std::size_t body_limit = 64 * 1024 * 1024;
+  // The largest request body: a command call's arguments. 16 MiB is far above any real call (the largest
+  // carry a configuration file or an imported document) and bounds what one connection can make us hold.
+  // A larger declared length is answered 413 without reading the body; a chunked body when it passes it.
+  std::size_t body_limit = 16 * 1024 * 1024;
+  std::size_t header_limit = 64 * 1024;  // a request head, request line and fields together (431 above)
+  // Deadlines; a connection that misses one is closed. The whole first head of a new connection must
+  // arrive within header_timeout, the next head of a kept-alive connection within idle_timeout, and a body
+  // or an answer (or one event frame) must be transferred within transfer_timeout.
+  std::chrono::milliseconds header_timeout{10'000};
+  std::chrono::milliseconds idle_timeout{60'000};
+  std::chrono::milliseconds transfer_timeout{60'000};
+  // Open connections at most (event streams included); further ones are closed as soon as accepted.
+  std::size_t max_connections = 256;
 };
 
 class UiHost {

@@ -53,6 +53,21 @@ TEST(Bridge, CommandsReachTheDispatcherOnTheLoopAndChannelsBecomeEvents) {
   EXPECT_EQ(third.kind, shell::BridgeOutcome::Rejected);
 }
 
+// Every caller (UI host, instance socket, in-process invoke) gets the same answer for a name that is not
+// UTF-8: invalid bytes replaced by U+FFFD, so the not-found text is valid UTF-8.
+TEST(Bridge, NamesThatAreNotUtf8AreAnsweredInValidUtf8) {
+  vellmar::testing::TempDir data;
+  App app(build_app_context(), data.path(), AppOptions{.async_threads = 1, .blocking_threads = 1});
+  std::promise<Outcome> p;
+  bridge_invoke(app, shell::BridgeRequest{"\xFF\xFEx", bj::object(), "main"}, nullptr,
+                [&p](shell::BridgeOutcome k, bj::value v) { p.set_value({k, std::move(v)}); });
+  app.main_loop().post([&app] { app.end_process(0); });
+  EXPECT_EQ(app.run(), 0);
+  auto answer = p.get_future().get();
+  EXPECT_EQ(answer.kind, shell::BridgeOutcome::NotFound);
+  EXPECT_EQ(answer.value, bj::value("Command \xEF\xBF\xBD\xEF\xBF\xBDx not found"));
+}
+
 TEST(Bridge, CallsLeftWhenTheLoopEndsAreStillAnswered) {
   vellmar::testing::TempDir data;
   App app(build_app_context(), data.path(), AppOptions{.async_threads = 1, .blocking_threads = 1});
