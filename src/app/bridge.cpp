@@ -56,7 +56,8 @@ const bj::value* payload_key(const shell::BridgeRequest& req, std::string_view k
   return v->get_object().if_contains(key);
 }
 
-// The key-value store's calls: {"path": a file name in the data directory, "key", "value"}.
+// The key-value store's calls: {"path": a store name (a plain file name in the data directory's stores
+// folder), "key", "value"}.
 void handle_store_call(App& app, const shell::BridgeRequest& req, const BridgeDone& done) {
   const auto* path = payload_key(req, "path");
   std::string file = path && path->is_string() ? std::string(path->get_string()) : std::string("store.json");
@@ -67,7 +68,7 @@ void handle_store_call(App& app, const shell::BridgeRequest& req, const BridgeDo
     return;
   }
   try {
-    shell::KvStore store(app.data_dir() / file);
+    shell::KvStore store = shell::KvStore::open_named(app.data_dir(), file);
     const auto* key = payload_key(req, "key");
     std::string k = key && key->is_string() ? std::string(key->get_string()) : std::string();
     const std::string& op = req.command;

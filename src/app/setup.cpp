@@ -15,6 +15,7 @@
 #include "app/lifecycle.h"
 #include "app/lightweight.h"
 #include "app/startup_status.h"
+#include "core/atomic_write.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/logging.h"
@@ -113,17 +114,25 @@ fs::path prepare_data_dir(App& app) {
   (void)paths::get_app_config_dir_from_store();
   set_crash_log_dir(app.data_dir());
   fs::path logs = app.data_dir() / "logs";
-  std::error_code ec;
-  fs::create_directories(logs, ec);
-  if (ec) std::fprintf(stderr, "创建日志目录失败: %s\n", ec.message().c_str());
+  // The data directory holds secrets: whoever creates it (or the log folder) makes it owner-only.
+  try {
+    vellmar::fs::create_parent_dirs(logs, 0600);
+  } catch (const AppError& e) {
+    std::fprintf(stderr, "创建日志目录失败: %s\n", e.display().c_str());
+  }
   return logs;
 }
 
-// Step 3: the log; a log that cannot be set up ends the start.
-void start_log(const fs::path& logs) {
+// Step 3: the log. A full start ends when the log cannot be set up; `invoke` goes on with stderr only,
+// and its stderr shows warnings and errors only (the file has everything; stdout is for the answer).
+void start_log(const fs::path& logs, bool full) {
   try {
-    logging::init_app_log(logs);
+    logging::init_app_log(logs, full ? spdlog::level::trace : spdlog::level::warn);
   } catch (const std::exception& e) {
+    if (!full) {
+      spdlog::warn("无法写入日志文件，仅输出到 stderr: {}", e.what());
+      return;
+    }
     panic(fmt::format("注册日志插件失败: {}", e.what()));
   }
   logging::set_level("info");
@@ -413,11 +422,10 @@ std::optional<int> run_setup_sequence(App& app) {
   StartupServices s = services();
 
   // 1. The TLS back-end: OpenSSL is the only one linked; nothing to choose.
-  // 2.-4. Data directory, log (the file log only for a full start; `invoke` keeps stderr for warnings).
-  std::error_code ec;
-  fs::create_directories(app.data_dir(), ec);
+  // 2.-4. Data directory (owner-only when created here) and the log, for `invoke` too (its console part
+  // stays on stderr at warn).
   fs::path logs = prepare_data_dir(app);
-  if (full) start_log(logs);
+  start_log(logs, full);
   (void)paths::get_app_config_dir_from_store();
   // 5. The Windows AppUserModelID has no counterpart here.
   // 6.

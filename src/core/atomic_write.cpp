@@ -1,6 +1,8 @@
 #include "core/atomic_write.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -159,6 +161,60 @@ std::optional<mode_t> existing_file_mode(const sfs::path& p) {
   return st.st_mode & 0777;
 }
 
+// ---- stale temporaries ----
+
+// The process id of `entry` when it is one of our temporaries of `target_name`:
+// "{target_name}.tmp.{pid}.{digits}.{digits}", nothing more or less.
+std::optional<pid_t> temp_owner(std::string_view entry, std::string_view target_name) {
+  std::string prefix = std::string(target_name) + ".tmp.";
+  if (entry.size() <= prefix.size() || entry.substr(0, prefix.size()) != prefix) return std::nullopt;
+  std::string_view rest = entry.substr(prefix.size());
+  std::string_view fields[3];
+  for (int i = 0; i < 3; ++i) {
+    std::size_t dot = i < 2 ? rest.find('.') : rest.size();
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    fields[i] = rest.substr(0, dot);
+    if (fields[i].find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+    rest = i < 2 ? rest.substr(dot + 1) : std::string_view{};
+  }
+  if (fields[0].size() > 9) return std::nullopt;  // beyond any process id
+  pid_t pid = static_cast<pid_t>(std::stol(std::string(fields[0])));
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_is_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
+
+// Deletes the temporaries of `target_name` in `dir` that a write left behind when its process died
+// between writing and renaming. Only regular files of our exact naming whose process no longer exists
+// are removed, through the directory's descriptor and without following links; anything else is left
+// alone. Failures are logged and never stop the write.
+void remove_stale_temporaries(const sfs::path& dir, std::string_view target_name) {
+  const sfs::path where = dir.empty() ? sfs::path(".") : dir;
+  int dfd = ::open(where.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return;
+  DIR* d = ::fdopendir(dfd);
+  if (d == nullptr) {
+    ::close(dfd);
+    return;
+  }
+  pid_t self = ::getpid();
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view entry = e->d_name;
+    std::optional<pid_t> owner = temp_owner(entry, target_name);
+    if (!owner || *owner == self || !process_is_gone(*owner)) continue;
+    struct stat st {};
+    if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlinkat(dfd, e->d_name, 0) == 0) {
+      spdlog::info("[AtomicWrite] 已删除中断写入留下的临时文件: {}", path_display(where / e->d_name));
+    } else {
+      spdlog::warn("[AtomicWrite] 删除残留临时文件失败: {}: {}", path_display(where / e->d_name),
+                   last_errno().message());
+    }
+  }
+  ::closedir(d);
+}
+
 }  // namespace
 
 // ---- PreparedTempFile ----
@@ -213,6 +269,8 @@ PreparedTempFile write_temp_file(const sfs::path& path, std::string_view data, s
   unsigned long long stamp = nanos > 0 ? static_cast<unsigned long long>(nanos) : 0;
   long pid = static_cast<long>(::getpid());
   std::string name = text::to_valid_utf8(parts.file_name->native());
+  // Temporaries of this file left by a write that died before its rename (same naming, owner gone).
+  remove_stale_temporaries(parts.parent, name);
 
   sfs::path temp;
   int fd = -1;

@@ -5,6 +5,10 @@
 // File modes: the temporary file is created 0600. Before it replaces the target it takes the target's
 // current mode when the target exists, else the mode the caller asked for, else 0644. So a secret file is
 // never readable by others, not even for a moment, and a rewrite never widens a file's mode.
+//
+// Stale temporaries: a write killed between its temporary file and the rename leaves the temporary
+// behind. The next write of the same target removes those: regular files (links are left alone) named
+// exactly "{name}.tmp.{pid}.{digits}.{digits}" beside it whose process no longer exists.
 #pragma once
 
 #include <sys/types.h>

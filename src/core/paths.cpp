@@ -151,7 +151,8 @@ void set_app_config_dir_to_store(std::optional<std::string_view> path) {
     spdlog::info("已从 Store 中删除 app_config_dir 配置");
   }
   try {
-    fs::atomic_write(file, json::to_pretty(json::value(std::move(store.object))));
+    // Owner-only like every file of the data directory (a missing data directory is made 0700).
+    fs::atomic_write(file, json::to_pretty(json::value(std::move(store.object))), 0600);
   } catch (const AppError& e) {
     throw AppError::message("保存 Store 失败: " + e.display());
   }

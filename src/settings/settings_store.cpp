@@ -176,10 +176,17 @@ void store_secrets(AppSettings& s) {
 // text did not decode as a whole.
 AppSettings decode_tolerant(const std::string& text, bool& fully_read) {
   std::string error;
-  try {
-    return settings_from_text(text);
-  } catch (const model::DecodeError& e) {
-    error = redact_decode_message(e.display());
+  std::size_t first = text.find_first_not_of(" \t\n\r");
+  if (first != std::string::npos && text[first] == '[') {
+    // The record reader would take an array field by field in declaration order (and "[]" as all
+    // defaults); a settings file is only ever written as an object, so an array is a damaged file.
+    error = "invalid type: sequence, expected struct AppSettings";
+  } else {
+    try {
+      return settings_from_text(text);
+    } catch (const model::DecodeError& e) {
+      error = redact_decode_message(e.display());
+    }
   }
   fully_read = false;
   std::optional<json::value> doc = json::try_parse(text);

@@ -31,6 +31,10 @@ DshFileLock::~DshFileLock() {
 
 namespace {
 
+// The patch files carry the MCP servers' env values (API keys and the like): files we create are
+// owner-only, and so are the folders we create for them. An existing file keeps its mode.
+constexpr mode_t dsh_file_mode = 0600;
+
 // The locks of one transaction, released in the order in which they were taken.
 class LockSet {
  public:
@@ -97,7 +101,7 @@ bool dsh_process_is_gone(std::uint32_t pid) {
 }
 
 DshFileLock create_dsh_lock_file(const sfs::path& lock_path) {
-  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = ::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, dsh_file_mode);
   if (fd < 0) {
     int err = errno;
     if (err == EEXIST) throw AppError::conflict(dsh_lock_busy_message);
@@ -123,11 +127,7 @@ DshFileLock create_dsh_lock_file(const sfs::path& lock_path) {
 
 DshFileLock lock_dsh_file(const sfs::path& target) {
   sfs::path parent = target.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    sfs::create_directories(parent, ec);
-    if (ec) throw AppError::io(parent, ec);
-  }
+  if (!parent.empty()) fs::create_parent_dirs(parent, dsh_file_mode);
   sfs::path lock_path = sfs::path(target.native() + ".lock");
   try {
     return create_dsh_lock_file(lock_path);
@@ -163,7 +163,7 @@ DshFileLock lock_dsh_file(const sfs::path& target) {
 
 void restore_dsh_file(const sfs::path& target, const std::optional<std::string>& snapshot) {
   if (snapshot) {
-    fs::atomic_write(target, *snapshot);
+    fs::atomic_write(target, *snapshot, dsh_file_mode);
     return;
   }
   std::error_code ec;
@@ -246,7 +246,7 @@ void run_dsh_write_plan(const std::vector<sfs::path>& targets, const DshPlan& pl
     std::size_t n = std::min(current.size(), targets.size());
     for (std::size_t j = 0; j < n; ++j) {
       if (next[j] == current[j]) continue;
-      fs::atomic_write(targets[j], next[j]);
+      fs::atomic_write(targets[j], next[j], dsh_file_mode);
       written.push_back(j);
     }
     if (commit) commit();

@@ -4,6 +4,8 @@
 // targets whose text changes, an optional commit step (the database change that goes with the files), and
 // a restore of every written file when a later write or the commit step fails. The lock files follow
 // DeepSeek Harness's own convention: "<file>.lock" holding the holder's process id and a newline.
+// The files hold the MCP servers' env values: files created here are 0600 and missing folders 0700; an
+// existing file keeps its mode.
 #pragma once
 
 #include <filesystem>

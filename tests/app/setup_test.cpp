@@ -104,13 +104,13 @@ TEST_F(SetupTest, FullStartCreatesTheDatabaseLogAndState) {
   EXPECT_TRUE(has_backup());
 }
 
-TEST_F(SetupTest, InvokeRunOpensTheDatabaseWithoutLogFileOrTray) {
+TEST_F(SetupTest, InvokeRunOpensTheDatabaseAndTheLogFileWithoutTray) {
   make_app(RunMode::Invoke);
   EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
   EXPECT_EQ(user_version(data / "zq-varnel.db"), 30);
   EXPECT_TRUE(app->try_state<AppState>());
   EXPECT_FALSE(app->tray().get(shell::tray_icon_id).has_value());
-  EXPECT_FALSE(fs::exists(data / "logs" / "zq-varnel.log"));
+  EXPECT_TRUE(fs::exists(data / "logs" / "zq-varnel.log"));
 }
 
 TEST_F(SetupTest, NewerDatabaseGivesTheReducedStart) {

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -124,6 +125,54 @@ TEST(AtomicWrite, TemporaryNamesAndOwnership) {
   fs::replace_file_with_retry(temp, resolved);
   EXPECT_EQ(read_file(target), "staged");
   EXPECT_EQ(entries(dir.path()), std::set<std::string>{"t.json"});
+}
+
+// A process id that belonged to a child which has exited and been reaped.
+pid_t dead_pid() {
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(AtomicWrite, RemovesOnlyItsOwnStaleTemporariesOfTheTarget) {
+  TempDir dir;
+  TempDir outside;
+  sfs::path target = dir / "t.json";
+  std::string dead = std::to_string(dead_pid());
+  std::string self = std::to_string(::getpid());
+  write_file(outside / "precious", "keep");
+
+  const std::set<std::string> stale = {"t.json.tmp." + dead + ".1700000000000000000.0",
+                                       "t.json.tmp." + dead + ".5.17"};
+  const std::set<std::string> kept = {
+      "t.json.tmp." + self + ".1.2",             // a live process's (our own) temporary
+      "u.json.tmp." + dead + ".1.2",             // another file's temporary
+      "t.json.tmp." + dead + ".1",               // not our pattern
+      "t.json.tmp." + dead + ".1.2.bak",         // not our pattern
+      "t.json.tmp.x" + dead + ".1.2",            // not a process id
+      "t.json.tmp." + dead + "..2",              // empty field
+      "xt.json.tmp." + dead + ".1.2",            // longer target name
+      "t.json.tmp." + dead + ".3.4.dir",         // placeholder, replaced by a directory below
+  };
+  for (const auto& name : stale) write_file(dir / name, "left over");
+  for (const auto& name : kept) write_file(dir / name, "other");
+  sfs::remove(dir / ("t.json.tmp." + dead + ".3.4.dir"));
+  sfs::create_directory(dir / ("t.json.tmp." + dead + ".3.4"));
+  // A link with our pattern is neither followed nor removed.
+  sfs::create_symlink(outside / "precious", dir / ("t.json.tmp." + dead + ".6.7"));
+
+  fs::atomic_write(target, "new");
+
+  std::set<std::string> expected = kept;
+  expected.erase("t.json.tmp." + dead + ".3.4.dir");
+  expected.insert("t.json.tmp." + dead + ".3.4");
+  expected.insert("t.json.tmp." + dead + ".6.7");
+  expected.insert("t.json");
+  EXPECT_EQ(entries(dir.path()), expected);
+  EXPECT_EQ(read_file(outside / "precious"), "keep");
+  EXPECT_EQ(read_file(target), "new");
 }
 
 TEST(AtomicWrite, ConcurrentWritersUseDistinctTemporaryNames) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 
 #include "core/error.h"
@@ -62,6 +64,12 @@ TEST(Paths, DataDirectoryOverrideFromStore) {
   paths::set_app_config_dir_to_store("  " + moved.path().string() + "  ");
   EXPECT_EQ(read_file(home / ".vellmar/app_paths.json"),
             "{\n  \"app_config_dir_override\": \"" + moved.path().string() + "\"\n}");
+  // The first write makes the data directory: owner-only, as is the file.
+  struct stat st {};
+  ASSERT_EQ(::stat((home / ".vellmar").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(paths::app_paths_store_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(paths::get_app_config_dir(), moved.path());
   // The home-based directories do not move.
   EXPECT_EQ(paths::app_data_dir(), home / ".vellmar");

@@ -126,7 +126,9 @@ TEST_F(SettingsStore, FreshHomeLoadsDefaultsAndWritesNothingUntilTheFirstSave) {
 }
 
 TEST_F(SettingsStore, FilesThatAreNoObjectGiveDefaultsAndOneBackup) {
-  for (const char* text : {"", "null", "\"x\"", "[1]", "{\"showInTray\": tru"}) {
+  // Any array is a broken file, also one the record reader could take field by field.
+  for (const char* text : {"", "null", "\"x\"", "[1]", "{\"showInTray\": tru", "[]", "[false]", "[false, false]",
+                           " [ ] "}) {
     SCOPED_TRACE(text);
     reset_settings_store_for_tests();
     sfs::remove_all(dir());

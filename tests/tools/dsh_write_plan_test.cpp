@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "support/scoped_env.h"
+#include "tools/dsh_config.h"
 #include "support/temp_home.h"
 
 namespace vellmar::tools {
@@ -98,6 +99,33 @@ TEST_F(DshWritePlan, WritesChangedTargetsRunsTheCommitAndReleasesTheLocks) {
   EXPECT_EQ(inode_of(b), b_inode);  // unchanged text: not rewritten
   EXPECT_FALSE(sfs::exists(lock_of(a)));
   EXPECT_FALSE(sfs::exists(lock_of(b)));
+}
+
+mode_t mode_of(const sfs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 0777;
+}
+
+TEST_F(DshWritePlan, ProfilePatchesHoldingSecretsAreOwnerOnly) {
+  mode_t saved_umask = ::umask(022);
+  sfs::path desktop = dsh_profile_patch_path("desktop"), web = dsh_profile_patch_path("web");
+  const std::string text = "- id: s\n  config:\n    env:\n      API_KEY: secret-value\n";
+  run_dsh_write_plan({desktop, web}, plan_of({text, text}), nullptr);
+  for (const sfs::path& patch : {desktop, web}) {
+    SCOPED_TRACE(patch.string());
+    EXPECT_EQ(read_file(patch), text);
+    EXPECT_EQ(mode_of(patch), 0600u);
+    EXPECT_EQ(mode_of(patch.parent_path()), 0700u);
+  }
+  EXPECT_EQ(mode_of(home_ / ".dsh" / "profiles"), 0700u);
+  EXPECT_EQ(mode_of(home_ / ".dsh"), 0700u);
+
+  // A rewrite keeps a mode the user chose.
+  ::chmod(web.c_str(), 0640);
+  run_dsh_write_plan({web}, plan_of({"- id: y\n"}), nullptr);
+  EXPECT_EQ(mode_of(web), 0640u);
+  ::umask(saved_umask);
 }
 
 TEST_F(DshWritePlan, HeldLocksFailAtOnceAndStaleOnesAreTakenOver) {

@@ -4,6 +4,12 @@
 
 #include <cmath>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "core/error.h"
+
 #include "tools/dsh_yaml_guard.h"
 
 namespace vellmar::tools::yaml {
@@ -86,6 +92,33 @@ TEST(YamlRead, AliasBombsAndDeepNestingAreRefused) {
   }
   EXPECT_TRUE(read_document(bomb).error);
   EXPECT_TRUE(read_document(std::string(200, '[') + std::string(200, ']')).error);
+}
+
+// Reading leaves nothing allocated, also when a stream fails after a first value was read or a quoted
+// scalar is made mostly of '' escapes (the library's own buffer for those is excluded from the check).
+// The leak checker is asked directly so the test fails by itself.
+TEST(YamlRead, ReadingLeavesNothingAllocated) {
+  struct Case {
+    const char* text;
+    bool error;
+  } cases[] = {
+      {"'' \n- ~[;, 2]\n", true},  // a quoted scalar, then a sequence entry
+      {"- \n- x\n", false},
+      {"- a\n- ~[;, 2]\n", false},
+      {"[1, 2\n", true},
+      {"a: [\n", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    ReadResult r = read_document(c.text);
+    EXPECT_EQ(r.error.has_value(), c.error);
+    if (c.error) {
+      EXPECT_THROW((void)parse_dsh_patch_sequence(c.text), AppError);
+    }
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory of the YAML reader was left allocated";
+#endif
 }
 
 TEST(YamlWrite, EmittedEntriesReadBackEqualAndHoldNoDynamicYaml) {
