@@ -2,12 +2,14 @@
 
 #include <cxxabi.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "core/atomic_write.h"
 #include "core/paths.h"
 
 namespace vellmar::app {
@@ -201,13 +204,22 @@ void rotate_crash_log(const fs::path& log_path) {
 }
 
 bool append_crash_report(const fs::path& log_path, std::string_view report) {
-  std::error_code ec;
-  fs::create_directories(log_path.parent_path(), ec);
+  try {
+    vellmar::fs::create_parent_dirs(log_path.parent_path(), 0600);
+  } catch (...) {
+    // The open below fails too and says so to the caller; a crash report has no one else to tell.
+  }
   rotate_crash_log(log_path);
-  FILE* f = std::fopen(log_path.c_str(), "ab");
-  if (!f) return false;
-  (void)std::fwrite(report.data(), 1, report.size(), f);
-  std::fclose(f);
+  // Owner-only: a report carries paths and messages of the user's work.
+  int fd = ::open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  for (std::string_view rest = report; !rest.empty();) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return true;
 }
 

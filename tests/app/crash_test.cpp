@@ -61,6 +61,12 @@ TEST(CrashLog, RotatesAtExactlyFiveMebibytes) {
   EXPECT_EQ(read_file(dir / "crash.log.2"), "older");
 }
 
+TEST(CrashLog, NewLogIsOwnerOnly) {
+  testing::TempDir dir;
+  ASSERT_TRUE(append_crash_report(dir / "crash.log", "report"));
+  EXPECT_EQ(fs::status(dir / "crash.log").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(CrashLog, UnwritableDirectoryStillAnswers) {
   testing::TempDir dir;
   write_file(dir / "file", "x");
