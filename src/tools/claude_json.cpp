@@ -108,6 +108,9 @@ void claude_mcp_sync(const sfs::path& path, const json::object& servers) {
   for (const auto& [id, entry] : servers) rebuilt[id] = claude_mcp_entry(id, entry, !wsl);
   if (wsl) spdlog::info("[mcp::claude] 检测到 WSL 路径，跳过 cmd /c 包装: {}", path_display(path));
   if (!root.is_object()) throw AppError::config("~/.claude.json 根必须是对象");
+  // A member of another shape is the user's data, not an empty list: refuse rather than replace it.
+  if (const json::value* old = root.get_object().if_contains("mcpServers"); old && !old->is_object() && !old->is_null())
+    throw AppError::config("~/.claude.json 的 mcpServers 必须是对象");
   root.get_object()["mcpServers"] = std::move(rebuilt);
   fs::atomic_write(path, json::to_pretty(root), NEW_FILE_MODE);
 }

@@ -25,8 +25,10 @@ json::value claude_mcp_entry(std::string_view id, const json::value& entry, bool
 bool is_windows_launcher_command(std::string_view command);
 
 // Rewrites "mcpServers" of the file at `path` to hold exactly `servers` (id -> entry), each through
-// `claude_mcp_entry`, and writes the file pretty-printed and atomically. Any failure leaves the file as
-// it was; the root must be an object (AppError Config "~/.claude.json 根必须是对象").
+// `claude_mcp_entry`, and writes the file pretty-printed and atomically. Any failure leaves the file
+// as it was; the root must be an object (AppError Config "~/.claude.json 根必须是对象") and an existing
+// "mcpServers" an object or null (AppError Config "~/.claude.json 的 mcpServers 必须是对象"). Takes no
+// lock: a caller that read the file first holds `live::file_ops_lock_for(path)` across both.
 void claude_mcp_sync(const std::filesystem::path& path, const json::object& servers);
 
 }  // namespace vellmar::tools
