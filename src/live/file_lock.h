@@ -7,6 +7,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <mutex>
 
 #include "core/error.h"
@@ -37,6 +38,12 @@ class [[nodiscard]] FileOpsGuard {
   FileOpsLock& lock_;
   int uncaught_at_entry_;
 };
+
+// The lock of one file, created on first use and kept for the life of the process. Two paths that name the
+// same file (relative or absolute, with "." or "..", or through a symbolic link that exists) give the same
+// lock. Writers of a file that has no family lock of its own take this one around each read-modify-write,
+// so two writers on two threads never both edit the same earlier content. Never fails.
+FileOpsLock& file_ops_lock_for(const std::filesystem::path& path);
 
 // Waits for the lock as long as needed; never fails.
 inline FileOpsGuard lock_file_ops(FileOpsLock& lock) { return FileOpsGuard(lock); }

@@ -8,6 +8,7 @@
 
 #include "core/error.h"
 #include "core/tool_dirs.h"
+#include "live/file_lock.h"
 #include "live/guarded_edit.h"
 #include "mcp/import_target.h"
 #include "mcp/mcp_spec.h"
@@ -49,16 +50,22 @@ json::object read_claude_mcp_map() {
 
 void sync_server_to_claude(std::string_view id, const json::value& definition) {
   if (!claude_config_present()) return;
-  json::object servers = read_claude_mcp_map();
-  servers[id] = json::value(definition, boost::json::storage_ptr());
-  tools::claude_mcp_sync(tools::get_claude_json_path(), servers);
+  const sfs::path path = tools::get_claude_json_path();
+  live::with_file_ops_lock(live::file_ops_lock_for(path), [&] {
+    json::object servers = read_claude_mcp_map();
+    servers[id] = json::value(definition, boost::json::storage_ptr());
+    tools::claude_mcp_sync(path, servers);
+  });
 }
 
 void remove_server_from_claude(std::string_view id) {
   if (!claude_config_present()) return;
-  json::object servers = read_claude_mcp_map();
-  servers.erase(id);
-  tools::claude_mcp_sync(tools::get_claude_json_path(), servers);
+  const sfs::path path = tools::get_claude_json_path();
+  live::with_file_ops_lock(live::file_ops_lock_for(path), [&] {
+    json::object servers = read_claude_mcp_map();
+    servers.erase(id);
+    tools::claude_mcp_sync(path, servers);
+  });
 }
 
 std::size_t import_mcp_from_claude(app::MultiAppConfig& target) {

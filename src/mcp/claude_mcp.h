@@ -1,7 +1,8 @@
 // Claude Code's MCP entries: the servers enabled for Claude Code stand under "mcpServers" of its user
 // file "~/.claude.json". Writing or removing one server rewrites the whole object (every entry in Claude
-// Code's form); the import takes the entries found there into the legacy configuration record. No lock:
-// the per-application dispatch runs these one after another.
+// Code's form); the import takes the entries found there into the legacy configuration record. Each write
+// holds the file's lock (`live::file_ops_lock_for`) from its read to its write, so writes on several
+// threads each start from the one before.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,8 @@ std::optional<std::string> read_claude_json_text();
 // The entries of "mcpServers" (empty when the file, an object root or an object "mcpServers" is missing).
 json::object read_claude_mcp_map();
 
-// Both do nothing when Claude Code is absent. Throws AppError.
+// Both do nothing when Claude Code is absent. Throws AppError; a "mcpServers" that is neither an object nor
+// null fails with AppError Config and the file stays as it was.
 void sync_server_to_claude(std::string_view id, const json::value& definition);
 void remove_server_from_claude(std::string_view id);
 

@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/tool_dirs.h"
+#include "live/file_lock.h"
 #include "live/guarded_edit.h"
 #include "mcp/import_target.h"
 #include "mcp/mcp_spec.h"
@@ -243,9 +244,10 @@ TomlTable build_toml_mcp_entry(const json::value& definition) {
   return entry;
 }
 
-void sync_server_to_codex(std::string_view id, const json::value& definition) {
-  if (!codex_config_present()) return;
-  sfs::path path = tool_dirs::get_codex_config_path();
+namespace {
+
+// The edits below read config.toml and write it back; the caller holds the file's lock across both.
+void write_codex_entry(const sfs::path& path, std::string_view id, const json::value& definition) {
   std::optional<std::string> text = read_config_for_edit(path);
   live::TomlDocument doc;
   if (text) {
@@ -276,9 +278,7 @@ void sync_server_to_codex(std::string_view id, const json::value& definition) {
   write_document(path, doc);
 }
 
-void remove_server_from_codex(std::string_view id) {
-  if (!codex_config_present()) return;
-  sfs::path path = tool_dirs::get_codex_config_path();
+void remove_codex_entry(const sfs::path& path, std::string_view id) {
   std::optional<std::string> text = read_config_for_edit(path);
   if (!text) return;
   live::TomlDocument doc;
@@ -301,6 +301,20 @@ void remove_server_from_codex(std::string_view id) {
       spdlog::warn("[mcp::codex] 从错误的 MCP 格式 [mcp.servers] 中清理了服务器 '{}'", id);
   }
   write_document(path, doc);
+}
+
+}  // namespace
+
+void sync_server_to_codex(std::string_view id, const json::value& definition) {
+  if (!codex_config_present()) return;
+  const sfs::path path = tool_dirs::get_codex_config_path();
+  live::with_file_ops_lock(live::file_ops_lock_for(path), [&] { write_codex_entry(path, id, definition); });
+}
+
+void remove_server_from_codex(std::string_view id) {
+  if (!codex_config_present()) return;
+  const sfs::path path = tool_dirs::get_codex_config_path();
+  live::with_file_ops_lock(live::file_ops_lock_for(path), [&] { remove_codex_entry(path, id); });
 }
 
 json::array toml_string_array_to_json(const TomlArray& array) {

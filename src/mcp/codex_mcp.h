@@ -1,7 +1,8 @@
 // Codex's MCP entries: one sub-table per server id in the table "mcp_servers" of its "config.toml".
 // Writes go through the format-preserving TOML editor, so comments, other tables and key order of the
 // user's file stay as they were; only the server's entry (and the wrong form "[mcp.servers]") changes.
-// The import reads the same file plainly. The entry builder is shared with Grok Build.
+// A write or removal holds the file's lock (`live::file_ops_lock_for`) from the read to the write. The
+// import reads the same file plainly. The entry builder is shared with Grok Build.
 #pragma once
 
 #include <cstddef>

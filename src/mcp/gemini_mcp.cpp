@@ -14,6 +14,7 @@
 #include "core/atomic_write.h"
 #include "core/error.h"
 #include "core/tool_dirs.h"
+#include "live/file_lock.h"
 #include "live/guarded_edit.h"
 #include "mcp/import_target.h"
 #include "mcp/mcp_spec.h"
@@ -147,22 +148,29 @@ void write_gemini_mcp_servers(const json::object& servers) {
   json::object rebuilt;
   for (const auto& [id, definition] : servers) rebuilt[id] = gemini_entry_from_spec(id, definition);
   if (!root.is_object()) throw AppError::config("~/.gemini/settings.json 根必须是对象");
+  // A member of another shape is the user's data, not an empty list: refuse rather than replace it.
+  if (const json::value* old = root.get_object().if_contains("mcpServers"); old && !old->is_object() && !old->is_null())
+    throw AppError::config("~/.gemini/settings.json 的 mcpServers 必须是对象");
   root.get_object()["mcpServers"] = std::move(rebuilt);
   fs::atomic_write(path, json::to_pretty(root), NEW_FILE_MODE);
 }
 
 void sync_server_to_gemini(std::string_view id, const json::value& definition) {
   if (!gemini_config_present()) return;
-  json::object servers = read_gemini_mcp_map();
-  servers[id] = json::value(definition, boost::json::storage_ptr());
-  write_gemini_mcp_servers(servers);
+  live::with_file_ops_lock(live::file_ops_lock_for(tool_dirs::get_gemini_settings_path()), [&] {
+    json::object servers = read_gemini_mcp_map();
+    servers[id] = json::value(definition, boost::json::storage_ptr());
+    write_gemini_mcp_servers(servers);
+  });
 }
 
 void remove_server_from_gemini(std::string_view id) {
   if (!gemini_config_present()) return;
-  json::object servers = read_gemini_mcp_map();
-  servers.erase(id);
-  write_gemini_mcp_servers(servers);
+  live::with_file_ops_lock(live::file_ops_lock_for(tool_dirs::get_gemini_settings_path()), [&] {
+    json::object servers = read_gemini_mcp_map();
+    servers.erase(id);
+    write_gemini_mcp_servers(servers);
+  });
 }
 
 std::size_t import_mcp_from_gemini(app::MultiAppConfig& target) {

@@ -1,7 +1,8 @@
 // Gemini CLI's MCP entries under "mcpServers" of its "settings.json". Gemini marks a streamable-HTTP
 // server by "httpUrl", an SSE server by "url" and a stdio server by "command", and has one "timeout" in
 // milliseconds where the program keeps a start-up and a tool time-out. Writing or removing one server
-// converts and rewrites the whole object; no lock, as for the other directly written tools.
+// converts and rewrites the whole object, holding the file's lock (`live::file_ops_lock_for`) from the
+// read to the write.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,9 @@ json::value gemini_entry_from_spec(std::string_view id, const json::value& defin
 json::value gemini_entry_to_spec(const json::value& entry);
 
 // Replaces "mcpServers" with exactly these entries (id -> definition), converted; nothing is written when any
-// entry fails or the root is not an object (AppError Config "~/.gemini/settings.json 根必须是对象").
+// entry fails, the root is not an object (AppError Config "~/.gemini/settings.json 根必须是对象") or an existing
+// "mcpServers" is neither an object nor null (AppError Config "~/.gemini/settings.json 的 mcpServers 必须是对象").
+// Takes no lock: the caller holds the file's lock across its read and this write.
 void write_gemini_mcp_servers(const json::object& servers);
 
 // Both do nothing when the Gemini CLI is absent. Throws AppError.

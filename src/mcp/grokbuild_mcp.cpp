@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "core/tool_dirs.h"
+#include "live/file_lock.h"
 #include "live/guarded_edit.h"
 #include "mcp/codex_mcp.h"
 #include "mcp/import_target.h"
@@ -94,8 +95,10 @@ std::string read_grokbuild_config_text() {
   return live::read_optional_text_file(path).value_or(std::string());
 }
 
-void sync_server_to_grokbuild(std::string_view id, const json::value& definition) {
-  if (!grokbuild_config_present()) return;
+namespace {
+
+// The edits below read config.toml and write it back; the caller holds the file's lock across both.
+void write_grokbuild_entry(std::string_view id, const json::value& definition) {
   std::string text = read_grokbuild_config_text();
   live::TomlDocument doc;
   if (!text::trim(text).empty()) {
@@ -123,8 +126,8 @@ void sync_server_to_grokbuild(std::string_view id, const json::value& definition
   write_document(doc);
 }
 
-void remove_server_from_grokbuild(std::string_view id) {
-  if (!grokbuild_config_present() || !metadata_readable(get_grokbuild_config_path())) return;
+void remove_grokbuild_entry(std::string_view id) {
+  if (!metadata_readable(get_grokbuild_config_path())) return;
   std::string text = read_grokbuild_config_text();
   live::TomlDocument doc;
   try {
@@ -140,6 +143,19 @@ void remove_server_from_grokbuild(std::string_view id) {
       spdlog::warn("[mcp::grokbuild] Grok Build config.toml 的 mcp_servers 不是表，无法删除服务器 '{}'", id);
   }
   write_document(doc);
+}
+
+}  // namespace
+
+void sync_server_to_grokbuild(std::string_view id, const json::value& definition) {
+  if (!grokbuild_config_present()) return;
+  live::with_file_ops_lock(live::file_ops_lock_for(get_grokbuild_config_path()),
+                           [&] { write_grokbuild_entry(id, definition); });
+}
+
+void remove_server_from_grokbuild(std::string_view id) {
+  if (!grokbuild_config_present()) return;
+  live::with_file_ops_lock(live::file_ops_lock_for(get_grokbuild_config_path()), [&] { remove_grokbuild_entry(id); });
 }
 
 std::size_t import_mcp_from_grokbuild(app::MultiAppConfig& target) {

@@ -1,7 +1,8 @@
 // Grok Build's MCP entries: one sub-table per server id in "mcp_servers" of its "config.toml", in the
 // Codex entry form except that headers stand under "headers" and "timeout" / "autoApprove" are kept.
 // Edits keep the rest of the file byte for byte (format-preserving TOML editor); a root table "mcp" is
-// never touched. The import keeps every member of an entry.
+// never touched. The import keeps every member of an entry. A write or removal holds the file's lock
+// (`live::file_ops_lock_for`) from the read to the write.
 #pragma once
 
 #include <cstddef>

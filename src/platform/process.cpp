@@ -125,6 +125,8 @@ void kill_process_group_and_reap(pid_t pid) {
   }).detach();
 }
 
+bool wraps_launchers_in_cmd() { return false; }
+
 void exec_self(const std::vector<std::string>& argv) {
   auto args = c_argv(argv);
   ::execv("/proc/self/exe", args.data());

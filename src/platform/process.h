@@ -36,6 +36,11 @@ PipedChild spawn_piped(const std::string& program, const std::vector<std::string
 // Never waits; never fails.
 void kill_process_group_and_reap(pid_t pid);
 
+// Whether a script launcher (npx, npm, node, ...) named as a program's command must be started through
+// "cmd /c": Windows runs those launchers as batch scripts that only its command interpreter can start.
+// Tool files written here hold commands for this system, where the rule does not apply: always false.
+bool wraps_launchers_in_cmd();
+
 // Replaces the current process with a new run of this executable and the given arguments. Returns only
 // on failure (the error is logged).
 void exec_self(const std::vector<std::string>& argv);

@@ -13,6 +13,7 @@
 #include "core/text.h"
 #include "core/tool_dirs.h"
 #include "live/guarded_edit.h"
+#include "platform/process.h"
 
 namespace vellmar::tools {
 
@@ -104,10 +105,16 @@ json::value claude_mcp_entry(std::string_view id, const json::value& entry, bool
 void claude_mcp_sync(const sfs::path& path, const json::object& servers) {
   json::value root = claude_mcp_read_servers(path);
   bool wsl = fs::is_wsl_path(path);
+  // The "cmd /c" form is for Claude Code on Windows; a file on a WSL share, or on this system, is read by
+  // a Claude Code that starts the launchers itself.
+  const bool wrap = platform::wraps_launchers_in_cmd() && !wsl;
   json::object rebuilt;
-  for (const auto& [id, entry] : servers) rebuilt[id] = claude_mcp_entry(id, entry, !wsl);
+  for (const auto& [id, entry] : servers) rebuilt[id] = claude_mcp_entry(id, entry, wrap);
   if (wsl) spdlog::info("[mcp::claude] 检测到 WSL 路径，跳过 cmd /c 包装: {}", path_display(path));
   if (!root.is_object()) throw AppError::config("~/.claude.json 根必须是对象");
+  // A member of another shape is the user's data, not an empty list: refuse rather than replace it.
+  if (const json::value* old = root.get_object().if_contains("mcpServers"); old && !old->is_object() && !old->is_null())
+    throw AppError::config("~/.claude.json 的 mcpServers 必须是对象");
   root.get_object()["mcpServers"] = std::move(rebuilt);
   fs::atomic_write(path, json::to_pretty(root), NEW_FILE_MODE);
 }

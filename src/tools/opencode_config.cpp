@@ -83,9 +83,12 @@ void opencode_set_mcp_entry(std::string_view id, const json::value& entry) {
     json::value root = doc.document.current;
     json::object& obj = root.as_object();
     json::value* mcp = obj.if_contains("mcp");
-    if (mcp && !mcp->is_object()) {
-      spdlog::warn("[OpenCodeConfig] OpenCode 的 MCP 服务配置格式有误，将清空原有 MCP 服务配置，再保存当前服务");
+    if (mcp && mcp->is_null()) {
       *mcp = json::object();
+    } else if (mcp && !mcp->is_object()) {
+      // The member is the user's data, not an empty list: refuse rather than replace it.
+      throw AppError::config(
+          fmt::format("OpenCode config 'mcp' must be an object: {}", doc.path.string()));
     } else if (!mcp) {
       obj["mcp"] = json::object();
       mcp = obj.if_contains("mcp");

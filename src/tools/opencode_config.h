@@ -45,8 +45,9 @@ OpenCodeConfigDocument opencode_read_config(const std::filesystem::path& path);
 // serialiser's errors. Nothing is written when the text equals the file's.
 void opencode_write_config(const OpenCodeConfigDocument& doc);
 
-// Sets "mcp".<id> to `entry` (in place when present, else last). An "mcp" that is not an object is
-// replaced by an empty one first, with a warning. Under the lock.
+// Sets "mcp".<id> to `entry` (in place when present, else last); a missing or null "mcp" becomes an
+// object. Any other "mcp" that is not an object fails with AppError Config "OpenCode config 'mcp' must be
+// an object: {path}" and the file stays as it was. Under the lock.
 void opencode_set_mcp_entry(std::string_view id, const json::value& entry);
 
 }  // namespace vellmar::tools

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/tool_dirs.h"
+#include "platform/process.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "tools/claude_json.h"
@@ -43,11 +44,13 @@ class ClaudeMcp : public ::testing::Test {
   json::value file_json() { return json::parse(read_file(file)); }
 };
 
-TEST_F(ClaudeMcp, WritesANewFileWithTheLauncherWrapped) {
+TEST_F(ClaudeMcp, WritesANewFileWithTheLauncherRunDirectly) {
+  // "cmd /c" exists only on Windows: here a launcher's command and arguments are written as they are.
+  ASSERT_FALSE(platform::wraps_launchers_in_cmd());
   make_claude_dir();
   sync_server_to_claude("fs", json::parse(R"({"type":"stdio","command":"npx","args":["-y","pkg"]})"));
-  EXPECT_EQ(read_file(file), json::to_pretty(json::parse(
-                                 R"({"mcpServers":{"fs":{"type":"stdio","command":"cmd","args":["/c","npx","-y","pkg"]}}})")));
+  EXPECT_EQ(read_file(file),
+            json::to_pretty(json::parse(R"({"mcpServers":{"fs":{"type":"stdio","command":"npx","args":["-y","pkg"]}}})")));
   // A new file that may hold keys is owner-only.
   EXPECT_EQ(sfs::status(file).permissions() & sfs::perms::all, sfs::perms::owner_read | sfs::perms::owner_write);
 }
@@ -63,18 +66,20 @@ TEST_F(ClaudeMcp, KeepsOtherKeysAndRewritesEveryEntry) {
   // No ~/.claude folder: the file alone makes Claude Code present.
   write_file(file, R"({"numStartups": 3, "mcpServers": {
       "hand": {"command": "npx", "args": ["x"]},
+      "wrapped": {"command": "cmd", "args": ["/c", "npx", "y"]},
       "legacy": {"name": "Legacy", "enabled": true, "server": {"type": "http", "url": "https://h"}, "tags": []},
       "plain": {"command": "python", "cwd": "/w", "custom": 1}
     }, "theme": "dark"})");
   sync_server_to_claude("new", json::parse(R"({"type":"sse","url":"https://s","id":"new","docs":"d"})"));
   // Other keys and entries keep their places; the new entry goes last.
   EXPECT_EQ(read_file(file), json::to_pretty(json::parse(R"({"numStartups": 3, "mcpServers": {
-      "hand": {"command": "cmd", "args": ["/c", "npx", "x"]},
+      "hand": {"command": "npx", "args": ["x"]},
+      "wrapped": {"command": "cmd", "args": ["/c", "npx", "y"]},
       "legacy": {"type": "http", "url": "https://h"},
       "plain": {"command": "python", "cwd": "/w", "custom": 1},
       "new": {"type": "sse", "url": "https://s"}
     }, "theme": "dark"})")));
-  // Writing the same state again changes nothing: the wrapped entry is not wrapped twice.
+  // Writing the same state again changes nothing; an entry the user wrapped by hand stays as it is.
   std::string first = read_file(file);
   sync_server_to_claude("new", json::parse(R"({"type":"sse","url":"https://s"})"));
   EXPECT_EQ(read_file(file), first);
@@ -83,8 +88,7 @@ TEST_F(ClaudeMcp, KeepsOtherKeysAndRewritesEveryEntry) {
 TEST_F(ClaudeMcp, RemoveRewritesEvenWhenTheIdIsMissing) {
   write_file(file, R"({"mcpServers":{"a":{"command":"node"},"b":{"type":"http","url":"u"}},"x":1})");
   remove_server_from_claude("zzz");
-  EXPECT_EQ(file_json(), json::parse(R"({"mcpServers":{"a":{"command":"cmd","args":["/c","node"]},
-                                          "b":{"type":"http","url":"u"}},"x":1})"));
+  EXPECT_EQ(file_json(), json::parse(R"({"mcpServers":{"a":{"command":"node"},"b":{"type":"http","url":"u"}},"x":1})"));
   remove_server_from_claude("a");
   EXPECT_EQ(file_json(), json::parse(R"({"mcpServers":{"b":{"type":"http","url":"u"}},"x":1})"));
 }
@@ -112,6 +116,7 @@ TEST_F(ClaudeMcp, UserFileFollowsAWslHomeOverride) {
 }
 
 TEST_F(ClaudeMcp, LauncherRule) {
+  // The Windows form of an entry, which the file writer applies only where the platform asks for it.
   struct Case {
     const char* command;
     bool wrapped;

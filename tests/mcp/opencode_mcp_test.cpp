@@ -131,15 +131,20 @@ TEST_F(OpenCodeMcp, NewLinesFollowTheFileLineBreaks) {
   for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) EXPECT_EQ(text[i - 1], '\r');
 }
 
-TEST_F(OpenCodeMcp, AnMcpValueThatIsNotAnObjectIsReplacedOnWriteOnly) {
-  write_file(json_path, "{\n  \"mcp\": \"bad\",\n  \"other\": 1\n}\n");
+TEST_F(OpenCodeMcp, AnMcpValueThatIsNotAnObjectIsNeverReplaced) {
+  const std::string original = "{\n  \"mcp\": \"bad\",\n  \"other\": 1\n}\n";
+  write_file(json_path, original);
   remove_server_from_opencode("s");
-  EXPECT_EQ(read_file(json_path), "{\n  \"mcp\": \"bad\",\n  \"other\": 1\n}\n");
+  EXPECT_EQ(read_file(json_path), original);
   EXPECT_TRUE(read_opencode_mcp_object().empty());
 
-  LogCapture logs;
+  EXPECT_EQ(error_text([&] { sync("s", R"({"url":"https://u"})"); }),
+            "配置错误: OpenCode config 'mcp' must be an object: " + json_path.string());
+  EXPECT_EQ(read_file(json_path), original);
+
+  // A null "mcp" holds nothing: it becomes the object of servers.
+  write_file(json_path, "{\"mcp\": null, \"other\": 1}");
   sync("s", R"({"url":"https://u"})");
-  EXPECT_TRUE(logs.has_warning_containing("OpenCode 的 MCP 服务配置格式有误，将清空原有 MCP 服务配置，再保存当前服务"));
   EXPECT_EQ(json::to_compact(read_opencode_config()),
             R"({"mcp":{"s":{"type":"remote","url":"https://u","enabled":true}},"other":1})");
 }

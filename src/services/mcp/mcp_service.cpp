@@ -1,6 +1,11 @@
 #include "services/mcp/mcp_service.h"
 
 #include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -33,6 +38,23 @@ std::string display_of(const std::exception& e) {
 // The applications whose flags sit in the database only: the simple ones, Claude Desktop and OpenClaw.
 // Their toggle stores the flag first and then writes the tool's file.
 bool toggles_flag_first(AppType app) { return static_cast<int>(app) <= static_cast<int>(AppType::Hermes); }
+
+// One lock per server id, created on first use and kept for the life of the process. An upsert, delete or
+// toggle of a server holds it from reading the stored row until the last tool file is written, so a call
+// never projects a definition that another call on the same server has replaced in the meantime. Taken
+// before any chain or file lock (the commands' switch lock may already be held), never after one.
+std::unique_lock<std::mutex> lock_server(std::string_view id) {
+  static std::mutex registry_mutex;
+  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> registry;
+  std::mutex* lock = nullptr;
+  {
+    std::lock_guard guard(registry_mutex);
+    auto it = registry.find(id);
+    if (it == registry.end()) it = registry.emplace(std::string(id), std::make_unique<std::mutex>()).first;
+    lock = it->second.get();
+  }
+  return std::unique_lock(*lock);
+}
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
@@ -76,6 +98,7 @@ std::vector<UnreadableMcpServer> McpService::get_unreadable_servers(const databa
 }
 
 void McpService::upsert_server(const database::Database& db, model::McpServer server) {
+  const auto server_lock = lock_server(server.id_);
   const database::LoadedRows<model::McpServer> stored = db.get_all_mcp_servers();
   const std::optional<model::McpServer> old = find_stored_mcp_server(stored, server.id_);
   const model::McpApps old_apps = old ? old->apps_ : model::McpApps{};
@@ -99,6 +122,7 @@ void McpService::upsert_server(const database::Database& db, model::McpServer se
 }
 
 bool McpService::delete_server(const database::Database& db, std::string_view id) {
+  const auto server_lock = lock_server(id);
   if (db.get_unreadable_mcp_server(id)) {
     db.delete_mcp_server(id);
     return true;
@@ -130,6 +154,7 @@ bool McpService::delete_server(const database::Database& db, std::string_view id
 }
 
 void McpService::toggle_app(const database::Database& db, std::string_view id, AppType app, bool enabled) {
+  const auto server_lock = lock_server(id);
   if (toggles_flag_first(app)) {
     std::optional<model::McpServer> row = db.set_mcp_server_app_enabled(id, app, enabled);
     if (!row) return;

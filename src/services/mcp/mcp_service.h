@@ -6,9 +6,11 @@
 // puts their files back when anything fails (mcp/chains.h). The simple applications (projection.h) are
 // written after the database, one after another, without rollback.
 //
-// The service keeps no state and takes no lock of its own: every operation reads the database afresh and
-// runs on the caller's thread. The commands hold the per-application switch lock around toggles and
-// resyncs.
+// The service keeps no state: every operation reads the database afresh and runs on the caller's thread.
+// An upsert, delete or toggle holds a lock of its server id from reading the stored row to the last file
+// write, so calls on one server run one after another and the files end with the stored definition;
+// calls on different servers run side by side, each tool file edited under its own lock. The commands
+// hold the per-application switch lock around toggles and resyncs.
 #pragma once
 
 #include <cstddef>
