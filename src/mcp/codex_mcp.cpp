@@ -270,10 +270,9 @@ void write_codex_entry(const sfs::path& path, std::string_view id, const json::v
   entry.remove("autoApprove");
 
   TomlItem* servers = root.get("mcp_servers");
-  if (!servers || !servers->as_table_like()) {
-    if (servers && !servers->is_none()) spdlog::warn("[mcp::codex] config.toml 的 mcp_servers 不是表，已重置为空表");
-    servers = &root.set("mcp_servers", TomlItem(TomlTable::standard()));
-  }
+  if (servers && !servers->is_none() && !servers->as_table_like())
+    throw AppError::mcp_validation("config.toml 的 mcp_servers 不是表，未修改文件");
+  if (!servers || !servers->as_table_like()) servers = &root.set("mcp_servers", TomlItem(TomlTable::standard()));
   servers->as_table_like()->set(id, TomlItem(std::move(entry)));
   write_document(path, doc);
 }

@@ -110,11 +110,9 @@ void write_grokbuild_entry(std::string_view id, const json::value& definition) {
   }
   TomlTable& root = doc.root();
   TomlItem* servers = root.get("mcp_servers");
-  if (!servers || !servers->as_table_like()) {
-    if (servers && !servers->is_none())
-      spdlog::warn("[mcp::grokbuild] Grok Build config.toml 的 mcp_servers 不是表，已重置为空表");
-    servers = &root.set("mcp_servers", TomlItem(TomlTable::standard()));
-  }
+  if (servers && !servers->is_none() && !servers->as_table_like())
+    throw AppError::mcp_validation("Grok Build config.toml 的 mcp_servers 不是表，未修改文件");
+  if (!servers || !servers->as_table_like()) servers = &root.set("mcp_servers", TomlItem(TomlTable::standard()));
 
   TomlTable entry = build_toml_mcp_entry(definition);
   if (const TomlItem* http_headers = entry.get("http_headers")) {

@@ -78,12 +78,9 @@ TEST_F(GrokBuildMcp, NonTableServersAndBadFiles) {
     EXPECT_TRUE(logs.has_warning_containing("Grok Build config.toml 的 mcp_servers 不是表，无法删除服务器 'a'"));
   }
   EXPECT_EQ(read_file(file), "mcp_servers = \"no\"\n");
-  {
-    LogCapture logs;
-    sync_server_to_grokbuild("a", json::parse(R"({"command":"a"})"));
-    EXPECT_TRUE(logs.has_warning_containing("Grok Build config.toml 的 mcp_servers 不是表，已重置为空表"));
-  }
-  EXPECT_EQ(file_json(), json::parse(R"({"mcp_servers":{"a":{"command":"a"}}})"));
+  // A servers value of the wrong type is never replaced: the write fails and the file stays.
+  EXPECT_THROW(sync_server_to_grokbuild("a", json::parse(R"({"command":"a"})")), AppError);
+  EXPECT_EQ(read_file(file), "mcp_servers = \"no\"\n");
 
   write_file(file, "x = [\n");
   AppError e = error_of([] { sync_server_to_grokbuild("a", json::parse(R"({"command":"a"})")); });
