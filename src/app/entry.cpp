@@ -231,6 +231,9 @@ int run_primary(const AppContext& context, const Launch& launch, const std::vect
     }
     host.stop();
     server.stop();
+    // No caller is left: the checks still running end now, also when the process ends without
+    // destructors below.
+    app.stop_background_work();
     std::error_code ec;
     std::filesystem::remove(files.token, ec);
     logging::flush();
