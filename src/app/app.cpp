@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "mcp/connectivity_checks.h"
+
 namespace vellmar::app {
 
 App::App(AppContext context, std::filesystem::path data_dir, AppOptions options)
@@ -9,13 +11,19 @@ App::App(AppContext context, std::filesystem::path data_dir, AppOptions options)
       data_dir_(std::move(data_dir)),
       options_(std::move(options)),
       runtime_(std::make_unique<runtime::Runtime>(options_.async_threads, options_.blocking_threads)),
+      connectivity_checks_(std::make_unique<mcp::ConnectivityChecks>(runtime_->io())),
       windows_(context_.windows),
       dispatcher_(runtime_.get()) {}
 
 App::~App() {
   loop_.quit(0);
+  // The batches need the runtime to unwind, and must be gone before its io_context is.
+  stop_background_work();
+  connectivity_checks_.reset();
   runtime_->shutdown();
 }
+
+void App::stop_background_work() { connectivity_checks_->shutdown(); }
 
 void App::set_run_event_handler(std::function<void(RunEvent&)> handler) {
   std::lock_guard lock(handler_mutex_);

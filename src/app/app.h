@@ -22,6 +22,10 @@
 #include "shell/tray.h"
 #include "shell/windows.h"
 
+namespace vellmar::mcp {
+class ConnectivityChecks;
+}
+
 namespace vellmar::app {
 
 // The desktop shell asks for a restart by requesting an exit with this code.
@@ -87,6 +91,13 @@ class App {
   shell::TrayModel& tray() { return tray_; }
   Dispatcher& dispatcher() { return dispatcher_; }
   AppHooks& hooks() { return hooks_; }
+  // The MCP connectivity-check batches; they run on the runtime and are drained before it goes.
+  mcp::ConnectivityChecks& connectivity_checks() { return *connectivity_checks_; }
+
+  // Ends the work that runs on the runtime on behalf of callers (the connectivity checks, their child
+  // processes included) and waits for it to unwind. Called on the way out, before the runtime goes; also
+  // by the destructor. Idempotent.
+  void stop_background_work();
 
   // Managed states, one per type.
   template <class T>
@@ -132,6 +143,8 @@ class App {
   std::filesystem::path data_dir_;
   AppOptions options_;
   std::unique_ptr<runtime::Runtime> runtime_;
+  // Declared after the runtime: built on its io_context and gone before it.
+  std::unique_ptr<mcp::ConnectivityChecks> connectivity_checks_;
   shell::EventLoop loop_;
   shell::EventBus events_;
   shell::WindowManager windows_;

@@ -231,6 +231,9 @@ int run_primary(const AppContext& context, const Launch& launch, const std::vect
     }
     host.stop();
     server.stop();
+    // No caller is left: the checks still running end now, also when the process ends without
+    // destructors below.
+    app.stop_background_work();
     std::error_code ec;
     std::filesystem::remove(files.token, ec);
     logging::flush();
@@ -283,7 +286,13 @@ int invoke_remote(shell::InstanceClient& client, const shell::RunFiles& files, c
   try {
     client.send(req);
   } catch (const AppError& e) {
-    std::fprintf(stderr, "vellmar: %s\n", e.display().c_str());
+    // A refused connection (too many at once) carries the instance's reason before it closes.
+    auto refusal = client.read_line();
+    const bj::value* reason = refusal && refusal->is_object() ? refusal->get_object().if_contains("error") : nullptr;
+    if (reason && reason->is_string())
+      std::fprintf(stderr, "vellmar: the running instance refused the call: %s\n", std::string(reason->get_string()).c_str());
+    else
+      std::fprintf(stderr, "vellmar: %s\n", e.display().c_str());
     return 1;
   }
   int code = 1;

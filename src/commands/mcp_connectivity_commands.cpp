@@ -1,12 +1,13 @@
 #include "commands/mcp_connectivity_commands.h"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
 
 #include "app/app.h"
 #include "app/app_state.h"
-#include "app/coroutine_command.h"
 #include "core/error.h"
 #include "core/runtime.h"
 #include "database/async.h"
@@ -34,28 +35,45 @@ std::vector<model::McpServer> read_stored_servers(database::Database& db) {
   }
 }
 
-asio::awaitable<bj::value> start_checks(app::App& app, std::shared_ptr<app::CommandCall> call) {
+struct CheckRequest {
+  std::vector<model::McpServer> servers;
+  ResultSender send;
+};
+
+// Decodes the call and reads the servers to check; the batch itself starts once this has ended.
+asio::awaitable<CheckRequest> read_check_request(app::App& app, std::shared_ptr<app::CommandCall> call) {
   auto ids = call->arg<std::vector<std::string>>("serverIds");
   auto channel = call->channel("onResult");
   auto state = app.try_state<app::AppState>();
   if (!state) throw AppError::message("数据库任务失败: the database is not open");
   database::Database db = state->db;
   auto stored = co_await database::run_blocking(db, read_stored_servers);
-  auto selected = select_servers_to_check(stored, ids);
   ResultSender send = [channel](bj::value message) { channel->send(std::move(message)); };
-  co_return bj::value(start_connectivity_batch(app.runtime().io(), std::move(selected), std::move(send)));
+  co_return CheckRequest{select_servers_to_check(stored, ids), std::move(send)};
+}
+
+// Starts the batch with the call's answer first: its id reaches the caller before any result does.
+void start_checks(app::App& app, std::shared_ptr<app::CommandCall> call) {
+  asio::co_spawn(app.runtime().io(), read_check_request(app, call),
+                 [&app, call](std::exception_ptr error, CheckRequest request) {
+                   if (error) return app::answer_exception(*call, error);
+                   try {
+                     app.connectivity_checks().start(std::move(request.servers), std::move(request.send), {},
+                                                     [&call](const std::string& id) { call->responder().resolve(bj::value(id)); });
+                   } catch (...) {
+                     app::answer_exception(*call, std::current_exception());
+                   }
+                 });
 }
 
 }  // namespace
 
 void register_mcp_connectivity_commands(app::App& app) {
-  app::add_coroutine_command(
-      app.dispatcher(), app.runtime(), {"start_mcp_connectivity_checks", {"serverIds", "onResult"}, app::CommandKind::Async},
-      // The coroutine is a free function: a lambda's captures would not outlive the handler copy.
-      [&app](std::shared_ptr<app::CommandCall> call) { return start_checks(app, std::move(call)); });
+  app.dispatcher().add_deferred({"start_mcp_connectivity_checks", {"serverIds", "onResult"}, app::CommandKind::Async},
+                                [&app](std::shared_ptr<app::CommandCall> call) { start_checks(app, std::move(call)); });
   app.dispatcher().add({"cancel_mcp_connectivity_checks", {"batchId"}, app::CommandKind::Sync},
-                       [](app::CommandCall& call) -> bj::value {
-                         cancel_mcp_connectivity_batch(call.arg<std::string>("batchId"));
+                       [&app](app::CommandCall& call) -> bj::value {
+                         app.connectivity_checks().cancel(call.arg<std::string>("batchId"));
                          return nullptr;
                        });
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <exception>
 #include <system_error>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -88,6 +89,28 @@ void create_owner_only_file(const std::filesystem::path& p) {
 }
 
 bool in_transaction(sqlite3* db) { return db && sqlite3_get_autocommit(db) == 0; }
+
+// Runs the start-up schema work inside a write transaction taken up front. BEGIN IMMEDIATE waits for
+// another process's write lock under the busy timeout; the savepoints inside would otherwise start as
+// readers and fail at once with "database is locked" when they come to write after another process did
+// (SQLite does not wait there, as the wait could deadlock), which is what concurrent starts ran into.
+template <class Work>
+auto in_write_transaction(sqlite3* db, Work&& work) {
+  exec(db, "BEGIN IMMEDIATE;");
+  try {
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      exec(db, "COMMIT;");
+    } else {
+      auto result = work();
+      exec(db, "COMMIT;");
+      return result;
+    }
+  } catch (...) {
+    if (in_transaction(db)) exec_ignore(db, "ROLLBACK;");
+    throw;
+  }
+}
 
 void recover_poisoned_connection(sqlite3* db) {
   if (in_transaction(db)) {
@@ -290,8 +313,10 @@ Database Database::init(const std::filesystem::path& db_path) {
   int version = 0;
   {
     auto conn = database.lock_conn();
-    create_tables(conn);
-    version = get_user_version(conn);
+    version = in_write_transaction(conn, [&] {
+      create_tables(conn);
+      return get_user_version(conn);
+    });
   }
 
   if (version >= 1 && version < SCHEMA_VERSION) {
@@ -305,7 +330,10 @@ Database Database::init(const std::filesystem::path& db_path) {
     }
   }
 
-  database.apply_schema_migrations_locked();
+  {
+    auto conn = database.lock_conn();
+    in_write_transaction(conn, [&] { apply_schema_migrations(conn); });
+  }
 
   try {
     database.ensure_incremental_auto_vacuum();
@@ -313,7 +341,10 @@ Database Database::init(const std::filesystem::path& db_path) {
     spdlog::warn("Failed to ensure incremental auto-vacuum: {}", e.what());
   }
 
-  database.ensure_model_pricing_seeded();
+  {
+    auto conn = database.lock_conn();
+    in_write_transaction(conn, [&] { seed_model_pricing(conn); });
+  }
 
   if (const auto& sync = external_services().pricing_sync) {
     try {

@@ -4,6 +4,12 @@
 
 namespace vellmar::database {
 
+namespace {
+// How long a statement waits for a lock another connection holds before it fails with "database is
+// locked"; the same as the per-connection pragma the database sets.
+constexpr int busy_timeout_ms = 5000;
+}  // namespace
+
 std::string sqlite_message(sqlite3* db) {
   const char* msg = db ? sqlite3_errmsg(db) : nullptr;
   return msg ? std::string(msg) : std::string("unknown SQLite error");
@@ -36,6 +42,9 @@ Connection Connection::open(const std::string& path, bool read_only) {
     throw AppError::database(std::move(text));
   }
   sqlite3_extended_result_codes(db, 1);
+  // Another process (a running instance, another `vellmar invoke`) may hold the file's lock for a moment:
+  // wait for it from the very first statement, version checks included, rather than fail at once.
+  sqlite3_busy_timeout(db, busy_timeout_ms);
   return Connection(db);
 }
 

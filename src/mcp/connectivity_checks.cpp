@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <deque>
 #include <system_error>
 #include <set>
@@ -17,6 +18,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/error.h"
 
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -27,7 +31,7 @@ namespace {
 
 using Strand = asio::strand<asio::io_context::executor_type>;
 
-// The process-wide probe permits. A waiter sleeps on a timer of its own strand; a release hands the
+// The probe permits of all batches of one application (one per process). A waiter sleeps on a timer of its own strand; a release hands the
 // permit straight to the oldest waiter and wakes it there.
 class ProbePermits {
  public:
@@ -81,25 +85,42 @@ class ProbePermits {
   std::deque<std::shared_ptr<Waiter>> queue_;
 };
 
-ProbePermits& probe_permits() {
-  static ProbePermits permits;
-  return permits;
-}
+struct Batch;
 
-std::atomic<std::size_t> live_batches{0};
+// What the batches of one application share: the registry of running batches, the count of batches not
+// yet unwound (the shutdown waits for it to reach zero) and the probe permits.
+struct Registry {
+  explicit Registry(asio::io_context& io) : io(io) {}
+
+  asio::io_context& io;
+  ProbePermits permits;
+  mutable std::mutex mutex;
+  std::condition_variable drained;
+  std::map<std::string, std::shared_ptr<Batch>> batches;
+  std::size_t live = 0;
+  bool closed = false;
+
+  void unregister(const Batch& batch);
+};
 
 struct Batch {
-  Batch(std::string id, Strand strand, std::vector<model::McpServer> servers, ResultSender send,
-        ConnectivityOptions options)
-      : id(std::move(id)),
+  Batch(std::shared_ptr<Registry> owner, std::string id, Strand strand, std::vector<model::McpServer> servers,
+        ResultSender send, ConnectivityOptions options)
+      : owner(std::move(owner)),
+        id(std::move(id)),
         strand(std::move(strand)),
         servers(std::move(servers)),
         send(std::move(send)),
         options(std::move(options)) {
-    ++live_batches;
+    std::lock_guard lock(this->owner->mutex);
+    ++this->owner->live;
   }
-  ~Batch() { --live_batches; }
+  ~Batch() {
+    std::lock_guard lock(owner->mutex);
+    if (--owner->live == 0) owner->drained.notify_all();
+  }
 
+  std::shared_ptr<Registry> owner;
   std::string id;
   Strand strand;
   std::vector<model::McpServer> servers;
@@ -123,31 +144,30 @@ struct Batch {
   }
 };
 
-std::mutex& registry_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::map<std::string, std::shared_ptr<Batch>>& registry() {
-  static std::map<std::string, std::shared_ptr<Batch>> batches;
-  return batches;
+void Registry::unregister(const Batch& batch) {
+  std::lock_guard lock(mutex);
+  auto it = batches.find(batch.id);
+  if (it != batches.end() && it->second.get() == &batch) batches.erase(it);
 }
 
-void unregister(const Batch& batch) {
-  std::lock_guard lock(registry_mutex());
-  auto it = registry().find(batch.id);
-  if (it != registry().end() && it->second.get() == &batch) registry().erase(it);
+// Ends a batch taken out of the registry: no further result, its probes and waits end on its strand.
+void abort_batch(const std::shared_ptr<Batch>& batch) {
+  batch->aborted = true;
+  asio::post(batch->strand, [batch] { batch->stop_all(); });
 }
 
 asio::awaitable<std::optional<McpConnectivityResult>> check_server_connectivity(std::shared_ptr<Batch> batch,
                                                                                 const model::McpServer& server) {
   auto waiter = std::make_shared<ProbePermits::Waiter>(batch->strand);
   batch->waiters.insert(waiter);
-  bool permitted = co_await probe_permits().acquire(waiter);
+  ProbePermits& permits = batch->owner->permits;
+  bool permitted = co_await permits.acquire(waiter);
   batch->waiters.erase(waiter);
   if (!permitted) co_return std::nullopt;
   struct Permit {
-    ~Permit() { probe_permits().release(); }
-  } permit;
+    ProbePermits& permits;
+    ~Permit() { permits.release(); }
+  } permit{permits};
   if (batch->ended()) co_return std::nullopt;
 
   auto unauthorized = std::make_shared<std::atomic<bool>>(false);
@@ -190,7 +210,7 @@ asio::awaitable<void> run_worker(std::shared_ptr<Batch> batch) {
       break;
     }
   }
-  if (--batch->workers == 0) unregister(*batch);
+  if (--batch->workers == 0) batch->owner->unregister(*batch);
 }
 
 }  // namespace
@@ -245,18 +265,36 @@ std::vector<model::McpServer> select_servers_to_check(const std::vector<model::M
   return out;
 }
 
-std::string start_connectivity_batch(asio::io_context& io, std::vector<model::McpServer> servers, ResultSender send,
-                                     ConnectivityOptions options) {
+struct ConnectivityChecks::Impl : Registry {
+  using Registry::Registry;
+};
+
+ConnectivityChecks::ConnectivityChecks(asio::io_context& io) : impl_(std::make_shared<Impl>(io)) {}
+
+ConnectivityChecks::~ConnectivityChecks() { shutdown(); }
+
+std::string ConnectivityChecks::start(std::vector<model::McpServer> servers, ResultSender send,
+                                      ConnectivityOptions options,
+                                      const std::function<void(const std::string& batch_id)>& answer) {
   std::string id = new_batch_id();
-  auto batch = std::make_shared<Batch>(id, asio::make_strand(io), std::move(servers), std::move(send),
+  auto batch = std::make_shared<Batch>(impl_, id, asio::make_strand(impl_->io), std::move(servers), std::move(send),
                                        std::move(options));
   {
-    // Registered before the task starts, so that a cancel right after the answer finds it.
-    std::lock_guard lock(registry_mutex());
-    registry()[id] = batch;
+    // Registered before the answer, so that a cancel right after the answer finds it.
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->closed) throw AppError::message("the application is shutting down");
+    impl_->batches[id] = batch;
+  }
+  if (answer) {
+    try {
+      answer(id);
+    } catch (...) {
+      impl_->unregister(*batch);
+      throw;
+    }
   }
   if (batch->servers.empty()) {
-    unregister(*batch);
+    impl_->unregister(*batch);
     return id;
   }
   batch->workers = std::min(BATCH_CONCURRENCY, batch->servers.size());
@@ -265,24 +303,44 @@ std::string start_connectivity_batch(asio::io_context& io, std::vector<model::Mc
   return id;
 }
 
-void cancel_mcp_connectivity_batch(const std::string& batch_id) {
+void ConnectivityChecks::cancel(const std::string& batch_id) {
   std::shared_ptr<Batch> batch;
   {
-    std::lock_guard lock(registry_mutex());
-    auto it = registry().find(batch_id);
-    if (it == registry().end()) return;
+    std::lock_guard lock(impl_->mutex);
+    auto it = impl_->batches.find(batch_id);
+    if (it == impl_->batches.end()) return;
     batch = std::move(it->second);
-    registry().erase(it);
+    impl_->batches.erase(it);
   }
-  batch->aborted = true;
-  asio::post(batch->strand, [batch] { batch->stop_all(); });
+  abort_batch(batch);
 }
 
-bool connectivity_batch_registered(const std::string& batch_id) {
-  std::lock_guard lock(registry_mutex());
-  return registry().contains(batch_id);
+bool ConnectivityChecks::registered(const std::string& batch_id) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->batches.contains(batch_id);
 }
 
-std::size_t live_connectivity_batches() { return live_batches.load(); }
+std::size_t ConnectivityChecks::live() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->live;
+}
+
+bool ConnectivityChecks::shutdown(std::chrono::milliseconds wait) {
+  std::map<std::string, std::shared_ptr<Batch>> running;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->closed = true;
+    running.swap(impl_->batches);
+  }
+  for (const auto& [id, batch] : running) abort_batch(batch);
+  running.clear();
+  std::unique_lock lock(impl_->mutex);
+  if (impl_->live == 0) return true;
+  // The batches unwind on the io_context; a stopped one runs nothing more to wait for.
+  if (impl_->io.stopped()) return false;
+  if (impl_->drained.wait_for(lock, wait, [&] { return impl_->live == 0; })) return true;
+  spdlog::warn("[mcp] {} 个连通性检测批次在 {} 毫秒内未结束", impl_->live, wait.count());
+  return false;
+}
 
 }  // namespace vellmar::mcp

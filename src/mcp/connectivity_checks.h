@@ -1,12 +1,14 @@
 // Connectivity check batches: the selected stored MCP servers are probed in the background, at most three
-// checks of a batch at once and at most three probes in the whole process, each within a time limit; one
+// checks of a batch at once and at most three probes of the application at once, each within a time limit; one
 // {"serverId","status"} result per server goes to the caller's channel as each check ends. A batch can be
-// cancelled by its id; cancelling stops its probes, their child processes included.
+// cancelled by its id; cancelling stops its probes, their child processes included. The batches belong to
+// a ConnectivityChecks object, which the application shuts down before its runtime.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,17 +53,40 @@ std::string new_batch_id();
 std::vector<model::McpServer> select_servers_to_check(const std::vector<model::McpServer>& stored,
                                                       const std::vector<std::string>& server_ids);
 
-// Registers and starts a batch on `io` and answers its id at once, before any check has started.
-std::string start_connectivity_batch(boost::asio::io_context& io, std::vector<model::McpServer> servers,
-                                     ResultSender send, ConnectivityOptions options = {});
+// The batches of one application: their registry, the probe permits they share, and their shutdown. The
+// application owns one and drains it before its runtime goes, so no batch, probe or child process outlives
+// the io_context it runs on.
+class ConnectivityChecks {
+ public:
+  explicit ConnectivityChecks(boost::asio::io_context& io);
+  // Cancels what still runs (see shutdown).
+  ~ConnectivityChecks();
+  ConnectivityChecks(const ConnectivityChecks&) = delete;
+  ConnectivityChecks& operator=(const ConnectivityChecks&) = delete;
 
-// Stops a running batch: no further result is sent and its probes end at once. An unknown or finished id
-// changes nothing.
-void cancel_mcp_connectivity_batch(const std::string& batch_id);
+  // Registers a batch, hands its id to `answer` and only then starts its checks, so that the caller has
+  // the command's answer before any result. `answer` must deliver the answer before it returns; when it
+  // throws, the batch is dropped and the exception goes on. Throws AppError once shut down.
+  std::string start(std::vector<model::McpServer> servers, ResultSender send, ConnectivityOptions options = {},
+                    const std::function<void(const std::string& batch_id)>& answer = {});
 
-// True while the batch is registered (started and neither finished nor cancelled).
-bool connectivity_batch_registered(const std::string& batch_id);
-// Batches whose task has not ended yet (cancelled ones included until their probes have unwound).
-std::size_t live_connectivity_batches();
+  // Stops a running batch: no further result is sent and its probes end at once. An unknown or finished
+  // id changes nothing.
+  void cancel(const std::string& batch_id);
+
+  // True while the batch is registered (started and neither finished nor cancelled).
+  bool registered(const std::string& batch_id) const;
+  // Batches whose task has not ended yet (cancelled ones included until their probes have unwound).
+  std::size_t live() const;
+
+  // Refuses new batches, cancels every batch and waits up to `wait` until all have unwound (their probes
+  // closed and their children stopped). Needs the io_context running to wait; answers true when nothing
+  // is left. Idempotent.
+  bool shutdown(std::chrono::milliseconds wait = std::chrono::seconds(5));
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
 
 }  // namespace vellmar::mcp

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,15 +49,34 @@ void write_token_file(const std::filesystem::path& path, const std::string& toke
 // The token, or none when the file is missing or not owner-only.
 std::optional<std::string> read_token_file(const std::filesystem::path& path);
 
+// What the socket server allows itself. Connections and threads are bounded whatever the peers do: a
+// connection over `max_connections` is refused with an error line, one that has not sent its request line
+// within `read_timeout` is closed, and a request line longer than `max_line` is refused.
+struct InstanceServerLimits {
+  // Open connections at once: waiting for their request, queued, or being handled.
+  std::size_t max_connections = 64;
+  // The threads that run the handler; a request waits in the queue while all are busy.
+  std::size_t handler_threads = 4;
+  // From the accept to the end of the request line; also the limit of each blocked write of an answer.
+  std::chrono::milliseconds read_timeout{10000};
+  // A request carries what a command line gave (`vellmar invoke` arguments, a second launch's argv), and
+  // one argument of a command line is at most 128 KiB (the kernel's MAX_ARG_STRLEN). 1 MiB holds that even
+  // with every byte JSON-escaped, and keeps what idle peers can make the process buffer small.
+  std::size_t max_line = 1024 * 1024;
+};
+
 class InstanceServer {
  public:
   using Reply = std::function<void(const boost::json::value& line)>;
-  // Runs on the connection's own thread with the one request of a connection; each reply call writes one line.
+  // Runs on one of the handler threads with the one request of a connection; each reply call writes one
+  // line. A reply after the handler has returned (the connection is closed then) writes nothing.
   using Handler = std::function<void(const boost::json::object& request, const Reply& reply)>;
 
-  InstanceServer(std::filesystem::path socket_path, Handler handler);
+  InstanceServer(std::filesystem::path socket_path, Handler handler, InstanceServerLimits limits = {});
   ~InstanceServer();
-  // Binds the socket (0600), replacing a stale one. Throws AppError.
+  // Binds the socket (0600), replacing a stale one, and starts the threads: one that accepts and reads
+  // every connection's request line, and the handler threads. Throws AppError (also when a thread cannot
+  // be started; nothing is left running then).
   void start();
   // Stops accepting, closes open connections, joins the threads and removes the socket file. Idempotent.
   void stop();

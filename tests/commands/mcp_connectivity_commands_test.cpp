@@ -94,8 +94,84 @@ TEST(McpConnectivityCommands, StartReadsStoredServersAndCancelNeverFails) {
   EXPECT_TRUE(cancelled.ok);
   EXPECT_TRUE(cancelled.value.is_null());
 
-  for (int i = 0; i < 1000 && live_connectivity_batches() > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(live_connectivity_batches(), 0u);
+  for (int i = 0; i < 1000 && a.connectivity_checks().live() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(a.connectivity_checks().live(), 0u);
+}
+
+// The application's exit while a check runs: the batch is cancelled and unwound before the runtime goes,
+// its child process is stopped, and nothing of it (its channel included) outlives the application.
+TEST(McpConnectivityCommands, ExitWhileACheckRunsStopsTheBatchFirst) {
+  testing::TempDir data;
+  auto silent = testing::write_stdio_server(data.path(), false);
+  auto sink = std::make_shared<CollectingSink>();
+  {
+    app::App a(app::build_app_context(), data.path(), app::AppOptions{.async_threads = 2, .blocking_threads = 1});
+    auto db = database::Database::init(data / "test.db");
+    model::McpServer s;
+    s.id_ = "silent";
+    s.name_ = "silent";
+    s.server_ = bj::object{{"command", silent.string()}};
+    db.save_mcp_server(s);
+    a.manage(std::make_shared<app::AppState>(db));
+    commands::register_mcp_connectivity_commands(a);
+    auto started = call(a, "start_mcp_connectivity_checks", R"({"serverIds":["silent"],"onResult":"ch"})", sink);
+    ASSERT_TRUE(started.ok) << json::to_compact(started.value);
+    for (int i = 0; i < 1000 && testing::recorded_pids(data.path(), "child").empty(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(testing::recorded_pids(data.path(), "child").size(), 1u);
+  }  // the application goes the way the real exit takes it
+  EXPECT_EQ(sink.use_count(), 1) << "the batch still holds the caller's channel after the application is gone";
+  for (int pid : testing::recorded_pids(data.path(), "child")) EXPECT_TRUE(testing::process_ends(pid));
+  for (int pid : testing::recorded_pids(data.path(), "grandchild")) EXPECT_TRUE(testing::process_ends(pid));
+  std::lock_guard lock(sink->mutex);
+  EXPECT_TRUE(sink->messages.empty());
+}
+
+// The caller gets the batch id before any result of the batch, even when the answer takes its time to
+// reach the caller and the checks fail at once.
+TEST(McpConnectivityCommands, AnswerComesBeforeTheFirstResult) {
+  testing::TempDir data;
+  app::App a(app::build_app_context(), data.path(), app::AppOptions{.async_threads = 3, .blocking_threads = 1});
+  auto db = database::Database::init(data / "test.db");
+  for (std::string id : {"u1", "u2", "u3"}) {
+    model::McpServer s;
+    s.id_ = id;
+    s.name_ = id;
+    s.server_ = bj::object{{"type", "ws"}, {"url", "ws://127.0.0.1:1"}};
+    db.save_mcp_server(s);
+  }
+  a.manage(std::make_shared<app::AppState>(db));
+  commands::register_mcp_connectivity_commands(a);
+
+  // One log of what reached the caller, in order.
+  struct OrderSink : CollectingSink {
+    void deliver(const std::string& id, std::uint64_t index, bj::value message) override {
+      CollectingSink::deliver(id, index, std::move(message));
+      std::lock_guard lock(order_mutex);
+      order.push_back("result");
+    }
+    std::mutex order_mutex;
+    std::vector<std::string> order;
+  };
+  auto sink = std::make_shared<OrderSink>();
+  auto answered = std::make_shared<std::promise<bool>>();
+  auto answer = answered->get_future();
+  app::Invocation inv{.command = "start_mcp_connectivity_checks",
+                      .payload = json::parse(R"({"serverIds":["u1","u2","u3"],"onResult":"ch"})"),
+                      .responder = app::Responder([sink, answered](bool ok, bj::value) {
+                        // A slow caller: writing the answer out takes a moment.
+                        std::this_thread::sleep_for(300ms);
+                        {
+                          std::lock_guard lock(sink->order_mutex);
+                          sink->order.push_back("answer");
+                        }
+                        answered->set_value(ok);
+                      }),
+                      .channels = sink};
+  ASSERT_TRUE(a.dispatcher().dispatch(std::move(inv)));
+  ASSERT_TRUE(answer.get());
+  ASSERT_EQ(sink->wait_for(3).size(), 3u);
+  std::lock_guard lock(sink->order_mutex);
+  EXPECT_EQ(sink->order, (std::vector<std::string>{"answer", "result", "result", "result"}));
 }
 
 }  // namespace

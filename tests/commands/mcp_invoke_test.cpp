@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/json.h"
@@ -22,10 +24,12 @@ struct RunResult {
   std::string err;
 };
 
-RunResult invoke(const testing::TempHome& home, std::vector<std::string> args) {
-  static int counter = 0;
-  const std::string out_path = (home / ("invoke-out" + std::to_string(++counter))).string();
-  const std::string err_path = out_path + ".err";
+// Starts `vellmar invoke ARGS...` with its output in files of the home; -1 when it did not start.
+pid_t start_invoke(const testing::TempHome& home, std::vector<std::string> args, std::string& out_path,
+                   std::string& err_path) {
+  static std::atomic<int> counter = 0;
+  out_path = (home / ("invoke-out" + std::to_string(++counter))).string();
+  err_path = out_path + ".err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -35,17 +39,27 @@ RunResult invoke(const testing::TempHome& home, std::vector<std::string> args) {
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
-  RunResult r;
   pid_t pid;
   const int spawned = posix_spawn(&pid, VELLMAR_BINARY, &actions, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return r;
+  return spawned == 0 ? pid : -1;
+}
+
+RunResult finish_invoke(pid_t pid, const std::string& out_path, const std::string& err_path) {
+  RunResult r;
+  if (pid < 0) return r;
   int status = 0;
   waitpid(pid, &status, 0);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.out = testing::read_file(out_path);
   r.err = testing::read_file(err_path);
   return r;
+}
+
+RunResult invoke(const testing::TempHome& home, std::vector<std::string> args) {
+  std::string out_path, err_path;
+  pid_t pid = start_invoke(home, std::move(args), out_path, err_path);
+  return finish_invoke(pid, out_path, err_path);
 }
 
 TEST(McpInvoke, CommandsRunInProcess) {
@@ -67,6 +81,24 @@ TEST(McpInvoke, CommandsRunInProcess) {
   r = invoke(home, {"delete_mcp_server", R"({"id":"fs"})"});
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "true\n");
+}
+
+// Invokes run side by side with no instance running each open the database themselves: they wait for
+// one another's locks instead of failing with "database is locked" (the first creates the database, the
+// others find it half made or made).
+TEST(McpInvoke, ConcurrentInProcessRunsWaitForTheDatabase) {
+  testing::TempHome home;
+  std::vector<std::tuple<pid_t, std::string, std::string>> runs;
+  for (int i = 0; i < 20; ++i) {
+    std::string out, err;
+    pid_t pid = start_invoke(home, {"get_mcp_servers"}, out, err);
+    runs.emplace_back(pid, out, err);
+  }
+  for (const auto& [pid, out, err] : runs) {
+    RunResult r = finish_invoke(pid, out, err);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "{}\n");
+  }
 }
 
 }  // namespace

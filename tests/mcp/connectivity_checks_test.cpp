@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "core/error.h"
 #include "core/json.h"
 #include "core/runtime.h"
 #include "mcp/fake_mcp_http.h"
@@ -58,11 +59,12 @@ class ConnectivityChecks : public ::testing::Test {
  protected:
   void TearDown() override {
     // Every batch must have unwound before the runtime goes.
-    for (int i = 0; i < 1000 && live_connectivity_batches() > 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(live_connectivity_batches(), 0u);
+    for (int i = 0; i < 1000 && checks.live() > 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(checks.live(), 0u);
     runtime.shutdown();
   }
   runtime::Runtime runtime{3, 1};
+  mcp::ConnectivityChecks checks{runtime.io()};
   ConnectivityOptions options{.probe_timeout = 500ms};
 };
 
@@ -86,7 +88,7 @@ TEST_F(ConnectivityChecks, StatusOfEachKindOfServer) {
       server("unsupported", bj::object{{"type", "ws"}, {"url", "ws://127.0.0.1:1"}}),
   };
   Inbox inbox;
-  auto id = start_connectivity_batch(runtime.io(), servers, inbox.sender(), options);
+  auto id = checks.start(servers, inbox.sender(), options);
   auto results = inbox.wait_for(servers.size());
   std::map<std::string, std::string> expected = {
       {"stdio", "connected"},  {"silent", "failed"},    {"http", "connected"}, {"auth", "authRequired"},
@@ -95,8 +97,8 @@ TEST_F(ConnectivityChecks, StatusOfEachKindOfServer) {
   // The silent server was stopped at its time limit, with the process it started.
   for (int pid : testing::recorded_pids(dir.path(), "child")) EXPECT_TRUE(testing::process_ends(pid));
   for (int pid : testing::recorded_pids(dir.path(), "grandchild")) EXPECT_TRUE(testing::process_ends(pid));
-  for (int i = 0; i < 500 && connectivity_batch_registered(id); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(connectivity_batch_registered(id));
+  for (int i = 0; i < 500 && checks.registered(id); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(checks.registered(id));
 }
 
 TEST_F(ConnectivityChecks, AtMostThreeProbesInTheWholeProcess) {
@@ -106,8 +108,8 @@ TEST_F(ConnectivityChecks, AtMostThreeProbesInTheWholeProcess) {
   for (int i = 0; i < 3; ++i) second.push_back(server("b" + std::to_string(i), http(slow.server.url("/b"))));
   options.probe_timeout = 20s;
   Inbox inbox;
-  start_connectivity_batch(runtime.io(), first, inbox.sender(), options);
-  start_connectivity_batch(runtime.io(), second, inbox.sender(), options);
+  checks.start(first, inbox.sender(), options);
+  checks.start(second, inbox.sender(), options);
   auto results = inbox.wait_for(6);
   EXPECT_EQ(results.size(), 6u);
   for (const auto& [id, status] : results) EXPECT_EQ(status, "connected") << id;
@@ -116,7 +118,7 @@ TEST_F(ConnectivityChecks, AtMostThreeProbesInTheWholeProcess) {
   testing::StreamableMcpServer slow5({.session_id = "", .delay = 150ms});
   for (int i = 0; i < 5; ++i) five.push_back(server("c" + std::to_string(i), http(slow5.server.url())));
   Inbox inbox5;
-  start_connectivity_batch(runtime.io(), five, inbox5.sender(), options);
+  checks.start(five, inbox5.sender(), options);
   EXPECT_EQ(inbox5.wait_for(5).size(), 5u);
   EXPECT_LE(slow5.server.max_in_flight(), 3);
   EXPECT_GE(slow5.server.max_in_flight(), 2) << "the checks of a batch run side by side";
@@ -129,22 +131,44 @@ TEST_F(ConnectivityChecks, CancelStopsTheBatchAndItsProcesses) {
   for (int i = 0; i < 5; ++i) servers.push_back(server("s" + std::to_string(i), stdio(silent)));
   options.probe_timeout = 30s;
   Inbox inbox;
-  auto id = start_connectivity_batch(runtime.io(), servers, inbox.sender(), options);
-  EXPECT_TRUE(connectivity_batch_registered(id));
+  auto id = checks.start(servers, inbox.sender(), options);
+  EXPECT_TRUE(checks.registered(id));
   // Wait until three children run, then cancel.
   for (int i = 0; i < 1000 && testing::recorded_pids(dir.path(), "child").size() < 3; ++i)
     std::this_thread::sleep_for(10ms);
   ASSERT_EQ(testing::recorded_pids(dir.path(), "child").size(), 3u);
   ASSERT_EQ(testing::recorded_pids(dir.path(), "grandchild").size(), 3u);
-  cancel_mcp_connectivity_batch(id);
-  EXPECT_FALSE(connectivity_batch_registered(id));
-  cancel_mcp_connectivity_batch(id);
-  cancel_mcp_connectivity_batch("made-up");
-  for (int i = 0; i < 1000 && live_connectivity_batches() > 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(live_connectivity_batches(), 0u);
+  checks.cancel(id);
+  EXPECT_FALSE(checks.registered(id));
+  checks.cancel(id);
+  checks.cancel("made-up");
+  for (int i = 0; i < 1000 && checks.live() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(checks.live(), 0u);
   for (int pid : testing::recorded_pids(dir.path(), "child")) EXPECT_TRUE(testing::process_ends(pid));
   for (int pid : testing::recorded_pids(dir.path(), "grandchild")) EXPECT_TRUE(testing::process_ends(pid));
   EXPECT_EQ(testing::recorded_pids(dir.path(), "child").size(), 3u) << "no further check started";
+  std::lock_guard lock(inbox.mutex);
+  EXPECT_TRUE(inbox.results.empty());
+}
+
+TEST_F(ConnectivityChecks, ShutdownEndsEveryBatchAndRefusesNewOnes) {
+  TempDir dir;
+  auto silent = testing::write_stdio_server(dir.path(), false);
+  options.probe_timeout = 30s;
+  Inbox inbox;
+  auto first = checks.start({server("s0", stdio(silent)), server("s1", stdio(silent))}, inbox.sender(), options);
+  auto second = checks.start({server("s2", stdio(silent))}, inbox.sender(), options);
+  for (int i = 0; i < 1000 && testing::recorded_pids(dir.path(), "child").size() < 3; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(testing::recorded_pids(dir.path(), "child").size(), 3u);
+  EXPECT_TRUE(checks.shutdown(5s));
+  EXPECT_EQ(checks.live(), 0u);
+  EXPECT_FALSE(checks.registered(first));
+  EXPECT_FALSE(checks.registered(second));
+  for (int pid : testing::recorded_pids(dir.path(), "child")) EXPECT_TRUE(testing::process_ends(pid));
+  for (int pid : testing::recorded_pids(dir.path(), "grandchild")) EXPECT_TRUE(testing::process_ends(pid));
+  EXPECT_THROW(checks.start({server("s3", stdio(silent))}, inbox.sender(), options), AppError);
+  EXPECT_TRUE(checks.shutdown(5s));
   std::lock_guard lock(inbox.mutex);
   EXPECT_TRUE(inbox.results.empty());
 }
@@ -153,9 +177,9 @@ TEST_F(ConnectivityChecks, CancelRightAfterStartSendsNothing) {
   testing::StreamableMcpServer slow({.delay = 300ms});
   std::vector<model::McpServer> servers{server("x", http(slow.server.url())), server("y", http(slow.server.url()))};
   Inbox inbox;
-  auto id = start_connectivity_batch(runtime.io(), servers, inbox.sender(), options);
-  cancel_mcp_connectivity_batch(id);
-  for (int i = 0; i < 1000 && live_connectivity_batches() > 0; ++i) std::this_thread::sleep_for(10ms);
+  auto id = checks.start(servers, inbox.sender(), options);
+  checks.cancel(id);
+  for (int i = 0; i < 1000 && checks.live() > 0; ++i) std::this_thread::sleep_for(10ms);
   std::lock_guard lock(inbox.mutex);
   EXPECT_TRUE(inbox.results.empty());
 }
@@ -166,10 +190,10 @@ TEST_F(ConnectivityChecks, FailedSendEndsTheBatch) {
   for (int i = 0; i < 6; ++i) servers.push_back(server("s" + std::to_string(i), http(ok.server.url())));
   Inbox inbox;
   inbox.fail_from = 1;
-  auto id = start_connectivity_batch(runtime.io(), servers, inbox.sender(), options);
-  for (int i = 0; i < 1000 && connectivity_batch_registered(id); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(connectivity_batch_registered(id));
-  for (int i = 0; i < 1000 && live_connectivity_batches() > 0; ++i) std::this_thread::sleep_for(10ms);
+  auto id = checks.start(servers, inbox.sender(), options);
+  for (int i = 0; i < 1000 && checks.registered(id); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(checks.registered(id));
+  for (int i = 0; i < 1000 && checks.live() > 0; ++i) std::this_thread::sleep_for(10ms);
   std::lock_guard lock(inbox.mutex);
   EXPECT_EQ(inbox.results.size(), 1u);
   EXPECT_EQ(inbox.sends, 2u) << "nothing is sent after the failing send";
@@ -178,7 +202,7 @@ TEST_F(ConnectivityChecks, FailedSendEndsTheBatch) {
 
 TEST_F(ConnectivityChecks, EmptyBatchAnswersAnIdAndSendsNothing) {
   Inbox inbox;
-  auto id = start_connectivity_batch(runtime.io(), {}, inbox.sender(), options);
+  auto id = checks.start({}, inbox.sender(), options);
   // A version-4 UUID: lower-case hex, hyphens after 8, 12, 16 and 20 digits, version 4, variant 10xx.
   ASSERT_EQ(id.size(), 36u);
   for (std::size_t i = 0; i < id.size(); ++i) {
