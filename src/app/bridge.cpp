@@ -1,5 +1,6 @@
 #include "app/bridge.h"
 
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -201,6 +202,24 @@ void bridge_invoke(App& app, shell::BridgeRequest request, std::shared_ptr<Chann
   });
 }
 
+namespace {
+
+// The final line of a forwarded call: {"ok":true,"value":...} or {"ok":false,"error":"...","notFound":true}.
+bj::object answer_line(shell::BridgeOutcome outcome, bj::value value) {
+  bj::object o;
+  if (outcome == shell::BridgeOutcome::Resolved) {
+    o["ok"] = true;
+    o["value"] = std::move(value);
+  } else {
+    o["ok"] = false;
+    o["error"] = value.is_string() ? value : bj::value(json::to_compact(value));
+    if (outcome == shell::BridgeOutcome::NotFound) o["notFound"] = true;
+  }
+  return o;
+}
+
+}  // namespace
+
 void handle_instance_request(App& app, const std::string& token, const bj::object& request,
                              const shell::InstanceServer::Reply& reply) {
   auto error_line = [&](std::string_view text) {
@@ -245,30 +264,26 @@ void handle_instance_request(App& app, const std::string& token, const bj::objec
   if (const bj::value* args = request.if_contains("args")) br.payload = *args;
   else br.payload = bj::value(bj::object());
 
+  // The answer line is written by the answer itself, under the sink's lock, so that a channel message sent
+  // once the command has answered (a connectivity check's first result) can never come before it.
   auto sink = std::make_shared<LineChannelSink>(reply);
-  auto answer = std::make_shared<std::promise<std::pair<shell::BridgeOutcome, bj::value>>>();
-  auto future = answer->get_future();
-  bridge_invoke(app, std::move(br), sink, [answer](shell::BridgeOutcome outcome, bj::value v) {
-    answer->set_value({outcome, std::move(v)});
+  auto answered = std::make_shared<std::promise<void>>();
+  auto future = answered->get_future();
+  auto once = std::make_shared<std::atomic_bool>(false);
+  bridge_invoke(app, std::move(br), sink, [sink, reply, answered, once](shell::BridgeOutcome outcome, bj::value value) {
+    {
+      std::lock_guard lock(sink->mutex());
+      if (!once->exchange(true)) reply(answer_line(outcome, std::move(value)));
+    }
+    answered->set_value();
   });
   while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     if (app.shutting_down) {
-      error_line("the application is shutting down");
+      std::lock_guard lock(sink->mutex());
+      if (!once->exchange(true)) error_line("the application is shutting down");
       return;
     }
   }
-  auto [outcome, value] = future.get();
-  std::lock_guard lock(sink->mutex());
-  bj::object o;
-  if (outcome == shell::BridgeOutcome::Resolved) {
-    o["ok"] = true;
-    o["value"] = std::move(value);
-  } else {
-    o["ok"] = false;
-    o["error"] = value.is_string() ? value : bj::value(json::to_compact(value));
-    if (outcome == shell::BridgeOutcome::NotFound) o["notFound"] = true;
-  }
-  reply(o);
 }
 
 }  // namespace vellmar::app

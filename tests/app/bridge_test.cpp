@@ -1,6 +1,8 @@
 #include "app/bridge.h"
 
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include "core/json.h"
 #include "support/temp_home.h"
@@ -51,6 +53,36 @@ TEST(Bridge, CommandsReachTheDispatcherOnTheLoopAndChannelsBecomeEvents) {
   EXPECT_EQ(second.value, bj::value("Command partz not found"));
   auto third = answers[2].get();
   EXPECT_EQ(third.kind, shell::BridgeOutcome::Rejected);
+}
+
+// A call forwarded over the instance socket: a channel message sent right after the command answered
+// (a connectivity check's first result) never reaches the socket before the answer line.
+TEST(Bridge, InstanceSocketWritesTheAnswerBeforeLaterChannelMessages) {
+  vellmar::testing::TempDir data;
+  App app(build_app_context(), data.path(), AppOptions{.async_threads = 2, .blocking_threads = 1});
+  app.dispatcher().add_deferred({"answer_then_send", {"onResult"}, CommandKind::Async},
+                                [](std::shared_ptr<CommandCall> call) {
+                                  auto channel = call->channel("onResult");
+                                  call->responder().resolve("id");
+                                  channel->send(bj::value(1));
+                                });
+  std::thread loop([&app] { app.run(); });
+  for (int round = 0; round < 20; ++round) {
+    std::mutex m;
+    std::vector<std::string> lines;
+    bj::object request{{"token", "t"}, {"type", "invoke"}, {"command", "answer_then_send"},
+                       {"args", bj::object{{"onResult", "ch"}}}};
+    handle_instance_request(app, "t", request, [&](const bj::value& line) {
+      std::lock_guard lock(m);
+      lines.push_back(line.as_object().contains("ok") ? "answer" : "message");
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard lock(m);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "answer") << "round " << round;
+  }
+  app.main_loop().post([&app] { app.end_process(0); });
+  loop.join();
 }
 
 // Every caller (UI host, instance socket, in-process invoke) gets the same answer for a name that is not
