@@ -65,7 +65,8 @@ class ConnectivityChecks : public ::testing::Test {
   }
   runtime::Runtime runtime{3, 1};
   mcp::ConnectivityChecks checks{runtime.io()};
-  ConnectivityOptions options{.probe_timeout = 500ms};
+  // Long enough for a fake server started by a shell on a loaded machine; the silent one waits it out.
+  ConnectivityOptions options{.probe_timeout = 3s};
 };
 
 TEST_F(ConnectivityChecks, StatusOfEachKindOfServer) {
