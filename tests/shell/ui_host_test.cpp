@@ -10,6 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 
@@ -354,10 +357,16 @@ TEST(UiHost, ConnectionsOverTheCapAreRefused) {
 // Out of file descriptors, the accept loop waits a little before trying again and logs the condition once
 // per interval instead of spinning; once descriptors are free again, calls are answered. Run in a child
 // process, which lowers its own descriptor limit.
+// Out of file descriptors, the accept loop backs off and logs the condition once, and serves again once
+// descriptors are free. The host runs in a child process whose descriptors are used up; the parent opens
+// the connections it cannot accept.
 TEST(UiHost, AcceptBacksOffWhenOutOfFileDescriptors) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
   pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
+    ::close(ready[0]);
     int code = 0;
     {
       vellmar::testing::LogCapture log;
@@ -365,25 +374,33 @@ TEST(UiHost, AcceptBacksOffWhenOutOfFileDescriptors) {
       options.header_timeout = 300ms;
       Host host(options);
       std::uint16_t port = host.port();
-      // Connections wait in the backlog: nothing accepts until the io_context runs.
-      std::vector<std::unique_ptr<Client>> pending;
-      for (int i = 0; i < 4; ++i) pending.push_back(std::make_unique<Client>(port));
+      host.run();
+      // Everything the accept loop does when it fails runs once while descriptors are still there: the
+      // sanitizer's type checks open a pipe the first time they meet a type, which they could not later.
+      Reply warm = call(port, head(port, "POST /invoke/echo HTTP/1.1", authorized("Content-Length: 2\r\nConnection: close\r\n")) + "{}");
+      {
+        Client silent(port);  // a connection closed at its header deadline
+        std::this_thread::sleep_for(options.header_timeout + 200ms);
+      }
+      (void)boost::system::error_code(EMFILE, boost::system::system_category()).message();
+      (void)std::error_code(EMFILE, std::generic_category()).message();
+      spdlog::warn("[test] warm-up {}", fmt::format("accept failed: {}", std::string("warm-up")));
       rlimit limit{};
       ::getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = std::min<rlim_t>(limit.rlim_cur, 256);
       ::setrlimit(RLIMIT_NOFILE, &limit);
       std::vector<int> filler;
       for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) filler.push_back(fd);
-      host.run();
+      (void)!::write(ready[1], &port, sizeof port);
       std::this_thread::sleep_for(1s);
       std::size_t accept_lines = 0;
       for (const auto& w : log.warnings())
         if (w.find("accept") != std::string::npos) ++accept_lines;
-      if (accept_lines == 0 || accept_lines > 3) {
-        std::fprintf(stderr, "accept warnings in one second: %zu\n", accept_lines);
+      for (int fd : filler) ::close(fd);
+      if (warm.status != 200 || accept_lines == 0 || accept_lines > 3) {
+        std::fprintf(stderr, "warm-up status %d, accept warnings in one second: %zu\n", warm.status, accept_lines);
         code = 1;
       }
-      for (int fd : filler) ::close(fd);
       Reply r;
       for (int i = 0; i < 40 && r.status != 200; ++i) {
         if (i) std::this_thread::sleep_for(50ms);
@@ -397,6 +414,12 @@ TEST(UiHost, AcceptBacksOffWhenOutOfFileDescriptors) {
     std::fflush(stderr);
     ::_exit(code);
   }
+  ::close(ready[1]);
+  std::uint16_t port = 0;
+  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  ::close(ready[0]);
+  std::vector<std::unique_ptr<Client>> waiting;
+  for (int i = 0; i < 4; ++i) waiting.push_back(std::make_unique<Client>(port));
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
