@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/error.h"
-#include "tools/dsh_yaml_guard.h"
-#include "tools/yaml_doc.h"
+#include "tools/dsh/dsh_yaml_guard.h"
+#include "formats/yaml_doc.h"
 
 #ifndef FUZZ_CHECK
 #include <cstdio>

@@ -10,9 +10,9 @@
 
 #include "core/error.h"
 #include "core/text.h"
-#include "live/env_file.h"
+#include "formats/env_file.h"
 #include "live/guarded_text_edit.h"
-#include "live/live_patch_error.h"
+#include "formats/live_patch_error.h"
 
 #ifndef FUZZ_CHECK
 #include <cstdio>

@@ -11,8 +11,8 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "live/json_patch.h"
-#include "live/jsonc_document.h"
+#include "formats/json_patch.h"
+#include "formats/jsonc_document.h"
 
 #ifndef FUZZ_CHECK
 #include <cstdio>

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "live/toml_fuzz_check.h"
+#include "formats/toml_fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

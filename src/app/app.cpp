@@ -2,7 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "mcp/connectivity_checks.h"
+#include "services/mcp/connectivity_checks.h"
 
 namespace vellmar::app {
 

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "app/context.h"
-#include "app/dispatcher.h"
+#include "commands/command_host.h"
+#include "commands/dispatcher.h"
 #include "core/runtime.h"
 #include "shell/event_loop.h"
 #include "shell/events.h"
@@ -74,7 +75,7 @@ struct AppOptions {
   std::size_t blocking_threads = 4;
 };
 
-class App {
+class App : public commands::CommandHost {
  public:
   App(AppContext context, std::filesystem::path data_dir, AppOptions options = {});
   ~App();
@@ -84,15 +85,16 @@ class App {
   const AppContext& context() const { return context_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const AppOptions& options() const { return options_; }
-  runtime::Runtime& runtime() { return *runtime_; }
+  runtime::Runtime& runtime() override { return *runtime_; }
   shell::EventLoop& main_loop() { return loop_; }
   shell::EventBus& events() { return events_; }
   shell::WindowManager& windows() { return windows_; }
   shell::TrayModel& tray() { return tray_; }
-  Dispatcher& dispatcher() { return dispatcher_; }
+  Dispatcher& dispatcher() override { return dispatcher_; }
   AppHooks& hooks() { return hooks_; }
   // The MCP connectivity-check batches; they run on the runtime and are drained before it goes.
-  mcp::ConnectivityChecks& connectivity_checks() { return *connectivity_checks_; }
+  mcp::ConnectivityChecks& connectivity_checks() override { return *connectivity_checks_; }
+  std::shared_ptr<AppState> app_state() const override { return try_state<AppState>(); }
 
   // Ends the work that runs on the runtime on behalf of callers (the connectivity checks, their child
   // processes included) and waits for it to unwind. Called on the way out, before the runtime goes; also

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 
 namespace vellmar::app {
 

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "app/app.h"
-#include "app/app_state.h"
+#include "commands/app_state.h"
 
 namespace vellmar::app {
 

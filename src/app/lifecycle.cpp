@@ -6,7 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "app/lightweight.h"
 #include "app/startup_status.h"
 #include "core/error.h"

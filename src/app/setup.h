@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "app/startup_dialogs.h"
 
 namespace vellmar::app {

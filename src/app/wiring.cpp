@@ -1,8 +1,8 @@
 #include "app/wiring.h"
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "app/background.h"
-#include "app/legacy_config.h"
+#include "database/legacy_config.h"
 #include "app/setup.h"
 #include "database/backup.h"
 #include "database/dao/usage_rollup.h"

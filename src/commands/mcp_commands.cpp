@@ -9,10 +9,9 @@
 #include <fmt/format.h>
 
 #include "commands/mcp_connectivity_commands.h"
-#include "app/app.h"
-#include "app/app_state.h"
-#include "app/app_type.h"
-#include "app/dispatcher.h"
+#include "commands/command_host.h"
+#include "model/app_type.h"
+#include "commands/dispatcher.h"
 #include "mode/switch_lock.h"
 #include "model/mcp_server.h"
 #include "services/mcp/mcp_service.h"
@@ -27,8 +26,8 @@ using services::mcp::McpService;
 namespace {
 
 // The core state the commands reach; absent in a reduced start.
-std::shared_ptr<app::AppState> state_of(app::App& app, const CommandCall& call) {
-  auto state = app.try_state<app::AppState>();
+std::shared_ptr<app::AppState> state_of(CommandHost& app, const CommandCall& call) {
+  auto state = app.app_state();
   if (!state)
     throw app::CommandFailure(fmt::format("state not managed for field `state` on command `{}`", call.command()));
   return state;
@@ -36,10 +35,10 @@ std::shared_ptr<app::AppState> state_of(app::App& app, const CommandCall& call) 
 
 }  // namespace
 
-void register_mcp_commands(app::App& app) {
+void register_mcp_commands(CommandHost& app) {
   register_mcp_connectivity_commands(app);
   auto& d = app.dispatcher();
-  app::App* a = &app;
+  CommandHost* a = &app;
 
   d.add({"get_mcp_servers", {}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
     auto state = state_of(*a, c);

@@ -4,12 +4,10 @@
 // commands are registered with them.
 #pragma once
 
-namespace vellmar::app {
-class App;
-}
-
 namespace vellmar::commands {
 
-void register_mcp_commands(app::App& app);
+class CommandHost;
+
+void register_mcp_commands(CommandHost& app);
 
 }  // namespace vellmar::commands

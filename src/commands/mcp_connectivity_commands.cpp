@@ -6,13 +6,12 @@
 
 #include <fmt/format.h>
 
-#include "app/app.h"
-#include "app/app_state.h"
+#include "commands/command_host.h"
 #include "core/error.h"
 #include "core/runtime.h"
 #include "database/async.h"
 #include "database/dao/rows.h"
-#include "mcp/connectivity_checks.h"
+#include "services/mcp/connectivity_checks.h"
 
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -41,10 +40,10 @@ struct CheckRequest {
 };
 
 // Decodes the call and reads the servers to check; the batch itself starts once this has ended.
-asio::awaitable<CheckRequest> read_check_request(app::App& app, std::shared_ptr<app::CommandCall> call) {
+asio::awaitable<CheckRequest> read_check_request(CommandHost& app, std::shared_ptr<app::CommandCall> call) {
   auto ids = call->arg<std::vector<std::string>>("serverIds");
   auto channel = call->channel("onResult");
-  auto state = app.try_state<app::AppState>();
+  auto state = app.app_state();
   if (!state) throw AppError::message("数据库任务失败: the database is not open");
   database::Database db = state->db;
   auto stored = co_await database::run_blocking(db, read_stored_servers);
@@ -53,7 +52,7 @@ asio::awaitable<CheckRequest> read_check_request(app::App& app, std::shared_ptr<
 }
 
 // Starts the batch with the call's answer first: its id reaches the caller before any result does.
-void start_checks(app::App& app, std::shared_ptr<app::CommandCall> call) {
+void start_checks(CommandHost& app, std::shared_ptr<app::CommandCall> call) {
   asio::co_spawn(app.runtime().io(), read_check_request(app, call),
                  [&app, call](std::exception_ptr error, CheckRequest request) {
                    if (error) return app::answer_exception(*call, error);
@@ -68,7 +67,7 @@ void start_checks(app::App& app, std::shared_ptr<app::CommandCall> call) {
 
 }  // namespace
 
-void register_mcp_connectivity_commands(app::App& app) {
+void register_mcp_connectivity_commands(CommandHost& app) {
   app.dispatcher().add_deferred({"start_mcp_connectivity_checks", {"serverIds", "onResult"}, app::CommandKind::Async},
                                 [&app](std::shared_ptr<app::CommandCall> call) { start_checks(app, std::move(call)); });
   app.dispatcher().add({"cancel_mcp_connectivity_checks", {"batchId"}, app::CommandKind::Sync},

@@ -2,12 +2,10 @@
 // on the blocking pool, starts a batch and answers its id) and `cancel_mcp_connectivity_checks`.
 #pragma once
 
-namespace vellmar::app {
-class App;
-}
-
 namespace vellmar::commands {
 
-void register_mcp_connectivity_commands(app::App& app);
+class CommandHost;
+
+void register_mcp_connectivity_commands(CommandHost& app);
 
 }  // namespace vellmar::commands

@@ -20,7 +20,7 @@
 #include <variant>
 #include <vector>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "core/error.h"
 #include "database/read_cache.h"
 #include "database/sqlite.h"

@@ -11,7 +11,7 @@
 #include <mutex>
 
 #include "core/error.h"
-#include "live/live_patch_error.h"
+#include "formats/live_patch_error.h"
 
 namespace vellmar::live {
 

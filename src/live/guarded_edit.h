@@ -15,7 +15,7 @@
 
 #include "core/error.h"
 #include "live/file_lock.h"
-#include "live/live_patch_error.h"
+#include "formats/live_patch_error.h"
 
 namespace vellmar::live {
 

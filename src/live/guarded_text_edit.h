@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "live/env_file.h"
-#include "live/json_patch.h"
+#include "formats/env_file.h"
+#include "formats/json_patch.h"
 
 namespace vellmar::live {
 

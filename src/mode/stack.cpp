@@ -3,7 +3,7 @@
 #include "core/error.h"
 #include "database/dao/rows.h"
 #include "database/database.h"
-#include "tools/claude_desktop_routes.h"
+#include "tools/claude_desktop/claude_desktop_routes.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

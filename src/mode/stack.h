@@ -6,7 +6,7 @@
 // Claude Desktop an id is "claude-fable-zqv-" and six digits derived from the key and the upstream model.
 #pragma once
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "mode/state.h"
 #include "model/provider.h"
 

@@ -10,7 +10,7 @@
 // keys write them back after their known keys, in the order they were read.
 #pragma once
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "core/json.h"
 #include "model/record.h"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "core/json.h"
 #include "model/record.h"
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "model/codex_records.h"
 #include "model/record.h"
 

@@ -20,7 +20,7 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/tool_dirs.h"
+#include "settings/tool_dirs.h"
 #include "platform/credentials.h"
 
 namespace vellmar::settings {

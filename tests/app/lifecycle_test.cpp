@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "app/lightweight.h"
 #include "app/startup_status.h"
 #include "core/error.h"

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "app/app_state.h"
-#include "app/command_table.h"
+#include "commands/app_state.h"
+#include "commands/command_table.h"
 #include "app/context.h"
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "core/json.h"
 #include "core/paths.h"
 #include "database/dao/mcp.h"

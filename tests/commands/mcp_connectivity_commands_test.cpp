@@ -6,13 +6,13 @@
 #include <future>
 
 #include "app/app.h"
-#include "app/app_state.h"
+#include "commands/app_state.h"
 #include "app/context.h"
-#include "app/dispatcher.h"
+#include "commands/dispatcher.h"
 #include "core/json.h"
-#include "mcp/connectivity_checks.h"
-#include "mcp/fake_mcp_http.h"
-#include "mcp/fake_stdio_mcp.h"
+#include "services/mcp/connectivity_checks.h"
+#include "support/fake_mcp_http.h"
+#include "support/fake_stdio_mcp.h"
 
 namespace vellmar::mcp {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/legacy_config.h"
+#include "database/legacy_config.h"
 #include "database/db_test_util.h"
 #include "database/legacy_import.h"
 #include "support/temp_home.h"

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "core/tool_dirs.h"
+#include "settings/tool_dirs.h"
 #include "platform/credentials.h"
 #include "settings/settings_store.h"
 #include "support/log_capture.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "database/dao/rows.h"
 #include "database/database.h"
 #include "model/mcp_server.h"

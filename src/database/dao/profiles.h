@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "database/database.h"
 #include "model/record.h"
 

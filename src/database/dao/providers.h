@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "database/dao/rows.h"
 #include "database/database.h"
 #include "model/provider.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "core/json.h"
-#include "live/json_patch.h"
+#include "formats/json_patch.h"
 
 #include <filesystem>
 #include <map>

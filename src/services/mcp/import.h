@@ -10,7 +10,7 @@
 #include <array>
 #include <cstddef>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 
 namespace vellmar::app {
 struct MultiAppConfig;

@@ -13,9 +13,9 @@
 
 #include "core/error.h"
 #include "database/database.h"
-#include "mcp/chains.h"
-#include "mcp/omp_mcp.h"
-#include "mcp/pi_mcp.h"
+#include "services/mcp/chains.h"
+#include "tools/omp/omp_mcp.h"
+#include "tools/pi/pi_mcp.h"
 #include "services/mcp/projection.h"
 
 namespace vellmar::services::mcp {

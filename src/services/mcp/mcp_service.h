@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "core/json.h"
 #include "database/dao/rows.h"
 #include "model/mcp_server.h"

@@ -14,7 +14,7 @@
 #include <functional>
 #include <string_view>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "core/json.h"
 #include "model/mcp_server.h"
 

@@ -3,8 +3,8 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "live/json_snippet.h"
-#include "live/toml_edit.h"
-#include "live/toml_helpers.h"
+#include "formats/toml_edit.h"
+#include "formats/toml_helpers.h"
 
 namespace vellmar::services::provider {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "core/json.h"
 
 namespace vellmar::services::provider {

@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "mcp/claude_mcp.h"
-#include "mcp/gemini_mcp.h"
-#include "mcp/hermes_mcp.h"
-#include "mcp/opencode_mcp.h"
+#include "tools/claude/claude_mcp.h"
+#include "tools/gemini/gemini_mcp.h"
+#include "tools/hermes/hermes_mcp.h"
+#include "tools/opencode/opencode_mcp.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_fixture.h"
 

@@ -2,8 +2,8 @@
 // direct importers' results passed through.
 #include "services/mcp/import.h"
 
-#include "app/legacy_config.h"
-#include "mcp/dsh_mcp_import.h"
+#include "database/legacy_config.h"
+#include "tools/dsh/dsh_mcp_import.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_fixture.h"
 #include "support/log_capture.h"

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_type.h"
+#include "model/app_type.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/paths.h"

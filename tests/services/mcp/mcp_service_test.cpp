@@ -3,7 +3,7 @@
 // stop every operation but its own delete.
 #include "services/mcp/mcp_service.h"
 
-#include "mcp/omp_mcp.h"
+#include "tools/omp/omp_mcp.h"
 #include "services/mcp/mcp_service_fixture.h"
 #include "services/mcp/projection.h"
 #include "support/log_capture.h"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "services/claude_account/claude_account_store.h"
+#include "accounts/claude_account_store.h"
 #include "services/mcp/mcp_service_fixture.h"
 #include "support/log_capture.h"
 

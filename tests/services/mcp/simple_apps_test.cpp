@@ -2,7 +2,7 @@
 // row, one after another, with their real writers and files.
 #include <vector>
 
-#include "services/claude_account/claude_account_store.h"
+#include "accounts/claude_account_store.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_fixture.h"
 #include "services/mcp/projection.h"

@@ -1,0 +1,31 @@
+// What the command groups reach of the running application: the dispatcher they register with, the
+// async runtime, the core state and the MCP connectivity checks. The application implements it, so the
+// commands never include the application layer.
+#pragma once
+
+#include <memory>
+
+#include "commands/app_state.h"
+#include "commands/dispatcher.h"
+
+namespace vellmar::runtime {
+class Runtime;
+}
+namespace vellmar::mcp {
+class ConnectivityChecks;
+}
+
+namespace vellmar::commands {
+
+class CommandHost {
+ public:
+  virtual ~CommandHost() = default;
+  virtual app::Dispatcher& dispatcher() = 0;
+  virtual runtime::Runtime& runtime() = 0;
+  // The core state; none in a reduced start (a database newer than the program).
+  virtual std::shared_ptr<app::AppState> app_state() const = 0;
+  // The MCP connectivity-check batches; they run on the runtime and are drained before it goes.
+  virtual mcp::ConnectivityChecks& connectivity_checks() = 0;
+};
+
+}  // namespace vellmar::commands

@@ -1,0 +1,22 @@
+// Commands whose bodies are coroutines on the runtime (for bodies that await database work on the
+// blocking pool, timers or network calls). Kept apart from dispatcher.h so that only the files that
+// write such bodies pay for the Asio headers.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include "commands/dispatcher.h"
+
+namespace vellmar::app {
+
+using CoroutineBody = std::function<boost::asio::awaitable<boost::json::value>(std::shared_ptr<CommandCall>)>;
+
+// Registers an asynchronous command whose body runs as a coroutine on the runtime's io_context. Its value
+// or its exception answers the call exactly as for a plain body.
+void add_coroutine_command(Dispatcher& dispatcher, runtime::Runtime& runtime, CommandDecl decl, CoroutineBody body);
+
+}  // namespace vellmar::app

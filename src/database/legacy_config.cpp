@@ -1,0 +1,697 @@
+#include "database/legacy_config.h"
+
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <system_error>
+
+#include "core/error.h"
+#include "core/json_file.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "settings/tool_dirs.h"
+#include "database/dao/skills.h"
+
+namespace vellmar::model {
+
+// RFC 3339 text <-> an instant in UTC.
+template <>
+struct Codec<app::UtcInstant> {
+  static void decode(const json::value& v, Ctx& ctx, app::UtcInstant& out) {
+    if (!v.is_string()) ctx.invalid_type(v, "a formatted date and time string");
+    std::optional<app::UtcInstant> parsed = app::parse_rfc3339(v.get_string());
+    if (!parsed) ctx.fail("input contains invalid characters", Anchor::ValueEnd);
+    out = *parsed;
+  }
+  static json::value encode(const app::UtcInstant& in) { return json::value(app::format_rfc3339_utc(in)); }
+};
+
+// The array form of a provider section names its length as "2 elements in sequence" when too long.
+template <>
+struct Codec<app::ProviderManager> {
+  static void decode(const json::value& v, Ctx& ctx, app::ProviderManager& out) {
+    out = app::ProviderManager{};
+    if (v.is_array() && v.get_array().size() > 2) {
+      ctx.fail("invalid length " + std::to_string(v.get_array().size()) + ", expected 2 elements in sequence",
+               Anchor::ValueEnd);
+    }
+    decode_record(record_def(RecordTag<app::ProviderManager>{}), v, ctx, &out);
+  }
+  static json::value encode(const app::ProviderManager& in) {
+    return encode_record(record_def(RecordTag<app::ProviderManager>{}), &in);
+  }
+};
+
+}  // namespace vellmar::model
+
+namespace vellmar::app {
+
+using model::field;
+
+VELLMAR_RECORD_DEF(ProviderManager, "ProviderManager",
+                   field<&ProviderManager::providers_>("providers"),
+                   field<&ProviderManager::current_>("current"))
+
+VELLMAR_RECORD_DEF(CommonConfigSnippets, "CommonConfigSnippets",
+                   field<&CommonConfigSnippets::claude_>("claude").array_optional(),
+                   field<&CommonConfigSnippets::codex_>("codex").array_optional(),
+                   field<&CommonConfigSnippets::gemini_>("gemini").array_optional(),
+                   field<&CommonConfigSnippets::opencode_>("opencode").array_optional(),
+                   field<&CommonConfigSnippets::openclaw_>("openclaw").array_optional(),
+                   field<&CommonConfigSnippets::hermes_>("hermes").array_optional())
+
+VELLMAR_RECORD_DEF(McpConfig, "McpConfig", field<&McpConfig::servers_>("servers").defaulted())
+
+VELLMAR_RECORD_DEF(McpRoot, "McpRoot",
+                   field<&McpRoot::servers_>("servers"),
+                   field<&McpRoot::claude_>("claude").defaulted().omit_if_default(),
+                   field<&McpRoot::claude_desktop_>("claude-desktop")
+                       .alias("claudeDesktop")
+                       .alias("claude_desktop")
+                       .defaulted()
+                       .omit_if_default(),
+                   field<&McpRoot::codex_>("codex").defaulted().omit_if_default(),
+                   field<&McpRoot::gemini_>("gemini").defaulted().omit_if_default(),
+                   field<&McpRoot::grokbuild_>("grokbuild").defaulted().omit_if_default(),
+                   field<&McpRoot::opencode_>("opencode").defaulted().omit_if_default(),
+                   field<&McpRoot::openclaw_>("openclaw").defaulted().omit_if_default(),
+                   field<&McpRoot::hermes_>("hermes").defaulted().omit_if_default())
+
+McpRoot McpRoot::default_root() {
+  McpRoot root;
+  root.servers_.emplace();
+  return root;
+}
+
+VELLMAR_RECORD_DEF(PromptConfig, "PromptConfig", field<&PromptConfig::prompts_>("prompts").defaulted())
+
+VELLMAR_RECORD_DEF(PromptRoot, "PromptRoot",
+                   field<&PromptRoot::claude_>("claude").defaulted(),
+                   field<&PromptRoot::claude_desktop_>("claude-desktop")
+                       .alias("claudeDesktop")
+                       .alias("claude_desktop")
+                       .defaulted(),
+                   field<&PromptRoot::codex_>("codex").defaulted(),
+                   field<&PromptRoot::gemini_>("gemini").defaulted(),
+                   field<&PromptRoot::grokbuild_>("grokbuild").defaulted(),
+                   field<&PromptRoot::opencode_>("opencode").defaulted(),
+                   field<&PromptRoot::openclaw_>("openclaw").defaulted(),
+                   field<&PromptRoot::hermes_>("hermes").defaulted())
+
+PromptConfig* PromptRoot::section(AppType app) {
+  switch (app) {
+    case AppType::Claude: return &claude_;
+    case AppType::ClaudeDesktop: return &claude_desktop_;
+    case AppType::Codex: return &codex_;
+    case AppType::Gemini: return &gemini_;
+    case AppType::GrokBuild: return &grokbuild_;
+    case AppType::OpenCode: return &opencode_;
+    case AppType::OpenClaw: return &openclaw_;
+    case AppType::Hermes: return &hermes_;
+    default: return nullptr;
+  }
+}
+
+bool PromptRoot::all_empty() const {
+  for (const PromptConfig* c : {&claude_, &claude_desktop_, &codex_, &gemini_, &grokbuild_, &opencode_, &openclaw_,
+                                &hermes_}) {
+    if (!c->prompts_.empty()) return false;
+  }
+  return true;
+}
+
+// ---- RFC 3339 ----
+
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  out = v;
+  return true;
+}
+
+bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+}  // namespace
+
+std::optional<UtcInstant> parse_rfc3339(std::string_view s) {
+  int y, mo, d, h, mi, sec;
+  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
+      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
+      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
+    return std::nullopt;
+  }
+  static constexpr int month_days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (mo < 1 || mo > 12 || d < 1) return std::nullopt;
+  int max_day = month_days[mo - 1] + (mo == 2 && leap(y) ? 1 : 0);
+  if (d > max_day || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+  std::size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (pos < s.size() && s[pos] == '.') {
+    ++pos;
+    std::size_t start = pos;
+    int scale = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (scale < 9) {
+        nanos = nanos * 10 + (s[pos] - '0');
+        ++scale;
+      }
+      ++pos;
+    }
+    if (pos == start) return std::nullopt;
+    for (; scale < 9; ++scale) nanos *= 10;
+  }
+  if (pos >= s.size()) return std::nullopt;
+  std::int64_t offset_minutes = 0;
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    int oh, om;
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+        oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offset_minutes = (oh * 60 + om) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  // A leap second counts as the last second of the minute.
+  if (sec == 60) sec = 59;
+  std::int64_t secs = days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 +
+                      mi * 60 + sec - offset_minutes * 60;
+  UtcInstant out;
+  out.time = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(secs) + std::chrono::nanoseconds(nanos));
+  return out;
+}
+
+std::string format_rfc3339_utc(const UtcInstant& instant) {
+  using namespace std::chrono;
+  auto day = floor<days>(instant.time);
+  year_month_day ymd{day};
+  auto rest = instant.time - day;
+  auto secs = duration_cast<seconds>(rest);
+  std::int64_t nanos = (rest - secs).count();
+  std::int64_t s = secs.count();
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
+  std::string out = buf;
+  if (nanos != 0) {
+    char frac[16];
+    if (nanos % 1000000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1000000));
+    else if (nanos % 1000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1000));
+    else std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
+    out += frac;
+  }
+  out += 'Z';
+  return out;
+}
+
+VELLMAR_RECORD_DEF(SkillState, "SkillState",
+                   field<&SkillState::installed_>("installed"),
+                   field<&SkillState::installed_at_>("installedAt"))
+
+VELLMAR_RECORD_DEF(SkillStore, "SkillStore",
+                   field<&SkillStore::skills_>("skills"),
+                   field<&SkillStore::repos_>("repos"))
+
+SkillStore default_skill_repos() {
+  SkillStore store;
+  for (const model::SkillRepo& repo : database::default_skill_repos()) store.repos_.push_back(repo);
+  return store;
+}
+
+// ---- the top level ----
+
+namespace {
+
+constexpr std::string_view k_version = "version";
+constexpr std::string_view k_mcp = "mcp";
+constexpr std::string_view k_prompts = "prompts";
+constexpr std::string_view k_skills = "skills";
+constexpr std::string_view k_snippets = "common_config_snippets";
+constexpr std::string_view k_old_snippet = "claude_common_config_snippet";
+
+void decode_top(const json::value& v, model::Ctx& ctx, MultiAppConfig& out) {
+  using model::Codec;
+  if (!v.is_object()) ctx.invalid_type(v, "struct MultiAppConfig");
+  out = MultiAppConfig{};
+  bool seen_mcp = false, seen_skills = false;
+  std::vector<std::pair<std::string_view, const json::value*>> rest;
+  for (const auto& kv : v.get_object()) {
+    std::string_view key = kv.key();
+    model::Ctx::Step step(ctx, key);
+    if (key == k_version) {
+      Codec<std::uint32_t>::decode(kv.value(), ctx, out.version_);
+    } else if (key == k_mcp) {
+      Codec<McpRoot>::decode(kv.value(), ctx, out.mcp_);
+      seen_mcp = true;
+    } else if (key == k_prompts) {
+      Codec<PromptRoot>::decode(kv.value(), ctx, out.prompts_);
+    } else if (key == k_skills) {
+      Codec<SkillStore>::decode(kv.value(), ctx, out.skills_);
+      seen_skills = true;
+    } else if (key == k_snippets) {
+      Codec<CommonConfigSnippets>::decode(kv.value(), ctx, out.common_config_snippets_);
+    } else if (key == k_old_snippet) {
+      Codec<std::optional<std::string>>::decode(kv.value(), ctx, out.claude_common_config_snippet_);
+    } else {
+      rest.emplace_back(key, &kv.value());
+    }
+  }
+  if (!seen_mcp) out.mcp_ = McpRoot::default_root();
+  if (!seen_skills) out.skills_ = default_skill_repos();
+  for (const auto& [key, value] : rest) {
+    model::Ctx::Step step(ctx, key);
+    Codec<ProviderManager>::decode(*value, ctx, out.apps_[std::string(key)]);
+  }
+}
+
+void decode_top_erased(const json::value& v, model::Ctx& ctx, void* out) {
+  decode_top(v, ctx, *static_cast<MultiAppConfig*>(out));
+}
+
+}  // namespace
+
+MultiAppConfig decode_multi_app_config(const json::value& v) {
+  MultiAppConfig out;
+  model::detail::decode_tree(&decode_top_erased, v, &out);
+  return out;
+}
+
+json::value encode_multi_app_config(const MultiAppConfig& config) {
+  json::object o;
+  o.emplace(k_version, config.version_);
+  for (const auto& [key, manager] : config.apps_) o.insert_or_assign(key, model::to_value(manager));
+  o.insert_or_assign(k_mcp, model::to_value(config.mcp_));
+  o.insert_or_assign(k_prompts, model::to_value(config.prompts_));
+  o.insert_or_assign(k_skills, model::to_value(config.skills_));
+  o.insert_or_assign(k_snippets, model::to_value(config.common_config_snippets_));
+  if (config.claude_common_config_snippet_) o.insert_or_assign(k_old_snippet, *config.claude_common_config_snippet_);
+  return o;
+}
+
+MultiAppConfig MultiAppConfig::default_config() {
+  MultiAppConfig config;
+  for (std::string_view key :
+       {"claude", "claude-desktop", "codex", "gemini", "grokbuild", "opencode", "openclaw", "hermes", "agy", "copilot"}) {
+    config.apps_.emplace(std::string(key), ProviderManager{});
+  }
+  return config;
+}
+
+// ---- files ----
+
+std::filesystem::path get_legacy_config_path() { return paths::get_app_config_dir() / "config.json"; }
+
+void copy_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    throw AppError::io_context("复制文件失败 (" + path_display(from) + " -> " + path_display(to) + ")", ec);
+  }
+}
+
+void write_legacy_config_file(const std::filesystem::path& path, const MultiAppConfig& config) {
+  json::value v;
+  try {
+    v = encode_multi_app_config(config);
+  } catch (const AppError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw AppError::json_serialize(SourceError::from_text(e.what()));
+  }
+  json_file::write_json_sorted(path, v, static_cast<mode_t>(0600));
+}
+
+SkillStore parse_legacy_skills_json(std::string_view text) { return model::from_text<SkillStore>(text); }
+
+// ---- MCP migration ----
+
+namespace {
+
+bool json_equal(const json::value& a, const json::value& b) {
+  if (a.kind() != b.kind()) {
+    // int64 and uint64 hold the same integers in two kinds; a double never equals an integer.
+    if (a.is_int64() && b.is_uint64()) return a.get_int64() >= 0 && static_cast<std::uint64_t>(a.get_int64()) == b.get_uint64();
+    if (a.is_uint64() && b.is_int64()) return json_equal(b, a);
+    return false;
+  }
+  switch (a.kind()) {
+    case boost::json::kind::array: {
+      const json::array& x = a.get_array();
+      const json::array& y = b.get_array();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (!json_equal(x[i], y[i])) return false;
+      }
+      return true;
+    }
+    case boost::json::kind::object: {
+      const json::object& x = a.get_object();
+      const json::object& y = b.get_object();
+      if (x.size() != y.size()) return false;
+      for (const auto& kv : x) {
+        const json::value* other = y.if_contains(kv.key());
+        if (!other || !json_equal(kv.value(), *other)) return false;
+      }
+      return true;
+    }
+    default: return a == b;
+  }
+}
+
+std::optional<std::string> text_member(const json::object* o, std::string_view key) {
+  if (!o) return std::nullopt;
+  const json::value* v = o->if_contains(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->get_string());
+}
+
+}  // namespace
+
+bool migrate_mcp_to_unified(MultiAppConfig& config) {
+  if (config.mcp_.servers_) {
+    spdlog::debug("MCP 配置已是统一结构，跳过迁移");
+    return false;
+  }
+  spdlog::info("检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构...");
+  std::map<std::string, model::McpServer> servers;
+  std::vector<std::string> conflicts;
+  const std::pair<AppType, McpConfig*> sections[] = {{AppType::Claude, &config.mcp_.claude_},
+                                                     {AppType::Codex, &config.mcp_.codex_},
+                                                     {AppType::Gemini, &config.mcp_.gemini_},
+                                                     {AppType::OpenCode, &config.mcp_.opencode_}};
+  for (const auto& [app, section] : sections) {
+    for (const auto& [id, entry] : section->servers_) {
+      const json::object* o = entry.is_object() ? &entry.get_object() : nullptr;
+      bool enabled = true;
+      if (o) {
+        const json::value* e = o->if_contains("enabled");
+        if (e && e->is_bool()) enabled = e->get_bool();
+      }
+      json::value server_def = json::object();
+      if (o) {
+        if (const json::value* s = o->if_contains("server")) server_def = json::value(*s, {});
+      }
+      auto found = servers.find(id);
+      if (found != servers.end()) {
+        if (bool* flag = model::app_flag(found->second.apps_, app)) *flag = enabled;
+        if (!json_equal(found->second.server_, server_def)) {
+          conflicts.push_back("MCP '" + id + "' 在 " + std::string(as_str(app)) + " 和之前的应用中配置不同，将使用首次遇到的配置");
+        }
+        continue;
+      }
+      model::McpServer server;
+      server.id_ = id;
+      server.name_ = text_member(o, "name").value_or(id);
+      server.server_ = std::move(server_def);
+      if (bool* flag = model::app_flag(server.apps_, app)) *flag = enabled;
+      server.description_ = text_member(o, "description");
+      server.homepage_ = text_member(o, "homepage");
+      server.docs_ = text_member(o, "docs");
+      if (o) {
+        const json::value* tags = o->if_contains("tags");
+        if (tags && tags->is_array()) {
+          for (const json::value& t : tags->get_array()) {
+            if (t.is_string()) server.tags_.emplace_back(t.get_string());
+          }
+        }
+      }
+      servers.emplace(id, std::move(server));
+    }
+  }
+  if (!conflicts.empty()) {
+    spdlog::warn("MCP 迁移过程中检测到配置冲突：");
+    for (const std::string& c : conflicts) spdlog::warn("  - {}", c);
+  }
+  std::string conflict_note =
+      conflicts.empty() ? std::string() : "（存在 " + std::to_string(conflicts.size()) + " 个冲突）";
+  spdlog::info("MCP 迁移完成，共迁移 {} 个服务器{}", servers.size(), conflict_note);
+  config.mcp_.servers_ = std::move(servers);
+  config.mcp_.claude_ = McpConfig{};
+  config.mcp_.codex_ = McpConfig{};
+  config.mcp_.gemini_ = McpConfig{};
+  return true;
+}
+
+// ---- prompt files ----
+
+namespace {
+
+std::filesystem::path dir_or_home(AppType app, std::string_view home_child) {
+  if (auto dir = tool_dirs::get_config_dir_override(app)) return *dir;
+  return paths::get_home_dir() / home_child;
+}
+
+std::filesystem::path default_prompt_file_path(AppType app) {
+  switch (app) {
+    case AppType::Claude: return tool_dirs::get_claude_config_dir() / "CLAUDE.md";
+    case AppType::Codex: return dir_or_home(app, ".codex") / "AGENTS.md";
+    case AppType::Gemini: return dir_or_home(app, ".gemini") / "GEMINI.md";
+    case AppType::GrokBuild: return dir_or_home(app, ".grok") / "AGENTS.md";
+    case AppType::OpenCode: return dir_or_home(app, ".config/opencode") / "AGENTS.md";
+    case AppType::OpenClaw: return dir_or_home(app, ".openclaw") / "AGENTS.md";
+    case AppType::Hermes: return dir_or_home(app, ".hermes") / "SOUL.md";
+    case AppType::ClaudeDesktop:
+      throw AppError::localized("app.prompts_unsupported", "当前应用暂不支持 Prompts", "This app does not support Prompts.");
+    default:
+      throw AppError::config("No prompt file path is known for " + std::string(as_str(app)));
+  }
+}
+
+PromptFilePathResolver& prompt_resolver() {
+  static PromptFilePathResolver resolver;
+  return resolver;
+}
+
+std::int64_t now_seconds() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  if (since.count() < 0) {
+    spdlog::warn("Failed to get system time, using 0 as timestamp");
+    return 0;
+  }
+  return std::chrono::duration_cast<std::chrono::seconds>(since).count();
+}
+
+std::string local_minute_text() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+}  // namespace
+
+void set_prompt_file_path_resolver(PromptFilePathResolver resolver) { prompt_resolver() = std::move(resolver); }
+
+std::filesystem::path get_prompt_file_path(AppType app) {
+  if (prompt_resolver()) return prompt_resolver()(app);
+  return default_prompt_file_path(app);
+}
+
+bool auto_import_prompt_file(MultiAppConfig& config, AppType app) {
+  std::filesystem::path path = get_prompt_file_path(app);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    spdlog::debug("提示词文件不存在，跳过自动导入: {}", path_display(path));
+    return false;
+  }
+  std::string content;
+  {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream buf;
+    if (in) buf << in.rdbuf();
+    if (!in || in.bad()) {
+      spdlog::warn("读取提示词文件失败: {}, 错误: {}", path_display(path), std::error_code(errno, std::generic_category()).message());
+      return false;
+    }
+    content = std::move(buf).str();
+  }
+  if (!text::is_valid_utf8(content)) {
+    spdlog::warn("读取提示词文件失败: {}, 错误: {}", path_display(path), "stream did not contain valid UTF-8");
+    return false;
+  }
+  if (text::trim(content).empty()) {
+    spdlog::debug("提示词文件内容为空，跳过导入: {}", path_display(path));
+    return false;
+  }
+  spdlog::info("发现提示词文件，自动导入: {}", path_display(path));
+  std::int64_t ts = now_seconds();
+  model::Prompt prompt;
+  prompt.id_ = "auto-imported-" + std::to_string(ts);
+  prompt.name_ = "Auto-imported Prompt " + local_minute_text();
+  prompt.content_ = std::move(content);
+  prompt.description_ = "Automatically imported on first launch";
+  prompt.enabled_ = true;
+  prompt.created_at_ = ts;
+  prompt.updated_at_ = ts;
+  PromptConfig* section = config.prompts_.section(app);
+  if (!section) return false;
+  section->prompts_.insert_or_assign(prompt.id_, prompt);
+  spdlog::info("自动导入完成: {}", as_str(app));
+  return true;
+}
+
+// ---- load and save ----
+
+namespace {
+
+constexpr AppType prompt_import_order[] = {AppType::Claude,   AppType::Codex,    AppType::Gemini, AppType::GrokBuild,
+                                           AppType::OpenCode, AppType::OpenClaw, AppType::Hermes};
+
+AppError unsupported_v1(const std::filesystem::path& path) {
+  std::string shown = path_display(path);
+  return AppError::localized(
+      "config.unsupported_v1",
+      "检测到旧版 v1 配置格式。当前版本已不再支持运行时自动迁移。\n\n解决方案：\n1. 安装 v3.2.x 版本进行一次性自动迁移\n2. 或手动编辑 " +
+          shown +
+          "，将顶层结构调整为：\n   {\"version\": 2, \"claude\": {...}, \"codex\": {...}, \"mcp\": {...}}\n\n",
+      "Detected legacy v1 config. Runtime auto-migration is no longer supported.\n\nSolutions:\n1. Install v3.2.x for "
+      "one-time auto-migration\n2. Or manually edit " +
+          shown +
+          " to adjust the top-level structure:\n   {\"version\": 2, \"claude\": {...}, \"codex\": {...}, \"mcp\": "
+          "{...}}\n\n");
+}
+
+// The whole file; AppError::Io with the path for a read failure or text that is not UTF-8.
+std::string read_text_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw AppError::io(path, std::error_code(errno ? errno : EIO, std::generic_category()));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw AppError::io(path, std::error_code(EIO, std::generic_category()));
+  if (!text::is_valid_utf8(text)) throw AppError::io(path, std::make_error_code(std::errc::illegal_byte_sequence));
+  return text;
+}
+
+}  // namespace
+
+MultiAppConfig MultiAppConfig::load() {
+  const std::filesystem::path path = get_legacy_config_path();
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    spdlog::info("配置文件不存在，创建新的多应用配置并自动导入提示词");
+    spdlog::info("首次启动，创建默认配置并检测提示词文件");
+    MultiAppConfig config = default_config();
+    for (AppType app : prompt_import_order) auto_import_prompt_file(config, app);
+    config.save();
+    return config;
+  }
+
+  std::string text = read_text_file(path);
+  json::value doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::ParseFailure& e) {
+    throw AppError::json(path, SourceError::from_text(e.error().display()));
+  }
+
+  bool has_skills_key = false;
+  if (doc.is_object()) {
+    const json::object& o = doc.get_object();
+    const json::value* providers = o.if_contains("providers");
+    const json::value* current = o.if_contains("current");
+    if (providers && providers->is_object() && current && current->is_string() && !o.contains("apps")) {
+      throw unsupported_v1(path);
+    }
+    has_skills_key = o.contains("skills");
+  }
+
+  MultiAppConfig config;
+  try {
+    config = decode_multi_app_config(doc);
+  } catch (const model::DecodeError& e) {
+    throw AppError::json(path, SourceError::from_text(e.display()));
+  }
+
+  bool changed = false;
+  const std::filesystem::path skills_path = path.parent_path() / "skills.json";
+  if (!has_skills_key && std::filesystem::exists(skills_path, ec)) {
+    try {
+      std::string skills_text = read_text_file(skills_path);
+      try {
+        config.skills_ = parse_legacy_skills_json(skills_text);
+        spdlog::info("已从旧版 skills.json 导入 Claude Skills 配置");
+        changed = true;
+      } catch (const model::DecodeError& e) {
+        spdlog::warn("解析旧版 skills.json 失败: {}", e.display());
+      }
+    } catch (const AppError& e) {
+      spdlog::warn("读取旧版 skills.json 失败: {}", e.display());
+    }
+  }
+
+  if (!config.apps_.contains("gemini")) {
+    config.apps_.emplace("gemini", ProviderManager{});
+    changed = true;
+  }
+
+  if (migrate_mcp_to_unified(config)) {
+    spdlog::info("MCP 配置已迁移到 v3.7.0 统一结构，保存配置...");
+    changed = true;
+  }
+
+  bool imported = false;
+  if (config.prompts_.all_empty()) {
+    spdlog::info("检测到已存在配置文件且 Prompt 列表为空，将尝试从现有提示词文件自动导入");
+    for (AppType app : prompt_import_order) {
+      if (auto_import_prompt_file(config, app)) imported = true;
+    }
+  }
+
+  std::optional<std::string> old_snippet = std::move(config.claude_common_config_snippet_);
+  config.claude_common_config_snippet_.reset();
+  if (old_snippet) {
+    spdlog::info("迁移通用配置：claude_common_config_snippet → common_config_snippets.claude");
+    config.common_config_snippets_.claude_ = std::move(*old_snippet);
+  } else if (!changed && !imported) {
+    return config;
+  }
+
+  spdlog::info("配置结构已更新（包括 MCP 迁移或 Prompt 自动导入），保存配置...");
+  config.save();
+  return config;
+}
+
+void MultiAppConfig::save() const {
+  const std::filesystem::path path = get_legacy_config_path();
+  std::error_code ec;
+  if (std::filesystem::exists(path, ec)) {
+    try {
+      std::filesystem::path backup = path;
+      backup += ".bak";
+      app::copy_file(path, backup);
+    } catch (const AppError& e) {
+      spdlog::warn("备份 config.json 到 .bak 失败: {}", e.display());
+    }
+  }
+  write_legacy_config_file(path, *this);
+}
+
+}  // namespace vellmar::app

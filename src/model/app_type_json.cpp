@@ -1,0 +1,14 @@
+#include "model/app_type_json.h"
+
+namespace vellmar::model {
+
+void Codec<AppType>::decode(const json::value& v, Ctx& ctx, AppType& out) {
+  static const EnumDef def = [] {
+    EnumDef d{"AppType", {}};
+    for (AppType app : app::all_app_types) d.names.push_back(app::as_str(app));
+    return d;
+  }();
+  out = app::all_app_types[decode_enum(def, v, ctx)];
+}
+
+}  // namespace vellmar::model

@@ -1,0 +1,348 @@
+#include "services/mcp/chains.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/error.h"
+#include "database/dao/mcp.h"
+#include "database/database.h"
+#include "tools/agy/agy_mcp.h"
+#include "tools/codebuddy/codebuddy_mcp.h"
+#include "tools/copilot/copilot_mcp.h"
+#include "tools/dsh/dsh_mcp.h"
+#include "tools/json_file_adapter.h"
+#include "tools/omp/omp_mcp.h"
+#include "tools/pi/pi_mcp.h"
+#include "tools/zcode/zcode_mcp.h"
+#include "tools/workbuddy/workbuddy_mcp.h"
+#include "model/mcp_server.h"
+
+namespace vellmar::mcp {
+
+using app::AppType;
+
+namespace {
+
+// Lock order. The two chains visit Oh My Pi, Kimi Code, DeepSeek Harness, CodeBuddy and WorkBuddy in
+// different orders, and each node holds its tool's lock until its continuation has returned, so two chain
+// operations on two threads could each hold a lock the other waits for. The tool locks are taken inside
+// the tools' own steps, where a fixed acquisition order cannot be imposed without taking them twice; so
+// every chain operation (upsert, delete, toggle, and the named entry points below) runs under one
+// process-wide lock instead, taken before any tool lock. Within one operation the tool locks are then taken
+// in chain order and released in reverse; the per-application writes outside chains hold a single tool lock
+// and never wait for this one, so they cannot close a cycle either. The files are still written and
+// restored in the chains' own order.
+//
+// The lock guards no data, so an exception passing through simply releases it. A thread that is already
+// inside a chain operation (a node's continuation reaching an entry point) does not take it again.
+std::mutex& chain_operation_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+thread_local int chain_operation_depth = 0;
+
+class ChainOperationScope {
+ public:
+  ChainOperationScope() {
+    if (chain_operation_depth == 0) lock_ = std::unique_lock(chain_operation_mutex());
+    ++chain_operation_depth;
+  }
+  ~ChainOperationScope() { --chain_operation_depth; }
+  ChainOperationScope(const ChainOperationScope&) = delete;
+  ChainOperationScope& operator=(const ChainOperationScope&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lock_;
+};
+
+bool flag(const model::McpServer& server, AppType app) {
+  const bool* f = model::app_flag(server.apps_, app);
+  return f != nullptr && *f;
+}
+
+// How a tool takes an entry out of use when the server is no longer enabled for it: Pi, Antigravity and
+// Oh My Pi keep it marked disabled, the others remove it.
+McpEntryMode out_of_use_mode(AppType app) {
+  switch (app) {
+    case AppType::Pi:
+    case AppType::Agy:
+    case AppType::Omp: return McpEntryMode::Disable;
+    default: return McpEntryMode::Remove;
+  }
+}
+
+McpNodeWrite node_write(const McpChainNode& node) {
+  return McpNodeWrite{node.server_id, node.mode, node.definition ? &*node.definition : nullptr,
+                      node.expected ? &*node.expected : nullptr, node.db};
+}
+
+}  // namespace
+
+McpChain::McpChain(std::vector<McpChainNode> nodes, std::function<void()> terminal)
+    : nodes_(std::move(nodes)), terminal_(std::move(terminal)) {}
+
+void McpChain::run() const {
+  ChainOperationScope scope;
+  run_from(std::size_t{0});
+}
+
+void McpChain::run_from(std::size_t index) const {
+  for (std::size_t i = index; i < nodes_.size(); ++i) {
+    const McpChainNode& node = nodes_[i];
+    if (!node.condition.holds()) continue;
+    if (!node.step) {
+      spdlog::debug("[mcp] no MCP writer for {}; its chain node is passed over for '{}'", app::as_str(node.app),
+                    node.server_id);
+      continue;
+    }
+    node.step(node_write(node), [this, i] { run_from(i + 1); });
+    return;
+  }
+  terminal_();
+}
+
+void McpChain::run_from(AppType app) const {
+  std::optional<std::size_t> position = position_of(app);
+  run_from(position ? *position : nodes_.size());
+}
+
+std::optional<std::size_t> McpChain::position_of(AppType app) const {
+  for (std::size_t i = 0; i < nodes_.size(); ++i)
+    if (nodes_[i].app == app) return i;
+  return std::nullopt;
+}
+
+bool is_mcp_chain_app(AppType app) {
+  return app == AppType::Copilot ||
+         std::find(MCP_UPSERT_CHAIN_ORDER.begin(), MCP_UPSERT_CHAIN_ORDER.end(), app) != MCP_UPSERT_CHAIN_ORDER.end();
+}
+
+namespace {
+
+PiMcpMode pi_mode(McpEntryMode mode) {
+  switch (mode) {
+    case McpEntryMode::Write: return PiMcpMode::Upsert;
+    case McpEntryMode::Disable: return PiMcpMode::Disable;
+    case McpEntryMode::Remove: break;
+  }
+  return PiMcpMode::Remove;
+}
+
+AgyMcpMode agy_mode(McpEntryMode mode) {
+  switch (mode) {
+    case McpEntryMode::Write: return AgyMcpMode::Upsert;
+    case McpEntryMode::Disable: return AgyMcpMode::Disable;
+    case McpEntryMode::Remove: break;
+  }
+  return AgyMcpMode::Remove;
+}
+
+OmpMcpMode omp_mode(McpEntryMode mode) {
+  switch (mode) {
+    case McpEntryMode::Write: return OmpMcpMode::Enable;
+    case McpEntryMode::Disable: return OmpMcpMode::Disable;
+    case McpEntryMode::Remove: break;
+  }
+  return OmpMcpMode::Remove;
+}
+
+}  // namespace
+
+const McpChainSteps& default_mcp_chain_steps() {
+  static const McpChainSteps steps = [] {
+    McpChainSteps s;
+    // ZCode's step writes nothing and only goes on when ZCode is not installed.
+    s.of(AppType::ZCode) = [](const McpNodeWrite& w, const Continuation& rest) {
+      zcode_mcp_chain_step(w.id, w.definition, rest);
+    };
+    s.of(AppType::Pi) = [](const McpNodeWrite& w, const Continuation& rest) {
+      if (w.db) pi_mcp_chain_step(*w.db, w.id, pi_mode(w.mode), w.definition, rest);
+      else pi_mcp_chain_step(w.id, pi_mode(w.mode), w.definition, rest);
+    };
+    s.of(AppType::MCode) = [](const McpNodeWrite& w, const Continuation& rest) {
+      json_file_mcp_chain_step(MCODE_MCP_ADAPTER, w.id, w.definition, rest);
+    };
+    s.of(AppType::Agy) = [](const McpNodeWrite& w, const Continuation& rest) {
+      agy_mcp_chain_step(w.id, agy_mode(w.mode), w.definition, rest);
+    };
+    s.of(AppType::Kimi) = [](const McpNodeWrite& w, const Continuation& rest) {
+      json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, w.id, w.definition, rest);
+    };
+    s.of(AppType::Dsh) = [](const McpNodeWrite& w, const Continuation& rest) {
+      dsh_mcp_chain_step(w.id, w.definition, rest);
+    };
+    s.of(AppType::CodeBuddy) = [](const McpNodeWrite& w, const Continuation& rest) {
+      codebuddy_mcp_chain_step(w.id, w.definition, rest);
+    };
+    s.of(AppType::WorkBuddy) = [](const McpNodeWrite& w, const Continuation& rest) {
+      workbuddy_mcp_chain_step(w.id, w.definition, rest);
+    };
+    s.of(AppType::Omp) = [](const McpNodeWrite& w, const Continuation& rest) {
+      omp_mcp_chain_step(w.id, omp_mode(w.mode), w.definition, w.expected, rest);
+    };
+    // Copilot CLI is no node of the upsert and delete chains but their terminal step; its node here is
+    // the toggle's.
+    s.of(AppType::Copilot) = [](const McpNodeWrite& w, const Continuation& rest) {
+      copilot_mcp_chain_step(w.id, w.definition, rest);
+    };
+    s.copilot_save = save_mcp_server_with_copilot_sync;
+    s.copilot_delete = delete_mcp_server_with_copilot_sync;
+    s.copilot_remove = remove_copilot_mcp_server;
+    return s;
+  }();
+  return steps;
+}
+
+McpChain build_mcp_upsert_chain(const database::Database& db, const model::McpServer& server,
+                                const model::McpServer* old, bool omp_parked_entry, const McpChainSteps& steps) {
+  std::vector<McpChainNode> nodes;
+  nodes.reserve(MCP_UPSERT_CHAIN_ORDER.size());
+  for (AppType app : MCP_UPSERT_CHAIN_ORDER) {
+    McpChainNode node;
+    node.app = app;
+    node.server_id = server.id_;
+    node.condition.enabled_after = flag(server, app);
+    node.condition.enabled_before = old != nullptr && flag(*old, app);
+    if (app == AppType::Omp && old != nullptr && omp_parked_entry) node.condition.enabled_before = true;
+    node.mode = node.condition.enabled_after ? McpEntryMode::Write : out_of_use_mode(app);
+    if (node.condition.enabled_after) node.definition = server.server_;
+    if (app == AppType::Omp) {
+      // Oh My Pi writes the entry in both modes (disabled: parked with the new definition), and refuses to touch
+      // an entry that no longer matches what was stored before.
+      node.definition = server.server_;
+      node.expected = old != nullptr ? old->server_ : server.server_;
+    }
+    node.step = steps.of(app);
+    node.db = &db;
+    nodes.push_back(std::move(node));
+  }
+  const bool copilot = flag(server, AppType::Copilot) || (old != nullptr && flag(*old, AppType::Copilot));
+  auto save = steps.copilot_save;
+  return McpChain(std::move(nodes), [&db, row = server, copilot, save] {
+    if (copilot && save) {
+      save(db, row);
+    } else {
+      db.save_mcp_server(row);
+    }
+  });
+}
+
+McpChain build_mcp_delete_chain(const database::Database& db, const model::McpServer& server,
+                                const McpChainSteps& steps) {
+  std::vector<McpChainNode> nodes;
+  nodes.reserve(MCP_DELETE_CHAIN_ORDER.size());
+  for (AppType app : MCP_DELETE_CHAIN_ORDER) {
+    McpChainNode node;
+    node.app = app;
+    node.server_id = server.id_;
+    node.condition.enabled_before = flag(server, app);
+    node.mode = McpEntryMode::Remove;
+    if (app == AppType::Omp) {
+      // Removed only while it still matches the deleted server: a hand-changed entry is kept, and the
+      // chain fails with Oh My Pi's conflict error.
+      node.definition = server.server_;
+      node.expected = server.server_;
+    }
+    node.step = steps.of(app);
+    node.db = &db;
+    nodes.push_back(std::move(node));
+  }
+  const bool copilot = flag(server, AppType::Copilot);
+  auto del = steps.copilot_delete;
+  auto remove = steps.copilot_remove;
+  return McpChain(std::move(nodes), [&db, id = server.id_, copilot, del, remove] {
+    if (copilot && del) {
+      del(db, id);
+    } else if (!copilot && remove) {
+      remove(db, id);
+    } else {
+      db.delete_mcp_server(id);
+    }
+  });
+}
+
+void run_mcp_upsert_chain(const database::Database& db, const model::McpServer& server, const model::McpServer* old,
+                          bool omp_parked_entry, const McpChainSteps& steps) {
+  McpChain chain = build_mcp_upsert_chain(db, server, old, omp_parked_entry, steps);
+  chain.run();
+}
+
+void run_mcp_delete_chain(const database::Database& db, const model::McpServer& server, const McpChainSteps& steps) {
+  McpChain chain = build_mcp_delete_chain(db, server, steps);
+  chain.run();
+}
+
+namespace {
+void dispatch_from(const McpChain& chain, AppType app) {
+  ChainOperationScope scope;
+  chain.run_from(app);
+}
+}  // namespace
+
+void dispatch_mcp_json_target(const McpChain& delete_chain) { dispatch_from(delete_chain, AppType::Dsh); }
+void dispatch_mcp_json_target_by_spec(const McpChain& upsert_chain) { dispatch_from(upsert_chain, AppType::Kimi); }
+void dispatch_mcp_delete_from_pi(const McpChain& delete_chain) { dispatch_from(delete_chain, AppType::Pi); }
+void dispatch_mcp_upsert_from_pi(const McpChain& upsert_chain) { dispatch_from(upsert_chain, AppType::Pi); }
+void dispatch_mcp_upsert_from_workbuddy(const McpChain& upsert_chain) {
+  dispatch_from(upsert_chain, AppType::WorkBuddy);
+}
+
+std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& db, const model::McpServer& server,
+                                                     AppType app, bool enabled, const McpChainSteps& steps) {
+  if (!is_mcp_chain_app(app))
+    throw AppError::invalid_input(fmt::format("{} is not switched through an MCP write chain", app::as_str(app)));
+  std::optional<model::McpServer> row;
+  const Continuation update = [&] { row = db.set_mcp_server_app_enabled(server.id_, app, enabled); };
+
+  ChainOperationScope scope;
+  const McpChainStep& step = steps.of(app);
+  if (!step) {
+    spdlog::debug("[mcp] no MCP writer for {}; only the flag of '{}' changes", app::as_str(app), server.id_);
+    update();
+    return row;
+  }
+  McpNodeWrite write{server.id_, enabled ? McpEntryMode::Write : out_of_use_mode(app),
+                     enabled ? &server.server_ : nullptr, nullptr, &db};
+  if (app == AppType::Omp) {
+    // Oh My Pi parks the entry with the server's definition, which is also what the entry must still match.
+    write.definition = &server.server_;
+    write.expected = &server.server_;
+  }
+  step(write, update);
+  return row;
+}
+
+void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, AgyMcpMode mode, SpecRef definition) {
+  ChainOperationScope scope;
+  agy_mcp_chain_step(id, mode, definition, [&] { upsert_chain.run_from(AppType::Kimi); });
+}
+
+void agy_mcp_delete_chain_step(const McpChain& delete_chain, std::string_view id, AgyMcpMode mode) {
+  ChainOperationScope scope;
+  agy_mcp_chain_step(id, mode, nullptr, [&] { delete_chain.run_from(AppType::Omp); });
+}
+
+std::optional<model::McpServer> agy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
+                                                          bool remove, SpecRef definition) {
+  ChainOperationScope scope;
+  std::optional<model::McpServer> row;
+  agy_mcp_chain_step(id, remove ? AgyMcpMode::Disable : AgyMcpMode::Upsert, remove ? nullptr : definition,
+                     [&] { row = db.set_mcp_server_app_enabled(id, AppType::Agy, !remove); });
+  return row;
+}
+
+std::optional<model::McpServer> workbuddy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
+                                                                SpecRef definition) {
+  ChainOperationScope scope;
+  std::optional<model::McpServer> row;
+  workbuddy_mcp_chain_step(id, definition,
+                           [&] { row = db.set_mcp_server_app_enabled(id, AppType::WorkBuddy, definition != nullptr); });
+  return row;
+}
+
+}  // namespace vellmar::mcp
