@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "shell/single_instance.h"
+#include "support/run_vellmar.h"
 #include "support/temp_home.h"
 
 extern char** environ;
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using vellmar::testing::run_vellmar;
 
 // A running `vellmar` whose stdout is a pipe. Killed at destruction if still running.
 class Child {
@@ -100,37 +102,6 @@ class Child {
   std::string buffer_;
 };
 
-struct RunResult {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs `vellmar ARGS` to its end with stdout and stderr captured.
-RunResult run_vellmar(const std::vector<std::string>& args, const fs::path& scratch) {
-  static int counter = 0;
-  std::string out_path = (scratch / ("out" + std::to_string(++counter))).string();
-  std::string err_path = out_path + ".err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv{VELLMAR_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid;
-  RunResult r;
-  if (posix_spawn(&pid, VELLMAR_BINARY, &actions, nullptr, cargv.data(), environ) != 0) return r;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = vellmar::testing::read_file(out_path);
-  r.err = vellmar::testing::read_file(err_path);
-  return r;
-}
 
 struct HttpAnswer {
   int status = 0;
