@@ -182,17 +182,22 @@ asio::awaitable<void> http_handshake(asio::any_io_executor ex, const std::string
   }
   auto http = std::make_shared<net::HttpClient>(ex, std::move(http_options), scope);
   ClientIdentity identity{.version = options.client_version};
-  if (transport == "http") {
-    UnauthorizedAwareClient client(http, unauthorized);
-    std::string url = *definition.url;
-    co_await streamable_http_handshake(client, url, identity);
-    co_return;
+  // A broken event stream leaves the handshake as the client's failure: it becomes the probe's here.
+  try {
+    if (transport == "http") {
+      UnauthorizedAwareClient client(http, unauthorized);
+      std::string url = *definition.url;
+      co_await streamable_http_handshake(client, url, identity);
+      co_return;
+    }
+    auto parsed = boost::urls::parse_uri(*definition.url);
+    if (!parsed) throw ProbeError(fmt::format("invalid URI: {}", parsed.error().message()));
+    boost::urls::url sse_url(*parsed);
+    SameOriginSseClient client(sse_url, http, unauthorized);
+    co_await sse_handshake(client, sse_url, identity);
+  } catch (const net::HttpSendError& e) {
+    throw ProbeError(e.what());
   }
-  auto parsed = boost::urls::parse_uri(*definition.url);
-  if (!parsed) throw ProbeError(fmt::format("invalid URI: {}", parsed.error().message()));
-  boost::urls::url sse_url(*parsed);
-  SameOriginSseClient client(sse_url, http, unauthorized);
-  co_await sse_handshake(client, sse_url, identity);
 }
 
 }  // namespace
