@@ -13,7 +13,7 @@ App::App(AppContext context, std::filesystem::path data_dir, AppOptions options)
       runtime_(std::make_unique<runtime::Runtime>(options_.async_threads, options_.blocking_threads)),
       connectivity_checks_(std::make_unique<mcp::ConnectivityChecks>(runtime_->io())),
       windows_(context_.windows),
-      dispatcher_(runtime_.get()) {}
+      dispatcher_(runtime_.get(), options_.commands) {}
 
 App::~App() {
   loop_.quit(0);

@@ -10,12 +10,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <typeindex>
 #include <vector>
 
 #include "app/context.h"
 #include "commands/command_host.h"
+#include "commands/command_table.h"
 #include "commands/dispatcher.h"
 #include "core/runtime.h"
 #include "shell/event_loop.h"
@@ -73,6 +75,8 @@ struct AppOptions {
   std::vector<std::string> argv;  // this run's arguments, for a restart
   std::size_t async_threads = 4;
   std::size_t blocking_threads = 4;
+  // The commands the dispatcher may register: their names, keys and kinds.
+  std::span<const CommandEntry> commands = command_table();
 };
 
 class App : public commands::CommandHost {
@@ -95,6 +99,8 @@ class App : public commands::CommandHost {
   // The MCP connectivity-check batches; they run on the runtime and are drained before it goes.
   mcp::ConnectivityChecks& connectivity_checks() override { return *connectivity_checks_; }
   std::shared_ptr<AppState> app_state() const override { return try_state<AppState>(); }
+  // The start-up status commands and the cancel of a partner desktop-app download (app_commands.cpp).
+  void register_own_commands(Dispatcher& dispatcher) override;
 
   // Ends the work that runs on the runtime on behalf of callers (the connectivity checks, their child
   // processes included) and waits for it to unwind. Called on the way out, before the runtime goes; also

@@ -99,11 +99,6 @@ BackgroundServices services_copy() {
   return services_slot();
 }
 
-std::string error_text(const std::exception& e) {
-  if (auto* app_error = dynamic_cast<const AppError*>(&e)) return app_error->display();
-  return e.what();
-}
-
 // The timers of this run, kept so that nothing but the runtime's end stops them.
 struct BackgroundTimers {
   std::mutex mutex;
@@ -149,13 +144,13 @@ void run_session_usage_import(App& app, std::shared_ptr<AppState> state, bool at
         try {
           services.backfill_usage_costs(state->db);
         } catch (const std::exception& e) {
-          spdlog::warn("Usage cost startup backfill failed: {}", error_text(e));
+          spdlog::warn("Usage cost startup backfill failed: {}", e.what());
         }
       }
       bool enabled = services.session_auto_sync_enabled && services.session_auto_sync_enabled();
       if (enabled && services.sync_session_usage) errors = services.sync_session_usage(state->db);
     } catch (const std::exception& e) {
-      spdlog::warn("Session usage blocking task failed: {}", error_text(e));
+      spdlog::warn("Session usage blocking task failed: {}", e.what());
       done();
       return;
     }

@@ -13,14 +13,13 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "app/app_commands.h"
 #include "app/bridge.h"
 #include "app/crash.h"
 #include "app/lifecycle.h"
 #include "app/setup.h"
 #include "app/startup_dialogs.h"
 #include "app/wiring.h"
-#include "commands/mcp_commands.h"
+#include "commands/register_all.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/logging.h"
@@ -157,6 +156,16 @@ int forward_second_launch(const shell::RunFiles& files, const std::vector<std::s
 
 // ---- the application run ----
 
+// Connects the services, runs the setup sequence and registers every command: the start shared by a
+// primary run and an in-process invoke. Answers the exit code when the setup ended the run.
+std::optional<int> start_application(App& app) {
+  wire_application(app);
+  queue_dialog_answers_from_env();
+  if (auto stop = run_setup_sequence(app)) return stop;
+  commands::register_all(app);
+  return std::nullopt;
+}
+
 int run_primary(const AppContext& context, const Launch& launch, const std::vector<std::string>& args) {
   auto data_dir = paths::get_app_config_dir();
   auto files = shell::RunFiles::in(data_dir);
@@ -189,11 +198,7 @@ int run_primary(const AppContext& context, const Launch& launch, const std::vect
       shell::restore_window_state(app.windows(), config.label, data_dir);
     }
     // The setup step, then the command dispatcher as the handler of the pages' commands.
-    wire_application(app);
-    queue_dialog_answers_from_env();
-    if (auto stop = run_setup_sequence(app)) return *stop;
-    register_app_commands(app);
-    commands::register_mcp_commands(app);
+    if (auto stop = start_application(app)) return *stop;
 
     std::string token = shell::generate_token();
     shell::UiHostOptions host_options;
@@ -310,11 +315,7 @@ int invoke_remote(shell::InstanceClient& client, const shell::RunFiles& files, c
 
 int invoke_in_process(const AppContext& context, const std::string& command, bj::value args) {
   App app(context, paths::get_app_config_dir(), AppOptions{.mode = RunMode::Invoke, .async_threads = 2, .blocking_threads = 2});
-  register_app_commands(app);
-  commands::register_mcp_commands(app);
-  wire_application(app);
-  queue_dialog_answers_from_env();
-  if (auto stop = run_setup_sequence(app)) return *stop;
+  if (auto stop = start_application(app)) return *stop;
   int code = 1;
   auto print_mutex = std::make_shared<std::mutex>();
   class StdoutSink : public ChannelSink {

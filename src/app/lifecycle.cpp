@@ -20,15 +20,17 @@ namespace {
 
 constexpr auto system_exit_wait = std::chrono::seconds(8);
 
+}  // namespace
+
 void try_window(const char* what, const std::function<void()>& op) {
   try {
     op();
   } catch (const std::exception& e) {
     spdlog::debug("[Window] {} 失败: {}", what, e.what());
+  } catch (...) {
+    spdlog::debug("[Window] {} 失败: unknown error", what);
   }
 }
-
-}  // namespace
 
 void install_lifecycle(App& app) {
   app.windows().set_close_handler([&app](const std::string& label) { return on_window_close_requested(app, label); });
@@ -100,11 +102,10 @@ void on_page_load(App& app, const std::string& label, const std::string& url, bo
   auto& w = app.windows();
   if (!w.exists("main")) return;
   shell::fit_window_to_monitor(w, "main");
-  try {
+  try_window("显示主窗口", [&] {
     w.show("main");
     app.events().emit(visibility_event);
-  } catch (...) {
-  }
+  });
   spdlog::info("主页面加载完成，主窗口已显示");
 }
 

@@ -2,6 +2,7 @@
 // clean-up that points routed tools back at direct configuration before the process goes away.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,10 @@ namespace vellmar::app {
 
 // Wires the hooks below into the app's windows and run events.
 void install_lifecycle(App& app);
+
+// Runs one window operation whose failure changes nothing for the caller: a failure is logged with the
+// [Window] tag and the operation's name, and goes no further.
+void try_window(const char* what, const std::function<void()>& op);
 
 void on_second_instance(App& app, std::vector<std::string> args, std::string cwd);
 // `finished`: the load has ended (only those count).

@@ -10,10 +10,7 @@ namespace vellmar::app {
 std::optional<std::string> enter_lightweight_mode(App& app) {
   auto& windows = app.windows();
   if (windows.exists("main")) {
-    try {
-      windows.set_skip_taskbar("main", true);
-    } catch (...) {
-    }
+    try_window("隐藏任务栏图标", [&] { windows.set_skip_taskbar("main", true); });
   }
   if (windows.exists("main")) {
     save_window_state_before_exit(app);
@@ -76,14 +73,8 @@ void schedule_tray_panel_release(App& app) {
 
 void finish_pending_panel_show(App& app, const std::string& panel_label) {
   if (!app.panel_show_pending.exchange(false)) return;
-  try {
-    app.windows().show(panel_label);
-  } catch (...) {
-  }
-  try {
-    app.windows().focus(panel_label);
-  } catch (...) {
-  }
+  try_window("显示面板", [&] { app.windows().show(panel_label); });
+  try_window("聚焦面板", [&] { app.windows().focus(panel_label); });
 }
 
 }  // namespace vellmar::app

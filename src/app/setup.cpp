@@ -46,11 +46,6 @@ StartupServices services() {
   return services_slot();
 }
 
-std::string error_text(const std::exception& e) {
-  if (auto* app_error = dynamic_cast<const AppError*>(&e)) return app_error->display();
-  return e.what();
-}
-
 bool ask(const StartupServices& s, const DialogText& dialog) {
   return s.ask ? s.ask(dialog.title, dialog.message) : ask_retry_or_exit(dialog.title, dialog.message);
 }
@@ -78,7 +73,7 @@ void import_mcp_servers(AppState& state) {
   try {
     if (!state.db.is_mcp_servers_empty()) return;
   } catch (const std::exception& e) {
-    spdlog::warn("MCP table check failed, skipping the import: {}", error_text(e));
+    spdlog::warn("MCP table check failed, skipping the import: {}", e.what());
     return;
   }
   spdlog::info("MCP table empty, importing from live configurations...");
@@ -89,7 +84,7 @@ void import_mcp_servers(AppState& state) {
       if (count > 0) spdlog::info("✓ Imported {} MCP server(s) from {}", count, display_name(tool));
       else spdlog::debug("○ No {} MCP servers found to import", display_name(tool));
     } catch (const std::exception& e) {
-      spdlog::warn("✗ Failed to import {} MCP: {}", display_name(tool), error_text(e));
+      spdlog::warn("✗ Failed to import {} MCP: {}", display_name(tool), e.what());
     }
   }
 }
@@ -173,7 +168,7 @@ Outcome load_legacy_config(App& app, const StartupServices& s, std::shared_ptr<v
       spdlog::info("✓ 配置文件加载成功");
       return Outcome::Go;
     } catch (const std::exception& e) {
-      std::string text = error_text(e);
+      std::string text = e.what();
       spdlog::error("加载旧配置文件失败: {}", text);
       if (!ask(s, legacy_migration_dialog(text, is_chinese_locale()))) {
         spdlog::info("用户选择退出程序");
@@ -191,7 +186,7 @@ bool reduced_start_for_newer_database(App& app) {
   try {
     probe = database::probe_database_version(db);
   } catch (const std::exception& e) {
-    spdlog::warn("预检数据库版本失败，继续正常初始化流程: {}", error_text(e));
+    spdlog::warn("预检数据库版本失败，继续正常初始化流程: {}", e.what());
     return false;
   }
   if (!probe.first) return false;
@@ -224,7 +219,7 @@ std::optional<database::Database> open_database(App& app, const StartupServices&
     try {
       return database::Database::init(path);
     } catch (const std::exception& e) {
-      std::string text = error_text(e);
+      std::string text = e.what();
       spdlog::error("Failed to init database: {}", text);
       if (!ask(s, database_init_dialog(text, path_display(path), is_chinese_locale()))) {
         spdlog::info("用户选择退出程序");
@@ -250,7 +245,7 @@ void apply_log_config(const database::Database& db) {
     spdlog::info("已加载日志配置: enabled={}, level={}", config.enabled_, config.level_);
   } catch (const std::exception& e) {
     logging::set_level("info");
-    spdlog::warn("读取日志配置失败，已回退到 info: {}", error_text(e));
+    spdlog::warn("读取日志配置失败，已回退到 info: {}", e.what());
   }
 }
 
@@ -269,7 +264,7 @@ Outcome migrate_legacy_config(App& app, const database::Database& db, const Star
       s.import_legacy_config(db, loaded);
       break;
     } catch (const std::exception& e) {
-      std::string text = error_text(e);
+      std::string text = e.what();
       spdlog::error("配置迁移失败: {}", text);
       if (!ask(s, legacy_migration_dialog(text, is_chinese_locale()))) {
         spdlog::info("用户选择退出程序");
@@ -293,7 +288,7 @@ void init_default_skill_repos(const database::Database& db) {
     std::size_t added = db.init_default_skill_repos();
     if (added > 0) spdlog::info("✓ Initialized {} default skill repositories", added);
   } catch (const std::exception& e) {
-    spdlog::warn("✗ Failed to initialize default skill repos: {}", error_text(e));
+    spdlog::warn("✗ Failed to initialize default skill repos: {}", e.what());
   }
 }
 
@@ -303,7 +298,7 @@ void run_skills_migration(const database::Database& db, const StartupServices& s
   try {
     flag = db.get_setting(skills_migration_pending_key);
   } catch (const std::exception& e) {
-    spdlog::warn("✗ Failed to read skills migration flag: {}", error_text(e));
+    spdlog::warn("✗ Failed to read skills migration flag: {}", e.what());
     return;
   }
   if (flag != "1" && flag != "true") return;
@@ -334,7 +329,7 @@ void run_skills_migration(const database::Database& db, const StartupServices& s
     if (count > 0) record_skills_migration_count(count);
     clear_flag();
   } catch (const std::exception& e) {
-    std::string text = error_text(e);
+    std::string text = e.what();
     spdlog::warn("✗ Failed to auto import legacy skills to SSOT: {}", text);
     record_skills_migration_error(text);
   }
@@ -355,7 +350,7 @@ void seed_official_providers(const database::Database& db) {
     std::size_t added = db.seed_official_providers();
     if (added > 0) spdlog::info("✓ Seeded {} official provider(s)", added);
   } catch (const std::exception& e) {
-    spdlog::warn("✗ Failed to seed official providers: {}", error_text(e));
+    spdlog::warn("✗ Failed to seed official providers: {}", e.what());
   }
 }
 
@@ -365,7 +360,7 @@ void build_tray(App& app) {
     app.tray().create(shell::TrayIcon{shell::tray_icon_id, shell::tray_tooltip, true, {}});
     attach_tray_menu(app);
   } catch (const std::exception& e) {
-    panic(fmt::format("创建托盘失败: {}", error_text(e)));
+    panic(fmt::format("创建托盘失败: {}", e.what()));
   }
 }
 
@@ -377,7 +372,7 @@ void start_claude_account_repair(App& app, const AppState& state) {
     try {
       repair_claude_accounts_at_start(dir, db);
     } catch (const std::exception& e) {
-      spdlog::warn("[ClaudeAccount] 启动修复失败: {}", error_text(e));
+      spdlog::warn("[ClaudeAccount] 启动修复失败: {}", e.what());
     }
   });
 }

@@ -56,7 +56,7 @@ void wire_startup() {
   StartupServices services;
   services.legacy_config_needed = &database::needs_legacy_migration;
   services.load_legacy_config = [](const std::filesystem::path&) -> std::shared_ptr<void> {
-    return std::make_shared<MultiAppConfig>(MultiAppConfig::load());
+    return std::make_shared<MultiAppConfig>(load_multi_app_config());
   };
   services.import_legacy_config = [](const database::Database& db, const std::shared_ptr<void>& loaded) {
     database::import_legacy_config(db, *std::static_pointer_cast<MultiAppConfig>(loaded));

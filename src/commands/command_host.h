@@ -1,5 +1,6 @@
 // What the command groups reach of the running application: the dispatcher they register with, the
-// async runtime, the core state and the MCP connectivity checks. The application implements it, so the
+// async runtime, the core state, the MCP connectivity checks and the commands the application answers
+// itself. The application implements it, so the
 // commands never include the application layer.
 #pragma once
 
@@ -26,6 +27,8 @@ class CommandHost {
   virtual std::shared_ptr<app::AppState> app_state() const = 0;
   // The MCP connectivity-check batches; they run on the runtime and are drained before it goes.
   virtual mcp::ConnectivityChecks& connectivity_checks() = 0;
+  // Registers the commands whose bodies live in the application itself (by name, as every group does).
+  virtual void register_own_commands(app::Dispatcher& dispatcher) = 0;
 };
 
 }  // namespace vellmar::commands

@@ -1,6 +1,7 @@
 // The fixed table of the command names the web UI may call: each name with the JSON argument keys its
 // handler reads and whether it runs synchronously on the event-loop thread or as a task on the runtime.
-// Handlers are registered separately (dispatcher.h); a registration must agree with its row here.
+// The table is the only place a command's name, keys and kind are written: a handler registers by name
+// (Dispatcher::add) and the dispatcher takes the rest from its row.
 #pragma once
 
 #include <span>

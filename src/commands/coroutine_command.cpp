@@ -10,9 +10,9 @@
 
 namespace vellmar::app {
 
-void add_coroutine_command(Dispatcher& dispatcher, runtime::Runtime& runtime, CommandDecl decl, CoroutineBody body) {
-  decl.kind = CommandKind::Async;
-  dispatcher.add_deferred(std::move(decl), [&runtime, body = std::move(body)](std::shared_ptr<CommandCall> call) {
+void add_coroutine_command(Dispatcher& dispatcher, runtime::Runtime& runtime, std::string_view name,
+                           CoroutineBody body) {
+  dispatcher.add_deferred(name, [&runtime, body = std::move(body)](std::shared_ptr<CommandCall> call) {
     boost::asio::co_spawn(runtime.io(), body(call), [call](std::exception_ptr error, boost::json::value value) {
       if (error) answer_exception(*call, error);
       else call->responder().resolve(std::move(value));

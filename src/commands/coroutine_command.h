@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
@@ -15,8 +16,9 @@ namespace vellmar::app {
 
 using CoroutineBody = std::function<boost::asio::awaitable<boost::json::value>(std::shared_ptr<CommandCall>)>;
 
-// Registers an asynchronous command whose body runs as a coroutine on the runtime's io_context. Its value
+// Registers a command of the table whose body runs as a coroutine on the runtime's io_context. Its value
 // or its exception answers the call exactly as for a plain body.
-void add_coroutine_command(Dispatcher& dispatcher, runtime::Runtime& runtime, CommandDecl decl, CoroutineBody body);
+void add_coroutine_command(Dispatcher& dispatcher, runtime::Runtime& runtime, std::string_view name,
+                           CoroutineBody body);
 
 }  // namespace vellmar::app

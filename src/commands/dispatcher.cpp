@@ -197,17 +197,22 @@ void answer_with(CommandCall& call, const Dispatcher::Body& body) {
 
 // ---- Dispatcher ----
 
-Dispatcher::Dispatcher(runtime::Runtime* runtime) : runtime_(runtime) {}
+Dispatcher::Dispatcher(runtime::Runtime* runtime, std::span<const CommandEntry> table)
+    : runtime_(runtime), table_(table) {}
 
-void Dispatcher::add(CommandDecl decl, Body body) {
-  add_deferred(std::move(decl), [body = std::move(body)](std::shared_ptr<CommandCall> call) { answer_with(*call, body); });
+void Dispatcher::add(std::string_view name, Body body) {
+  add_deferred(name, [body = std::move(body)](std::shared_ptr<CommandCall> call) { answer_with(*call, body); });
 }
 
-void Dispatcher::add_deferred(CommandDecl decl, DeferredBody body) {
+void Dispatcher::add_deferred(std::string_view name, DeferredBody body) {
+  auto row = std::find_if(table_.begin(), table_.end(), [name](const CommandEntry& e) { return e.name == name; });
+  if (row == table_.end()) throw std::logic_error(fmt::format("command {} is not in the command table", name));
+  CommandDecl decl{std::string(name), {}, row->kind};
+  for (auto key : row->key_list()) decl.keys.emplace_back(key);
   std::lock_guard lock(mutex_);
-  std::string name = decl.name;
-  if (entries_.count(name)) throw std::logic_error("command registered twice: " + name);
-  entries_.emplace(std::move(name), Entry{std::move(decl), std::move(body)});
+  if (entries_.count(decl.name)) throw std::logic_error("command registered twice: " + decl.name);
+  std::string key = decl.name;
+  entries_.emplace(std::move(key), Entry{std::move(decl), std::move(body)});
 }
 
 bool Dispatcher::dispatch(Invocation inv) {

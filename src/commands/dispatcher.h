@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -250,7 +251,8 @@ class CommandCall {
   std::vector<std::string> declared_;
 };
 
-// A registration: the name, the argument keys its handler reads (in parameter order) and its kind.
+// A registration as the table declares it: the name, the argument keys its handler reads (in parameter
+// order) and its kind.
 struct CommandDecl {
   std::string name;
   std::vector<std::string> keys;
@@ -264,11 +266,13 @@ class Dispatcher {
   // The handler takes the call and answers it itself, now or later (for example from the blocking pool).
   using DeferredBody = std::function<void(std::shared_ptr<CommandCall>)>;
 
-  explicit Dispatcher(runtime::Runtime* runtime);
+  // `table` declares every name that may be registered, with its argument keys and kind.
+  explicit Dispatcher(runtime::Runtime* runtime, std::span<const CommandEntry> table = command_table());
 
-  // Registers a handler. Throws std::logic_error on a second registration of the same name.
-  void add(CommandDecl decl, Body body);
-  void add_deferred(CommandDecl decl, DeferredBody body);
+  // Registers the handler of a name of the table, which gives its keys and kind. Throws std::logic_error
+  // for a name the table does not hold and on a second registration of the same name.
+  void add(std::string_view name, Body body);
+  void add_deferred(std::string_view name, DeferredBody body);
 
   // True when a handler took the call (it has been started or, for a synchronous command, answered).
   // False otherwise: the call was not answered and the caller answers it with command_not_found_text.
@@ -282,6 +286,7 @@ class Dispatcher {
     DeferredBody body;
   };
   runtime::Runtime* runtime_;
+  std::span<const CommandEntry> table_;
   std::map<std::string, Entry, std::less<>> entries_;
   mutable std::mutex mutex_;
 };

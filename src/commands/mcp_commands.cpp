@@ -8,7 +8,6 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "commands/mcp_connectivity_commands.h"
 #include "commands/command_host.h"
 #include "model/app_type.h"
 #include "commands/dispatcher.h"
@@ -20,7 +19,6 @@ namespace vellmar::commands {
 
 namespace bj = boost::json;
 using app::CommandCall;
-using app::CommandKind;
 using services::mcp::McpService;
 
 namespace {
@@ -36,18 +34,17 @@ std::shared_ptr<app::AppState> state_of(CommandHost& app, const CommandCall& cal
 }  // namespace
 
 void register_mcp_commands(CommandHost& app) {
-  register_mcp_connectivity_commands(app);
   auto& d = app.dispatcher();
   CommandHost* a = &app;
 
-  d.add({"get_mcp_servers", {}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+  d.add("get_mcp_servers", [a](CommandCall& c) -> bj::value {
     auto state = state_of(*a, c);
     bj::object out;
     for (const auto& [id, server] : McpService::get_all_servers(state->db)) out[id] = bj::value_from(server);
     return out;
   });
 
-  d.add({"get_unreadable_mcp_servers", {}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+  d.add("get_unreadable_mcp_servers", [a](CommandCall& c) -> bj::value {
     auto state = state_of(*a, c);
     bj::array out;
     for (const auto& row : McpService::get_unreadable_servers(state->db))
@@ -55,20 +52,20 @@ void register_mcp_commands(CommandHost& app) {
     return out;
   });
 
-  d.add({"upsert_mcp_server", {"server"}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+  d.add("upsert_mcp_server", [a](CommandCall& c) -> bj::value {
     auto server = c.arg<model::McpServer>("server");
     auto state = state_of(*a, c);
     McpService::upsert_server(state->db, std::move(server));
     return nullptr;
   });
 
-  d.add({"delete_mcp_server", {"id"}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+  d.add("delete_mcp_server", [a](CommandCall& c) -> bj::value {
     auto id = c.arg<std::string>("id");
     auto state = state_of(*a, c);
     return McpService::delete_server(state->db, id);
   });
 
-  d.add({"toggle_mcp_app", {"serverId", "app", "enabled"}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+  d.add("toggle_mcp_app", [a](CommandCall& c) -> bj::value {
     auto server_id = c.arg<std::string>("serverId");
     auto app_text = c.arg<std::string>("app");
     auto enabled = c.arg<bool>("enabled");
@@ -79,7 +76,7 @@ void register_mcp_commands(CommandHost& app) {
     return nullptr;
   });
 
-  d.add({"resync_mcp_to_apps", {"apps"}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+  d.add("resync_mcp_to_apps", [a](CommandCall& c) -> bj::value {
     auto texts = c.opt_arg<std::vector<std::string>>("apps");
     const std::vector<app::AppType> targets = app::resolve_mcp_apps(texts);
     auto state = state_of(*a, c);
@@ -95,7 +92,7 @@ void register_mcp_commands(CommandHost& app) {
     return out;
   });
 
-  d.add({"import_mcp_from_apps", {}, CommandKind::Async}, [a](CommandCall& c) -> bj::value {
+  d.add("import_mcp_from_apps", [a](CommandCall& c) -> bj::value {
     auto state = state_of(*a, c);
     return static_cast<std::uint64_t>(McpService::import_from_all_apps(state->db));
   });

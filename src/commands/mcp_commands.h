@@ -1,7 +1,6 @@
 // The MCP server commands of the web UI: list, list unreadable rows, upsert, delete, toggle one
 // application, resync applications and import from the tools. Each decodes its arguments, calls the MCP
-// service and answers the JSON form of the result (or the error's display text). The connectivity-check
-// commands are registered with them.
+// service and answers the JSON form of the result (or the error's display text).
 #pragma once
 
 namespace vellmar::commands {

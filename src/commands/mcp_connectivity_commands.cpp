@@ -68,13 +68,12 @@ void start_checks(CommandHost& app, std::shared_ptr<app::CommandCall> call) {
 }  // namespace
 
 void register_mcp_connectivity_commands(CommandHost& app) {
-  app.dispatcher().add_deferred({"start_mcp_connectivity_checks", {"serverIds", "onResult"}, app::CommandKind::Async},
+  app.dispatcher().add_deferred("start_mcp_connectivity_checks",
                                 [&app](std::shared_ptr<app::CommandCall> call) { start_checks(app, std::move(call)); });
-  app.dispatcher().add({"cancel_mcp_connectivity_checks", {"batchId"}, app::CommandKind::Sync},
-                       [&app](app::CommandCall& call) -> bj::value {
-                         app.connectivity_checks().cancel(call.arg<std::string>("batchId"));
-                         return nullptr;
-                       });
+  app.dispatcher().add("cancel_mcp_connectivity_checks", [&app](app::CommandCall& call) -> bj::value {
+    app.connectivity_checks().cancel(call.arg<std::string>("batchId"));
+    return nullptr;
+  });
 }
 
 }  // namespace vellmar::commands

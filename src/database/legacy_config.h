@@ -1,153 +1,29 @@
-// The legacy multi-application configuration file "config.json": its records, the one-time load that
-// brings an old layout up to date in memory (MCP sections to the unified list, prompt files, the older
-// skills file, the Claude snippet), and its sorted, owner-only rewrite. The start-up imports the loaded
-// record into a new database (database/legacy_import.h) and then archives the file.
+// The legacy multi-application configuration file "config.json": the one-time load that brings an old
+// layout up to date in memory (MCP sections to the unified list, prompt files, the older skills file, the
+// Claude snippet), and its sorted, owner-only rewrite. The records are in model/legacy_config.h. The
+// start-up imports the loaded record into a new database (database/legacy_import.h) and then archives
+// the file.
 #pragma once
 
-#include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "model/app_type.h"
-#include "core/json.h"
-#include "model/mcp_server.h"
-#include "model/prompt.h"
-#include "model/provider.h"
-#include "model/record.h"
-#include "model/record_extras.h"
+#include "model/legacy_config.h"
 
 namespace vellmar::app {
 
-// One application's providers in the legacy file.
-struct ProviderManager {
-  model::OrderedMap<model::Provider> providers_;  // by provider id, in file order
-  std::string current_;
+// The path of an application's global prompt file. Throws AppError for an application without one.
+using PromptFilePathResolver = std::function<std::filesystem::path(AppType)>;
+// The prompt files the legacy import asks for, in each tool's configuration directory.
+std::filesystem::path default_prompt_file_path(AppType app);
 
-  bool operator==(const ProviderManager&) const = default;
-};
-VELLMAR_RECORD(ProviderManager);
-
-// The common configuration snippet of each application that has one.
-struct CommonConfigSnippets {
-  std::optional<std::string> claude_;
-  std::optional<std::string> codex_;
-  std::optional<std::string> gemini_;
-  std::optional<std::string> opencode_;
-  std::optional<std::string> openclaw_;
-  std::optional<std::string> hermes_;
-
-  bool operator==(const CommonConfigSnippets&) const = default;
-};
-VELLMAR_RECORD(CommonConfigSnippets);
-
-// One application's MCP servers in the older per-application layout: entries kept as read.
-struct McpConfig {
-  std::map<std::string, json::value> servers_;
-
-  bool operator==(const McpConfig&) const = default;
-};
-VELLMAR_RECORD(McpConfig);
-
-struct McpRoot {
-  std::optional<std::map<std::string, model::McpServer>> servers_;  // the unified list
-  McpConfig claude_;
-  McpConfig claude_desktop_;
-  McpConfig codex_;
-  McpConfig gemini_;
-  McpConfig grokbuild_;
-  McpConfig opencode_;
-  McpConfig openclaw_;
-  McpConfig hermes_;
-
-  bool operator==(const McpRoot&) const = default;
-  // The root used when the file has no "mcp" key: the unified list present and empty.
-  static McpRoot default_root();
-};
-VELLMAR_RECORD(McpRoot);
-
-struct PromptConfig {
-  std::map<std::string, model::Prompt> prompts_;
-
-  bool operator==(const PromptConfig&) const = default;
-};
-VELLMAR_RECORD(PromptConfig);
-
-struct PromptRoot {
-  PromptConfig claude_;
-  PromptConfig claude_desktop_;
-  PromptConfig codex_;
-  PromptConfig gemini_;
-  PromptConfig grokbuild_;
-  PromptConfig opencode_;
-  PromptConfig openclaw_;
-  PromptConfig hermes_;
-
-  bool operator==(const PromptRoot&) const = default;
-  // The section of an application; nullptr for the applications without one.
-  PromptConfig* section(AppType app);
-  bool all_empty() const;
-};
-VELLMAR_RECORD(PromptRoot);
-
-// An instant in UTC read from and written as RFC 3339 text ("2024-05-01T08:00:00Z"; fractions of a
-// second kept, written with 3, 6 or 9 digits as needed).
-struct UtcInstant {
-  std::chrono::sys_time<std::chrono::nanoseconds> time;
-  bool operator==(const UtcInstant&) const = default;
-};
-// Parses RFC 3339 ("T", "t" or a space between date and time; "Z", "z" or a +HH:MM/-HH:MM offset);
-// none when the text is not such a date-time.
-std::optional<UtcInstant> parse_rfc3339(std::string_view text);
-std::string format_rfc3339_utc(const UtcInstant& instant);
-
-struct SkillState {
-  bool installed_ = false;
-  UtcInstant installed_at_;
-
-  bool operator==(const SkillState&) const = default;
-};
-VELLMAR_RECORD(SkillState);
-
-struct SkillStore {
-  std::map<std::string, SkillState> skills_;
-  std::vector<model::SkillRepo> repos_;
-
-  bool operator==(const SkillStore&) const = default;
-};
-VELLMAR_RECORD(SkillStore);
-
-// No skills and the four built-in repositories, each enabled on the GitHub host.
-SkillStore default_skill_repos();
-
-struct MultiAppConfig {
-  std::uint32_t version_ = 2;
-  std::map<std::string, ProviderManager> apps_;  // every top-level key that is not a field
-  McpRoot mcp_ = McpRoot::default_root();
-  PromptRoot prompts_;
-  SkillStore skills_ = default_skill_repos();
-  CommonConfigSnippets common_config_snippets_;
-  std::optional<std::string> claude_common_config_snippet_;
-
-  bool operator==(const MultiAppConfig&) const = default;
-
-  // Version 2 with ten empty application sections (the record written when no file exists).
-  static MultiAppConfig default_config();
-  // Reads "config.json" of the data directory and brings it up to date (saving it when it changed), or
-  // creates it on first launch. Throws AppError.
-  static MultiAppConfig load();
-  // Backs "config.json" up to "config.json.bak" (a failure is only logged) and writes the record to it.
-  void save() const;
-};
-
-// Decodes a parsed document as the record (throws model::DecodeError) and encodes it to a value.
-MultiAppConfig decode_multi_app_config(const json::value& v);
-json::value encode_multi_app_config(const MultiAppConfig& config);
+// Reads "config.json" of the data directory and brings it up to date (saving it when it changed), or
+// creates it on first launch; prompt files are looked up through `prompt_file_path`. Throws AppError.
+MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_path = default_prompt_file_path);
+// Backs "config.json" up to "config.json.bak" (a failure is only logged) and writes the record to it.
+void save_multi_app_config(const MultiAppConfig& config);
 
 std::filesystem::path get_legacy_config_path();
 // Copies the content of `from` over `to` (created or truncated); AppError::IoContext
@@ -163,13 +39,8 @@ SkillStore parse_legacy_skills_json(std::string_view text);
 // Moves the per-application MCP sections into the unified list; false when the list was already there.
 bool migrate_mcp_to_unified(MultiAppConfig& config);
 
-// The path of an application's global prompt file (the prompt service installs its resolver; the
-// default covers the applications that the legacy import asks for). Throws AppError.
-using PromptFilePathResolver = std::function<std::filesystem::path(AppType)>;
-void set_prompt_file_path_resolver(PromptFilePathResolver resolver);
-std::filesystem::path get_prompt_file_path(AppType app);
-
 // Takes the application's prompt file over as an enabled prompt; true when one was added.
-bool auto_import_prompt_file(MultiAppConfig& config, AppType app);
+bool auto_import_prompt_file(MultiAppConfig& config, AppType app,
+                             const PromptFilePathResolver& prompt_file_path = default_prompt_file_path);
 
 }  // namespace vellmar::app

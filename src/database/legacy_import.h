@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "database/database.h"
 
 namespace vellmar::database {

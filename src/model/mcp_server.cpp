@@ -4,6 +4,14 @@ namespace vellmar::model {
 
 std::string_view default_skill_repo_host() { return "github.com"; }
 
+std::array<SkillRepo, 4> default_skill_repos() {
+  const std::string host(default_skill_repo_host());
+  return {SkillRepo{host, "anthropics", "skills", "main", true},
+          SkillRepo{host, "ComposioHQ", "awesome-claude-skills", "master", true},
+          SkillRepo{host, "nuvrel", "myclaude", "master", true},
+          SkillRepo{host, "Torvask", "zelph-skills", "main", true}};
+}
+
 VELLMAR_RECORD_DEF(McpApps, "McpApps",
                    field<&McpApps::mcode_>("mcode").defaulted(),
                    field<&McpApps::kimi_>("kimi").defaulted(),

@@ -3,6 +3,7 @@
 // column by column.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,5 +91,9 @@ struct SkillRepo {
   bool operator==(const SkillRepo&) const = default;
 };
 VELLMAR_RECORD(SkillRepo);
+
+// The four built-in repositories (seeded into an empty table, the default of the legacy skills store),
+// all on the default host and enabled.
+std::array<SkillRepo, 4> default_skill_repos();
 
 }  // namespace vellmar::model

@@ -9,7 +9,7 @@
 #include "core/error.h"
 #include "core/text.h"
 
-namespace vellmar::proxy {
+namespace vellmar::net {
 
 void HeaderMap::append(std::string_view name, std::string_view value) {
   entries_.emplace_back(text::to_lower_ascii(name), std::string(value));
@@ -139,4 +139,4 @@ std::string write_raw_upstream_request(std::string_view method, std::string_view
   return out;
 }
 
-}  // namespace vellmar::proxy
+}  // namespace vellmar::net

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellmar::proxy {
+namespace vellmar::net {
 
 // Headers to send: each distinct name (kept in ASCII lower case) holds one or more values in insertion
 // order; names iterate in the order of their first insertion.
@@ -44,4 +44,4 @@ std::string write_raw_upstream_request(std::string_view method, std::string_view
                                        const std::vector<ClientHeaderName>& client_header_names,
                                        std::string_view body);
 
-}  // namespace vellmar::proxy
+}  // namespace vellmar::net

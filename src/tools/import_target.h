@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "model/app_type.h"
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "core/json.h"
 #include "model/mcp_server.h"
 

@@ -12,6 +12,13 @@ namespace {
 
 namespace bj = boost::json;
 
+// The commands these tests register.
+constexpr CommandEntry test_commands[] = {
+    {"parts", "onChunk", CommandKind::Sync},
+    {"answer_then_send", "onResult", CommandKind::Async},
+    {"noop", "", CommandKind::Sync},
+};
+
 struct Outcome {
   shell::BridgeOutcome kind;
   bj::value value;
@@ -19,8 +26,8 @@ struct Outcome {
 
 TEST(Bridge, CommandsReachTheDispatcherOnTheLoopAndChannelsBecomeEvents) {
   vellmar::testing::TempDir data;
-  App app(build_app_context(), data.path(), AppOptions{.async_threads = 2, .blocking_threads = 1});
-  app.dispatcher().add({"parts", {"onChunk"}, CommandKind::Sync}, [&app](CommandCall& c) -> bj::value {
+  App app(build_app_context(), data.path(), AppOptions{.async_threads = 2, .blocking_threads = 1, .commands = test_commands});
+  app.dispatcher().add("parts", [&app](CommandCall& c) -> bj::value {
     EXPECT_TRUE(app.main_loop().on_loop_thread());  // synchronous commands run on the event loop
     auto channel = c.channel("onChunk");
     for (int i = 0; i < 3; ++i) channel->send(bj::value(i));
@@ -59,9 +66,8 @@ TEST(Bridge, CommandsReachTheDispatcherOnTheLoopAndChannelsBecomeEvents) {
 // (a connectivity check's first result) never reaches the socket before the answer line.
 TEST(Bridge, InstanceSocketWritesTheAnswerBeforeLaterChannelMessages) {
   vellmar::testing::TempDir data;
-  App app(build_app_context(), data.path(), AppOptions{.async_threads = 2, .blocking_threads = 1});
-  app.dispatcher().add_deferred({"answer_then_send", {"onResult"}, CommandKind::Async},
-                                [](std::shared_ptr<CommandCall> call) {
+  App app(build_app_context(), data.path(), AppOptions{.async_threads = 2, .blocking_threads = 1, .commands = test_commands});
+  app.dispatcher().add_deferred("answer_then_send", [](std::shared_ptr<CommandCall> call) {
                                   auto channel = call->channel("onResult");
                                   call->responder().resolve("id");
                                   channel->send(bj::value(1));
@@ -89,7 +95,7 @@ TEST(Bridge, InstanceSocketWritesTheAnswerBeforeLaterChannelMessages) {
 // UTF-8: invalid bytes replaced by U+FFFD, so the not-found text is valid UTF-8.
 TEST(Bridge, NamesThatAreNotUtf8AreAnsweredInValidUtf8) {
   vellmar::testing::TempDir data;
-  App app(build_app_context(), data.path(), AppOptions{.async_threads = 1, .blocking_threads = 1});
+  App app(build_app_context(), data.path(), AppOptions{.async_threads = 1, .blocking_threads = 1, .commands = test_commands});
   std::promise<Outcome> p;
   bridge_invoke(app, shell::BridgeRequest{"\xFF\xFEx", bj::object(), "main"}, nullptr,
                 [&p](shell::BridgeOutcome k, bj::value v) { p.set_value({k, std::move(v)}); });
@@ -102,8 +108,8 @@ TEST(Bridge, NamesThatAreNotUtf8AreAnsweredInValidUtf8) {
 
 TEST(Bridge, CallsLeftWhenTheLoopEndsAreStillAnswered) {
   vellmar::testing::TempDir data;
-  App app(build_app_context(), data.path(), AppOptions{.async_threads = 1, .blocking_threads = 1});
-  app.dispatcher().add({"noop", {}, CommandKind::Sync}, [](CommandCall&) -> bj::value { return nullptr; });
+  App app(build_app_context(), data.path(), AppOptions{.async_threads = 1, .blocking_threads = 1, .commands = test_commands});
+  app.dispatcher().add("noop", [](CommandCall&) -> bj::value { return nullptr; });
   app.end_process(3);
   EXPECT_EQ(app.run(), 3);
   std::promise<Outcome> p;

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app/app_commands.h"
 #include "commands/command_table.h"
+#include "commands/register_all.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/runtime.h"
@@ -36,16 +37,27 @@ std::optional<Answer> call(Dispatcher& d, std::string name, std::variant<bj::val
 
 std::string error_text(const Answer& a) { return a.value.is_string() ? std::string(a.value.get_string()) : json::to_compact(a.value); }
 
+// The commands these tests register, declared as the program's table declares its own.
+constexpr CommandEntry test_commands[] = {
+    {"get_providers", "app", CommandKind::Async},
+    {"set_proxy_route", "appType providerId timeout enabled", CommandKind::Sync},
+    {"fails_with_app_error", "", CommandKind::Async},
+    {"fails_with_text", "", CommandKind::Sync},
+    {"slow", "", CommandKind::Async},
+    {"stream_parts", "count onChunk", CommandKind::Async},
+    {"sloppy", "a", CommandKind::Sync},
+    {"forgetful", "", CommandKind::Async},
+    {"waits", "n", CommandKind::Async},
+};
+
 class DispatcherTest : public ::testing::Test {
  protected:
   runtime::Runtime rt{2, 2};
-  Dispatcher d{&rt};
+  Dispatcher d{&rt, test_commands};
 
   void SetUp() override {
-    d.add({"get_providers", {"app"}, CommandKind::Async},
-          [](CommandCall& c) -> bj::value { return bj::string("providers of " + c.arg<std::string>("app")); });
-    d.add({"set_proxy_route", {"appType", "providerId", "timeout", "enabled"}, CommandKind::Sync},
-          [](CommandCall& c) -> bj::value {
+    d.add("get_providers", [](CommandCall& c) -> bj::value { return bj::string("providers of " + c.arg<std::string>("app")); });
+    d.add("set_proxy_route", [](CommandCall& c) -> bj::value {
             bj::object o;
             o["appType"] = c.arg<std::string>("appType");
             auto id = c.opt_arg<std::string>("providerId");
@@ -56,10 +68,8 @@ class DispatcherTest : public ::testing::Test {
             o["enabled"] = enabled ? bj::value(*enabled) : bj::value(nullptr);
             return o;
           });
-    d.add({"fails_with_app_error", {}, CommandKind::Async},
-          [](CommandCall&) -> bj::value { throw AppError::message("no such provider"); });
-    d.add({"fails_with_text", {}, CommandKind::Sync},
-          [](CommandCall&) -> bj::value { throw CommandFailure("{\"code\":\"SKILL_NOT_FOUND\"}"); });
+    d.add("fails_with_app_error", [](CommandCall&) -> bj::value { throw AppError::message("no such provider"); });
+    d.add("fails_with_text", [](CommandCall&) -> bj::value { throw CommandFailure("{\"code\":\"SKILL_NOT_FOUND\"}"); });
   }
 };
 
@@ -136,7 +146,7 @@ TEST_F(DispatcherTest, SynchronousCommandsAnswerBeforeDispatchReturns) {
 TEST_F(DispatcherTest, SlowAsynchronousCommandsRunSideBySide) {
   // Each command waits until both have started: with a serial dispatcher this would never finish.
   std::latch both_started(2);
-  d.add({"slow", {}, CommandKind::Async}, [&](CommandCall&) -> bj::value {
+  d.add("slow", [&](CommandCall&) -> bj::value {
     both_started.arrive_and_wait();
     return true;
   });
@@ -159,7 +169,7 @@ class RecordingSink : public ChannelSink {
 
 TEST_F(DispatcherTest, ChannelDeliversPartsInOrderBeforeTheAnswer) {
   auto sink = std::make_shared<RecordingSink>();
-  d.add({"stream_parts", {"count", "onChunk"}, CommandKind::Async}, [sink](CommandCall& c) -> bj::value {
+  d.add("stream_parts", [sink](CommandCall& c) -> bj::value {
     auto count = c.arg<std::uint32_t>("count");
     auto channel = c.channel("onChunk");
     for (std::uint32_t i = 0; i < count; ++i) channel->send(bj::value(i * 10));
@@ -180,15 +190,28 @@ TEST_F(DispatcherTest, ChannelDeliversPartsInOrderBeforeTheAnswer) {
 }
 
 TEST_F(DispatcherTest, ReadingAnUndeclaredKeyIsAFaultNotASilentRead) {
-  d.add({"sloppy", {"a"}, CommandKind::Sync}, [](CommandCall& c) -> bj::value { return bj::string(c.arg<std::string>("b")); });
+  d.add("sloppy", [](CommandCall& c) -> bj::value { return bj::string(c.arg<std::string>("b")); });
   auto a = call(d, "sloppy", json::parse(R"({"a":"x","b":"y"})"));
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->ok);
   EXPECT_EQ(error_text(*a), "command sloppy reads the undeclared argument b");
 }
 
+TEST_F(DispatcherTest, RegistrationTakesOnlyTableNamesAndEachOnce) {
+  auto body = [](CommandCall&) -> bj::value { return nullptr; };
+  EXPECT_THROW(d.add("not_in_the_table", body), std::logic_error);
+  EXPECT_THROW(d.add("Slow", body), std::logic_error);
+  EXPECT_THROW(d.add("get_providers", body), std::logic_error);  // registered in SetUp
+  d.add("slow", body);
+  for (const auto& decl : d.registered())
+    if (decl.name == "set_proxy_route") {
+      EXPECT_EQ(decl.keys, (std::vector<std::string>{"appType", "providerId", "timeout", "enabled"}));
+      EXPECT_EQ(decl.kind, CommandKind::Sync);
+    }
+}
+
 TEST_F(DispatcherTest, ADeferredCallDroppedUnansweredIsStillAnsweredOnce) {
-  d.add_deferred({"forgetful", {}, CommandKind::Async}, [](std::shared_ptr<CommandCall>) {});
+  d.add_deferred("forgetful", [](std::shared_ptr<CommandCall>) {});
   auto a = call(d, "forgetful", bj::value(bj::object()));
   ASSERT_TRUE(a);
   EXPECT_FALSE(a->ok);
@@ -217,7 +240,7 @@ TEST(CommandTable, HasTheFixedShape) {
 
 TEST(CommandRegistration, EveryRegisteredCommandMatchesTheTable) {
   App app(build_app_context(), std::filesystem::temp_directory_path(), AppOptions{.async_threads = 1, .blocking_threads = 1});
-  register_app_commands(app);
+  commands::register_all(app);
   auto registered = app.dispatcher().registered();
   ASSERT_FALSE(registered.empty());
   for (const auto& decl : registered) {
@@ -232,7 +255,7 @@ TEST(CommandRegistration, EveryRegisteredCommandMatchesTheTable) {
 
 TEST(AppCommands, CancelDownloadOnlyWhileDownloading) {
   App app(build_app_context(), std::filesystem::temp_directory_path(), AppOptions{.async_threads = 1, .blocking_threads = 1});
-  register_app_commands(app);
+  app.register_own_commands(app.dispatcher());
   auto& state = desktop_download_state();
   state = 0;
   EXPECT_EQ(call(app.dispatcher(), "vellmar_desktop_cancel_download", bj::value(bj::object()))->value, bj::value(false));
@@ -259,9 +282,8 @@ namespace {
 
 TEST(CoroutineCommands, AwaitingBodiesAnswerValuesAndErrors) {
   runtime::Runtime rt(2, 1);
-  Dispatcher d(&rt);
-  add_coroutine_command(d, rt, {"waits", {"n"}, CommandKind::Async},
-                        [](std::shared_ptr<CommandCall> call) -> boost::asio::awaitable<bj::value> {
+  Dispatcher d(&rt, test_commands);
+  add_coroutine_command(d, rt, "waits", [](std::shared_ptr<CommandCall> call) -> boost::asio::awaitable<bj::value> {
                           auto n = call->arg<std::uint32_t>("n");
                           boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
                           timer.expires_after(std::chrono::milliseconds(1));

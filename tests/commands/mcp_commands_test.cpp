@@ -1,6 +1,7 @@
 // The MCP commands through the dispatcher, with a real database and real files in a temporary home: their
 // registrations, argument errors and answers, and the switch locks of toggles and resyncs.
 #include "commands/mcp_commands.h"
+#include "commands/mcp_connectivity_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,7 @@ class McpCommandsTest : public ::testing::Test {
   void SetUp() override {
     application.manage(std::make_shared<app::AppState>(db));
     register_mcp_commands(application);
+    register_mcp_connectivity_commands(application);
   }
 
   Answer call(std::string name, bj::value args = bj::object()) {

@@ -144,10 +144,13 @@ TEST(McpConnectivityCommands, AnswerComesBeforeTheFirstResult) {
 
   // One log of what reached the caller, in order.
   struct OrderSink : CollectingSink {
+    // Logged before the base records it: the base's waiters may read the log as soon as it has.
     void deliver(const std::string& id, std::uint64_t index, bj::value message) override {
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back("result");
+      }
       CollectingSink::deliver(id, index, std::move(message));
-      std::lock_guard lock(order_mutex);
-      order.push_back("result");
     }
     std::mutex order_mutex;
     std::vector<std::string> order;

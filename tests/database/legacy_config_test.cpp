@@ -126,9 +126,10 @@ class LegacyLoad : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(home_ / ".vellmar");
-    set_prompt_file_path_resolver([this](AppType app) { return home_ / "prompts" / std::string(as_str(app)); });
   }
-  void TearDown() override { set_prompt_file_path_resolver(nullptr); }
+  MultiAppConfig load() const {
+    return load_multi_app_config([this](AppType app) { return home_ / "prompts" / std::string(as_str(app)); });
+  }
   std::filesystem::path config() const { return home_ / ".vellmar/config.json"; }
   TempHome home_;
 };
@@ -136,7 +137,7 @@ class LegacyLoad : public ::testing::Test {
 TEST_F(LegacyLoad, RefusesTheV1LayoutNamingTheRealFile) {
   write_file(config(), R"({"providers":{},"current":"a"})");
   try {
-    MultiAppConfig::load();
+    load();
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.key(), "config.unsupported_v1");
@@ -145,13 +146,13 @@ TEST_F(LegacyLoad, RefusesTheV1LayoutNamingTheRealFile) {
   }
   write_file(config(), R"({"providers":{},"current":"a","apps":{}})");
   try {
-    MultiAppConfig::load();
+    load();
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Json);
   }
   write_file(config(), R"({"providers":[],"current":"a"})");
-  EXPECT_THROW(MultiAppConfig::load(), AppError);  // not v1: "providers" is then a section that fails
+  EXPECT_THROW(load(), AppError);  // not v1: "providers" is then a section that fails
 }
 
 TEST_F(LegacyLoad, CurrentLayoutIsReturnedUnwritten) {
@@ -159,7 +160,7 @@ TEST_F(LegacyLoad, CurrentLayoutIsReturnedUnwritten) {
       R"({"gemini":{"providers":{},"current":""},"mcp":{"servers":{}},"skills":{"skills":{},"repos":[]},)"
       R"("prompts":{"claude":{"prompts":{"p":{"id":"p","name":"n","content":"c"}}}}})";
   write_file(config(), text);
-  MultiAppConfig c = MultiAppConfig::load();
+  MultiAppConfig c = load();
   EXPECT_EQ(read_file(config()), text);
   EXPECT_FALSE(std::filesystem::exists(home_ / ".vellmar/config.json.bak"));
   EXPECT_TRUE(c.skills_.repos_.empty());
@@ -174,7 +175,7 @@ TEST_F(LegacyLoad, OlderLayoutIsMigratedBackedUpAndWrittenSorted) {
   write_file(home_ / "prompts/codex", "\n  be brief\n");
   write_file(home_ / "prompts/claude", " \n\t");
   write_file(home_ / ".vellmar/skills.json", "not json");
-  MultiAppConfig c = MultiAppConfig::load();
+  MultiAppConfig c = load();
   EXPECT_EQ(read_file(home_ / ".vellmar/config.json.bak"), text);
   EXPECT_TRUE(c.apps_.contains("gemini"));
   EXPECT_EQ(c.common_config_snippets_.claude_, "x");
@@ -190,14 +191,14 @@ TEST_F(LegacyLoad, OlderLayoutIsMigratedBackedUpAndWrittenSorted) {
   // the providers keep their file order in the record
   EXPECT_EQ(c.apps_.at("claude").providers_.entries.front().first, "b");
   // written sorted: a second load reads them sorted and, with nothing left to migrate, writes nothing
-  MultiAppConfig again = MultiAppConfig::load();
+  MultiAppConfig again = load();
   EXPECT_EQ(again.apps_.at("claude").providers_.entries.front().first, "a");
   EXPECT_EQ(read_file(config()), written);
   EXPECT_EQ(again.prompts_, c.prompts_);
 }
 
 TEST_F(LegacyLoad, FirstLaunchWritesTheTenEmptySections) {
-  MultiAppConfig c = MultiAppConfig::load();
+  MultiAppConfig c = load();
   EXPECT_EQ(c.apps_.size(), 10u);
   EXPECT_TRUE(std::filesystem::exists(config()));
   EXPECT_FALSE(std::filesystem::exists(home_ / ".vellmar/config.json.bak"));

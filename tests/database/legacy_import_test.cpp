@@ -26,9 +26,11 @@ class LegacyImport : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_);
-    app::set_prompt_file_path_resolver([this](app::AppType app) { return home_ / "none" / std::string(app::as_str(app)); });
   }
-  void TearDown() override { app::set_prompt_file_path_resolver(nullptr); }
+  app::MultiAppConfig load() const {
+    return app::load_multi_app_config(
+        [this](app::AppType app) { return home_ / "none" / std::string(app::as_str(app)); });
+  }
   TempHome home_;
   std::filesystem::path dir_ = home_ / ".vellmar";
 };
@@ -36,7 +38,7 @@ class LegacyImport : public ::testing::Test {
 TEST_F(LegacyImport, ImportsEverythingInOneStart) {
   write_file(dir_ / "config.json", legacy_text);
   ASSERT_TRUE(needs_legacy_migration(dir_));
-  app::MultiAppConfig config = app::MultiAppConfig::load();
+  app::MultiAppConfig config = load();
   Database db = Database::init(dir_ / DB_FILE_NAME);
   import_legacy_config(db, config);
   EXPECT_FALSE(needs_legacy_migration(dir_));  // the file is still there, but the import is done
@@ -61,7 +63,7 @@ TEST_F(LegacyImport, ImportsEverythingInOneStart) {
 
 TEST_F(LegacyImport, AFailedImportStaysPendingUntilAStartCompletesIt) {
   write_file(dir_ / "config.json", legacy_text);
-  app::MultiAppConfig config = app::MultiAppConfig::load();
+  app::MultiAppConfig config = load();
   {
     Database db = Database::init(dir_ / DB_FILE_NAME);
     // A trigger makes the third prompt fail: nothing of the import may remain.
@@ -82,7 +84,7 @@ TEST_F(LegacyImport, AFailedImportStaysPendingUntilAStartCompletesIt) {
   ASSERT_TRUE(needs_legacy_migration(dir_));
 
   // The next start loads the file again and completes the import.
-  app::MultiAppConfig again = app::MultiAppConfig::load();
+  app::MultiAppConfig again = load();
   Database db = Database::init(dir_ / DB_FILE_NAME);
   db.with_conn([](sqlite3* c) { exec(c, "DROP TRIGGER fail_g"); });
   import_legacy_config(db, again);

@@ -7,7 +7,7 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::proxy;
+using namespace vellmar::net;
 
 TEST(RawUpstreamRequest, ClientSpellingsFirstThenLowerCase) {
   HeaderMap h;

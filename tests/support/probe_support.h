@@ -30,7 +30,7 @@ inline std::string probe_outcome(const boost::json::value& server, bool* unautho
   std::string outcome;
   try {
     run_co([&](asio::any_io_executor ex) {
-      return mcp::probe_mcp_server(ex, server, flag, std::make_shared<mcp::ProbeScope>(), options);
+      return mcp::probe_mcp_server(ex, server, flag, std::make_shared<net::IoScope>(), options);
     });
   } catch (const std::exception& e) {
     outcome = e.what();

@@ -64,14 +64,6 @@ std::string skill_select(std::string_view suffix) { return std::string(SKILL_SEL
 
 }  // namespace
 
-std::array<model::SkillRepo, 4> default_skill_repos() {
-  const std::string host(model::default_skill_repo_host());
-  return {model::SkillRepo{host, "anthropics", "skills", "main", true},
-          model::SkillRepo{host, "ComposioHQ", "awesome-claude-skills", "master", true},
-          model::SkillRepo{host, "nuvrel", "myclaude", "master", true},
-          model::SkillRepo{host, "Torvask", "zelph-skills", "main", true}};
-}
-
 OrderedMap<model::InstalledSkill> Database::get_all_installed_skills() const {
   auto conn = lock_conn();
   auto st = conn.prepare_cached(skill_select(" ORDER BY name ASC"));
@@ -190,7 +182,7 @@ std::size_t Database::init_default_skill_repos() const {
     return 0;
   }
   std::size_t seeded = 0;
-  for (const model::SkillRepo& repo : default_skill_repos()) {
+  for (const model::SkillRepo& repo : model::default_skill_repos()) {
     save_skill_repo(repo);
     spdlog::info("初始化默认 Skill 仓库: {}/{}", repo.owner_, repo.name_);
     ++seeded;

@@ -15,7 +15,4 @@ namespace vellmar::database {
 
 inline constexpr std::string_view DEFAULT_SKILL_REPOS_INITIALIZED_KEY = "default_skill_repos_initialized";
 
-// The four repositories seeded into an empty table, all on the default host and enabled.
-std::array<model::SkillRepo, 4> default_skill_repos();
-
 }  // namespace vellmar::database

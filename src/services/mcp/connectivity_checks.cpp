@@ -132,7 +132,7 @@ struct Batch {
   std::size_t next = 0;
   std::size_t workers = 0;
   bool stopped = false;
-  std::set<std::shared_ptr<ProbeScope>> probes;
+  std::set<std::shared_ptr<net::IoScope>> probes;
   std::set<std::shared_ptr<ProbePermits::Waiter>> waiters;
 
   bool ended() const { return stopped || aborted.load(); }
@@ -171,7 +171,7 @@ asio::awaitable<std::optional<McpConnectivityResult>> check_server_connectivity(
   if (batch->ended()) co_return std::nullopt;
 
   auto unauthorized = std::make_shared<std::atomic<bool>>(false);
-  auto scope = std::make_shared<ProbeScope>();
+  auto scope = std::make_shared<net::IoScope>();
   batch->probes.insert(scope);
   // The time limit counts from the permit and covers everything; when it passes, the probe's resources
   // are closed and the probe unwinds with an error.

@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "core/error.h"
 #include "database/database.h"
 #include "tools/agy/agy_mcp.h"
@@ -35,11 +35,6 @@ std::function<std::size_t(app::MultiAppConfig&)> working_map_importer(AppType ap
   if (app == AppType::ZCode) return [](app::MultiAppConfig& target) { return tool::import_zcode_mcp_servers(target); };
   if (!is_simple_mcp_app(app)) return nullptr;
   return simple_mcp_writer(app).import_servers;
-}
-
-std::string display_of(const std::exception& e) {
-  if (const auto* app_error = dynamic_cast<const AppError*>(&e)) return app_error->display();
-  return e.what();
 }
 
 }  // namespace
@@ -94,7 +89,7 @@ std::size_t McpService::import_from_all_apps(const database::Database& db) {
     try {
       total += import_from_app(db, app);
     } catch (const std::exception& e) {
-      std::string text = display_of(e);
+      std::string text = e.what();
       spdlog::warn("[services::mcp] 从 {} 导入 MCP 失败: {}", app::as_str(app), text);
       failures.push_back(fmt::format("{}: {}", app::as_str(app), text));
     }

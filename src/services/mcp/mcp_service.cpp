@@ -30,11 +30,6 @@ bool flag(const model::McpApps& apps, AppType app) {
   return f != nullptr && *f;
 }
 
-std::string display_of(const std::exception& e) {
-  if (const auto* app_error = dynamic_cast<const AppError*>(&e)) return app_error->display();
-  return e.what();
-}
-
 // The applications whose flags sit in the database only: the simple ones, Claude Desktop and OpenClaw.
 // Their toggle stores the flag first and then writes the tool's file.
 bool toggles_flag_first(AppType app) { return static_cast<int>(app) <= static_cast<int>(AppType::Hermes); }
@@ -110,7 +105,7 @@ void McpService::upsert_server(const database::Database& db, model::McpServer se
     try {
       omp_parked = tool::omp_holds_disabled_entry(old->id_, old->server_);
     } catch (const std::exception& e) {
-      spdlog::debug("[services::mcp] Oh My Pi parked-entry check of '{}' failed: {}", old->id_, display_of(e));
+      spdlog::debug("[services::mcp] Oh My Pi parked-entry check of '{}' failed: {}", old->id_, e.what());
     }
   }
   tool::run_mcp_upsert_chain(db, server, old ? &*old : nullptr, omp_parked);
@@ -138,14 +133,14 @@ bool McpService::delete_server(const database::Database& db, std::string_view id
     try {
       tool::delete_pi_mcp_server(id, server.server_);
     } catch (const std::exception& e) {
-      spdlog::warn("[services::mcp] 清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}", id, display_of(e));
+      spdlog::warn("[services::mcp] 清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}", id, e.what());
     }
   }
   if (!server.apps_.omp_) {
     try {
       tool::delete_omp_mcp_server(id, server.server_);
     } catch (const std::exception& e) {
-      spdlog::warn("[services::mcp] Cleaning disabled Oh My Pi MCP '{}' failed: {}", id, display_of(e));
+      spdlog::warn("[services::mcp] Cleaning disabled Oh My Pi MCP '{}' failed: {}", id, e.what());
     }
   }
   for (AppType app : SIMPLE_MCP_APPS)
@@ -173,7 +168,7 @@ McpResyncResult McpService::resync_app(const database::Database& db, AppType app
     sync_all_mcp_servers_to_app(db, app);
     return {std::string(app::as_str(app)), true, std::nullopt};
   } catch (const std::exception& e) {
-    std::string text = display_of(e);
+    std::string text = e.what();
     spdlog::warn("[services::mcp] 重新同步 MCP 到 {} 失败: {}", app_variant_name(app), text);
     return {std::string(app::as_str(app)), false, std::move(text)};
   }
@@ -189,7 +184,7 @@ void McpService::sync_servers_to_app(const McpServerMap& servers, AppType app) {
       if (flag(server.apps_, app)) sync_mcp_server_to_app(server, app);
       else if (simple) remove_mcp_server_from_app(server.id_, app);
     } catch (const std::exception& e) {
-      std::string text = display_of(e);
+      std::string text = e.what();
       spdlog::warn("[services::mcp] 同步 MCP 服务器 '{}' 到 {} 失败: {}", server.id_, app_variant_name(app), text);
       if (std::vector<std::string>* ids = failures.find(text)) ids->push_back(server.id_);
       else failures.insert_or_assign(std::move(text), std::vector<std::string>{server.id_});
@@ -208,7 +203,7 @@ void McpService::sync_all_servers_to_all_apps(const database::Database& db) {
     try {
       sync_servers_to_app(servers, app);
     } catch (const std::exception& e) {
-      std::string text = display_of(e);
+      std::string text = e.what();
       spdlog::warn("[services::mcp] 同步 MCP 到 {} 失败: {}", app_variant_name(app), text);
       failures.push_back(fmt::format("{}: {}", app::as_str(app), text));
     }

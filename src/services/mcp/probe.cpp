@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "services/mcp/probe_transports.h"
@@ -107,7 +108,7 @@ bool is_executable_file(const std::string& path) {
 }
 
 asio::awaitable<void> stdio_handshake(asio::any_io_executor ex, const ConnectionSpec& definition,
-                                      const std::shared_ptr<ProbeScope>& scope, const ProbeOptions& options) {
+                                      const std::shared_ptr<net::IoScope>& scope, const ProbeOptions& options) {
   if (!definition.command || is_ascii_space_or_unicode_space(*definition.command)) throw ProbeError("Missing MCP command");
   const std::string program = resolve_stdio_command(*definition.command, definition);
   std::vector<std::string> inherited;
@@ -136,7 +137,7 @@ asio::awaitable<void> stdio_handshake(asio::any_io_executor ex, const Connection
     if (auto c = weak_child.lock()) c->stop();
   });
   struct Unregister {
-    ProbeScope* scope;
+    net::IoScope* scope;
     std::size_t key;
     ~Unregister() { scope->remove(key); }
   } unregister{scope.get(), key};
@@ -169,25 +170,34 @@ asio::awaitable<void> stdio_handshake(asio::any_io_executor ex, const Connection
 
 asio::awaitable<void> http_handshake(asio::any_io_executor ex, const std::string& transport, const ConnectionSpec& definition,
                                      std::shared_ptr<std::atomic<bool>> unauthorized,
-                                     const std::shared_ptr<ProbeScope>& scope, const ProbeOptions& options) {
+                                     const std::shared_ptr<net::IoScope>& scope, const ProbeOptions& options) {
   if (!definition.url) throw ProbeError("Missing MCP URL");
-  HttpClientOptions http_options;
+  net::HttpClientOptions http_options;
   http_options.default_headers = validate_probe_headers(definition.headers);
   http_options.connect_timeout = options.connect_timeout;
-  http_options.proxy = choose_probe_proxy(*definition.url, options.global_proxy_url);
-  auto http = std::make_shared<ProbeHttpClient>(ex, std::move(http_options), scope);
-  ClientIdentity identity{.version = options.client_version};
-  if (transport == "http") {
-    UnauthorizedAwareClient client(http, unauthorized);
-    std::string url = *definition.url;
-    co_await streamable_http_handshake(client, url, identity);
-    co_return;
+  try {
+    http_options.proxy = net::choose_outbound_proxy(*definition.url, options.global_proxy_url);
+  } catch (const AppError& e) {
+    throw ProbeError(e.what());
   }
-  auto parsed = boost::urls::parse_uri(*definition.url);
-  if (!parsed) throw ProbeError(fmt::format("invalid URI: {}", parsed.error().message()));
-  boost::urls::url sse_url(*parsed);
-  SameOriginSseClient client(sse_url, http, unauthorized);
-  co_await sse_handshake(client, sse_url, identity);
+  auto http = std::make_shared<net::HttpClient>(ex, std::move(http_options), scope);
+  ClientIdentity identity{.version = options.client_version};
+  // A broken event stream leaves the handshake as the client's failure: it becomes the probe's here.
+  try {
+    if (transport == "http") {
+      UnauthorizedAwareClient client(http, unauthorized);
+      std::string url = *definition.url;
+      co_await streamable_http_handshake(client, url, identity);
+      co_return;
+    }
+    auto parsed = boost::urls::parse_uri(*definition.url);
+    if (!parsed) throw ProbeError(fmt::format("invalid URI: {}", parsed.error().message()));
+    boost::urls::url sse_url(*parsed);
+    SameOriginSseClient client(sse_url, http, unauthorized);
+    co_await sse_handshake(client, sse_url, identity);
+  } catch (const net::HttpSendError& e) {
+    throw ProbeError(e.what());
+  }
 }
 
 }  // namespace
@@ -283,7 +293,7 @@ void ProbeChild::stop() {
 
 asio::awaitable<void> probe_mcp_server(asio::any_io_executor executor, bj::value server,
                                        std::shared_ptr<std::atomic<bool>> unauthorized,
-                                       std::shared_ptr<ProbeScope> scope, ProbeOptions options) {
+                                       std::shared_ptr<net::IoScope> scope, ProbeOptions options) {
   ConnectionSpec definition = read_connection_spec(server);
   std::string transport = choose_transport(definition);
   if (transport == "stdio") {

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/json/value.hpp>
 
+#include "net/io_scope.h"
 #include "services/mcp/probe_http.h"
 
 namespace vellmar::mcp {
@@ -78,6 +79,6 @@ class ProbeChild {
 // a subclass) on failure; only a 401 answer of an HTTP transport sets `unauthorized`.
 asio::awaitable<void> probe_mcp_server(asio::any_io_executor executor, bj::value server,
                                        std::shared_ptr<std::atomic<bool>> unauthorized,
-                                       std::shared_ptr<ProbeScope> scope, ProbeOptions options);
+                                       std::shared_ptr<net::IoScope> scope, ProbeOptions options);
 
 }  // namespace vellmar::mcp

@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "net/io_scope.h"
 
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -107,16 +108,16 @@ asio::awaitable<PostOutcome> UnauthorizedAwareClient::post_client_message(std::s
                                                                           std::optional<std::string> auth_token) {
   auto http = http_client_;
   co_return co_await flagging<PostOutcome>(unauthorized_, [&]() -> asio::awaitable<PostOutcome> {
-    HeaderList headers{{"accept", "text/event-stream, application/json"}};
+    net::HeaderList headers{{"accept", "text/event-stream, application/json"}};
     if (auth_token) headers.emplace_back("authorization", bearer(*auth_token));
     if (session_id) headers.emplace_back("mcp-session-id", *session_id);
     headers.emplace_back("content-type", "application/json");
-    HttpResponse response;
+    net::HttpResponse response;
     try {
       std::string method = "POST";
       std::string body = json::to_compact(message);
       response = co_await http->send(std::move(method), url, std::move(headers), std::move(body));
-    } catch (const HttpSendError& e) {
+    } catch (const net::HttpSendError& e) {
       throw TransportError(TransportError::Kind::Client, e.what());
     }
     if (response.status == 401) {
@@ -133,14 +134,14 @@ asio::awaitable<PostOutcome> UnauthorizedAwareClient::post_client_message(std::s
     auto content_type = response.header("content-type");
     if (content_type && text::starts_with(*content_type, "text/event-stream")) {
       out.kind = PostOutcome::Kind::Stream;
-      out.stream = std::make_shared<EventStream>(response.body);
+      out.stream = std::make_shared<net::EventStream>(response.body);
       co_return out;
     }
     if (content_type && text::starts_with(*content_type, "application/json")) {
       std::string body;
       try {
         body = co_await response.body->read_all(kMaxJsonBody);
-      } catch (const HttpSendError& e) {
+      } catch (const net::HttpSendError& e) {
         throw TransportError(TransportError::Kind::Client, e.what());
       }
       json::ParseError error;
@@ -160,7 +161,7 @@ asio::awaitable<PostOutcome> UnauthorizedAwareClient::post_client_message(std::s
 
 namespace {
 
-asio::awaitable<std::shared_ptr<EventStream>> event_stream_from(HttpResponse response, bool no_stream_on_405) {
+asio::awaitable<std::shared_ptr<net::EventStream>> event_stream_from(net::HttpResponse response, bool no_stream_on_405) {
   if (no_stream_on_405 && response.status == 405)
     throw TransportError(TransportError::Kind::NoEventStream, "server does not offer an event stream");
   if (response.status >= 400) throw client_error_status(response.status);
@@ -170,26 +171,26 @@ asio::awaitable<std::shared_ptr<EventStream>> event_stream_from(HttpResponse res
   if (!text::starts_with(*content_type, "text/event-stream"))
     throw TransportError(TransportError::Kind::UnexpectedContentType, "unexpected content type", std::nullopt,
                          text::to_valid_utf8(*content_type));
-  co_return std::make_shared<EventStream>(response.body);
+  co_return std::make_shared<net::EventStream>(response.body);
 }
 
 }  // namespace
 
-asio::awaitable<std::shared_ptr<EventStream>> UnauthorizedAwareClient::open_event_stream(
+asio::awaitable<std::shared_ptr<net::EventStream>> UnauthorizedAwareClient::open_event_stream(
     std::string url, std::string session_id, std::optional<std::string> last_event_id,
     std::optional<std::string> auth_token) {
   auto http = http_client_;
-  co_return co_await flagging<std::shared_ptr<EventStream>>(
-      unauthorized_, [&]() -> asio::awaitable<std::shared_ptr<EventStream>> {
-        HeaderList headers{{"accept", "text/event-stream"}, {"mcp-session-id", session_id}};
+  co_return co_await flagging<std::shared_ptr<net::EventStream>>(
+      unauthorized_, [&]() -> asio::awaitable<std::shared_ptr<net::EventStream>> {
+        net::HeaderList headers{{"accept", "text/event-stream"}, {"mcp-session-id", session_id}};
         if (last_event_id) headers.emplace_back("last-event-id", *last_event_id);
         if (auth_token) headers.emplace_back("authorization", bearer(*auth_token));
-        HttpResponse response;
+        net::HttpResponse response;
         try {
           std::string method = "GET";
           std::string empty;
           response = co_await http->send(std::move(method), url, std::move(headers), std::move(empty));
-        } catch (const HttpSendError& e) {
+        } catch (const net::HttpSendError& e) {
           throw TransportError(TransportError::Kind::Client, e.what());
         }
         co_return co_await event_stream_from(std::move(response), true);
@@ -199,15 +200,15 @@ asio::awaitable<std::shared_ptr<EventStream>> UnauthorizedAwareClient::open_even
 asio::awaitable<void> UnauthorizedAwareClient::delete_mcp_session(std::string url, std::string session_id,
                                                                   std::optional<std::string> auth_token) {
   // A 401 here does not make the server one that wants authorization: the flag is left alone.
-  HeaderList headers;
+  net::HeaderList headers;
   if (auth_token) headers.emplace_back("authorization", bearer(*auth_token));
   headers.emplace_back("mcp-session-id", session_id);
-  HttpResponse response;
+  net::HttpResponse response;
   try {
     std::string method = "DELETE";
     std::string empty;
     response = co_await http_client_->send(std::move(method), url, std::move(headers), std::move(empty));
-  } catch (const HttpSendError& e) {
+  } catch (const net::HttpSendError& e) {
     throw TransportError(TransportError::Kind::Client, e.what());
   }
   if (response.status == 405) {
@@ -220,7 +221,7 @@ asio::awaitable<void> UnauthorizedAwareClient::delete_mcp_session(std::string ur
 namespace {
 
 // Reads a stream until the answer to initialize; none when the stream ended first.
-asio::awaitable<bool> await_initialize_answer(EventStream& stream, std::optional<std::string>& last_event_id) {
+asio::awaitable<bool> await_initialize_answer(net::EventStream& stream, std::optional<std::string>& last_event_id) {
   while (auto event = co_await stream.next()) {
     if (event->id) last_event_id = event->id;
     if (!event->event.empty() && event->event != "message") continue;
@@ -232,8 +233,8 @@ asio::awaitable<bool> await_initialize_answer(EventStream& stream, std::optional
 }
 
 // Deletes the server-side session in the background, with a time limit of its own; only logs.
-void spawn_session_delete(const std::shared_ptr<ProbeHttpClient>& http, std::string url, std::string session_id) {
-  auto scope = std::make_shared<ProbeScope>();
+void spawn_session_delete(const std::shared_ptr<net::HttpClient>& http, std::string url, std::string session_id) {
+  auto scope = std::make_shared<net::IoScope>();
   UnauthorizedAwareClient own(http->with_scope(scope), std::make_shared<std::atomic<bool>>(false));
   auto ex = http->executor();
   asio::co_spawn(
@@ -345,36 +346,36 @@ asio::awaitable<void> SameOriginSseClient::post_client_message(boost::urls::url 
     throw TransportError(TransportError::Kind::CrossOrigin, "Cross-origin MCP message endpoint");
   auto http = http_client_;
   co_await flagging<void>(unauthorized_, [&]() -> asio::awaitable<void> {
-    HeaderList headers{{"content-type", "application/json"}};
+    net::HeaderList headers{{"content-type", "application/json"}};
     if (auth_token) headers.emplace_back("authorization", bearer(*auth_token));
-    HttpResponse response;
+    net::HttpResponse response;
     try {
       std::string method = "POST";
       std::string url_text(target.buffer());
       std::string body = json::to_compact(message);
       response = co_await http->send(std::move(method), std::move(url_text), std::move(headers), std::move(body));
-    } catch (const HttpSendError& e) {
+    } catch (const net::HttpSendError& e) {
       throw TransportError(TransportError::Kind::Client, e.what());
     }
     if (response.status >= 400) throw client_error_status(response.status);
   });
 }
 
-asio::awaitable<std::shared_ptr<EventStream>> SameOriginSseClient::open_event_stream(
+asio::awaitable<std::shared_ptr<net::EventStream>> SameOriginSseClient::open_event_stream(
     boost::urls::url url, std::optional<std::string> last_event_id, std::optional<std::string> auth_token) {
   auto http = http_client_;
-  co_return co_await flagging<std::shared_ptr<EventStream>>(
-      unauthorized_, [&]() -> asio::awaitable<std::shared_ptr<EventStream>> {
-        HeaderList headers{{"accept", "text/event-stream"}};
+  co_return co_await flagging<std::shared_ptr<net::EventStream>>(
+      unauthorized_, [&]() -> asio::awaitable<std::shared_ptr<net::EventStream>> {
+        net::HeaderList headers{{"accept", "text/event-stream"}};
         if (auth_token) headers.emplace_back("authorization", bearer(*auth_token));
         if (last_event_id) headers.emplace_back("last-event-id", *last_event_id);
-        HttpResponse response;
+        net::HttpResponse response;
         try {
           std::string method = "GET";
           std::string url_text(url.buffer());
           std::string empty;
           response = co_await http->send(std::move(method), std::move(url_text), std::move(headers), std::move(empty));
-        } catch (const HttpSendError& e) {
+        } catch (const net::HttpSendError& e) {
           throw TransportError(TransportError::Kind::Client, e.what());
         }
         co_return co_await event_stream_from(std::move(response), false);
@@ -387,7 +388,7 @@ asio::awaitable<void> sse_handshake(SameOriginSseClient client, boost::urls::url
   const bj::value initialized = initialized_notification();
   auto stream = co_await client.open_event_stream(sse_url, none, none);
   std::optional<std::string> last_event_id;
-  std::optional<SseEvent> endpoint_event;
+  std::optional<net::SseEvent> endpoint_event;
   while (!endpoint_event) {
     auto event = co_await stream->next();
     if (!event) throw ProbeError("unexpected end of stream");
@@ -399,10 +400,10 @@ asio::awaitable<void> sse_handshake(SameOriginSseClient client, boost::urls::url
   co_await client.post_client_message(endpoint, initialize, none);
   bool reconnected = false;
   for (;;) {
-    std::optional<SseEvent> event;
+    std::optional<net::SseEvent> event;
     try {
       event = co_await stream->next();
-    } catch (const HttpSendError&) {
+    } catch (const net::HttpSendError&) {
       event.reset();
     }
     if (!event) {

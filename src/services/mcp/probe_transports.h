@@ -12,6 +12,7 @@
 #include <boost/json/value.hpp>
 #include <boost/url/url.hpp>
 
+#include "net/sse.h"
 #include "services/mcp/probe_http.h"
 
 namespace vellmar::mcp {
@@ -53,27 +54,27 @@ bj::value initialized_notification();
 struct PostOutcome {
   enum class Kind { Accepted, Message, Stream } kind = Kind::Accepted;
   bj::value message;  // Kind::Message
-  std::shared_ptr<EventStream> stream;  // Kind::Stream
+  std::shared_ptr<net::EventStream> stream;  // Kind::Stream
   std::optional<std::string> session_id;
 };
 
 // The streamable-HTTP request object. Copies share the HTTP client and the flag.
 class UnauthorizedAwareClient {
  public:
-  UnauthorizedAwareClient(std::shared_ptr<ProbeHttpClient> http_client, UnauthorizedFlag unauthorized)
+  UnauthorizedAwareClient(std::shared_ptr<net::HttpClient> http_client, UnauthorizedFlag unauthorized)
       : http_client_(std::move(http_client)), unauthorized_(std::move(unauthorized)) {}
   asio::awaitable<PostOutcome> post_client_message(std::string url, const bj::value& message,
                                                    std::optional<std::string> session_id,
                                                    std::optional<std::string> auth_token);
-  asio::awaitable<std::shared_ptr<EventStream>> open_event_stream(std::string url, std::string session_id,
+  asio::awaitable<std::shared_ptr<net::EventStream>> open_event_stream(std::string url, std::string session_id,
                                                                   std::optional<std::string> last_event_id,
                                                                   std::optional<std::string> auth_token);
   asio::awaitable<void> delete_mcp_session(std::string url, std::string session_id,
                                            std::optional<std::string> auth_token);
-  const std::shared_ptr<ProbeHttpClient>& http_client() const { return http_client_; }
+  const std::shared_ptr<net::HttpClient>& http_client() const { return http_client_; }
 
  private:
-  std::shared_ptr<ProbeHttpClient> http_client_;
+  std::shared_ptr<net::HttpClient> http_client_;
   UnauthorizedFlag unauthorized_;
 };
 
@@ -86,18 +87,18 @@ boost::urls::url resolve_sse_endpoint(const boost::urls::url_view& sse_url, std:
 // The SSE request object. Copies copy the URI and share the HTTP client and the flag.
 class SameOriginSseClient {
  public:
-  SameOriginSseClient(boost::urls::url sse_url, std::shared_ptr<ProbeHttpClient> http_client,
+  SameOriginSseClient(boost::urls::url sse_url, std::shared_ptr<net::HttpClient> http_client,
                       UnauthorizedFlag unauthorized)
       : sse_url_(std::move(sse_url)), http_client_(std::move(http_client)), unauthorized_(std::move(unauthorized)) {}
   asio::awaitable<void> post_client_message(boost::urls::url target, const bj::value& message,
                                             std::optional<std::string> auth_token);
-  asio::awaitable<std::shared_ptr<EventStream>> open_event_stream(boost::urls::url url,
+  asio::awaitable<std::shared_ptr<net::EventStream>> open_event_stream(boost::urls::url url,
                                                                   std::optional<std::string> last_event_id,
                                                                   std::optional<std::string> auth_token);
 
  private:
   boost::urls::url sse_url_;
-  std::shared_ptr<ProbeHttpClient> http_client_;
+  std::shared_ptr<net::HttpClient> http_client_;
   UnauthorizedFlag unauthorized_;
 };
 

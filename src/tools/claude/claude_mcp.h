@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "core/json.h"
 
 namespace vellmar::mcp {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "core/json.h"
 #include "formats/toml_edit.h"
 #include "tools/toml_mcp_entry.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "core/json.h"
 
 namespace vellmar::mcp {

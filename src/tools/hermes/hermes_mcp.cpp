@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "core/error.h"
 #include "settings/tool_dirs.h"
 #include "tools/import_target.h"

@@ -9,7 +9,7 @@
 #include <system_error>
 #include <vector>
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "core/error.h"
 #include "live/guarded_edit.h"
 #include "tools/mcp_spec.h"

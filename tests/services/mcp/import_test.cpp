@@ -2,7 +2,7 @@
 // direct importers' results passed through.
 #include "services/mcp/import.h"
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "tools/dsh/dsh_mcp_import.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_fixture.h"

@@ -271,20 +271,5 @@ TEST(McpProbe, ConfiguredProxyCarriesRemoteProbesButNeverLoopbackOnes) {
             "Failed to build HTTP client: only http proxies are supported");
 }
 
-TEST(McpProbe, SystemProxyFromTheEnvironment) {
-  testing::ScopedEnv a("HTTP_PROXY", nullptr), b("http_proxy", nullptr), c("HTTPS_PROXY", nullptr),
-      d("https_proxy", "http://proxy.example.test:3128"), e("ALL_PROXY", nullptr), f("all_proxy", nullptr),
-      g("NO_PROXY", "internal.test"), h("no_proxy", nullptr);
-  auto https = choose_probe_proxy("https://mcp.example.test/x", std::nullopt);
-  ASSERT_TRUE(https);
-  EXPECT_EQ(https->host, "proxy.example.test");
-  EXPECT_EQ(https->port, "3128");
-  EXPECT_FALSE(choose_probe_proxy("http://mcp.example.test/x", std::nullopt)) << "no proxy named for http";
-  EXPECT_FALSE(choose_probe_proxy("https://a.internal.test/x", std::nullopt)) << "NO_PROXY";
-  EXPECT_FALSE(choose_probe_proxy("https://localhost/x", std::nullopt)) << "loopback";
-  testing::ScopedEnv local("https_proxy", "http://127.0.0.1:8888");
-  EXPECT_FALSE(choose_probe_proxy("https://mcp.example.test/x", std::nullopt)) << "a proxy on this machine";
-}
-
 }  // namespace
 }  // namespace vellmar::mcp

@@ -20,10 +20,10 @@ using testing::http_response;
 using testing::run_co;
 using Kind = TransportError::Kind;
 
-std::shared_ptr<ProbeHttpClient> client_on(asio::any_io_executor ex, HeaderList defaults = {}) {
-  HttpClientOptions options;
+std::shared_ptr<net::HttpClient> client_on(asio::any_io_executor ex, net::HeaderList defaults = {}) {
+  net::HttpClientOptions options;
   options.default_headers = std::move(defaults);
-  return std::make_shared<ProbeHttpClient>(ex, options, std::make_shared<ProbeScope>());
+  return std::make_shared<net::HttpClient>(ex, options, std::make_shared<net::IoScope>());
 }
 
 struct Outcome {
@@ -276,27 +276,6 @@ TEST(SseClient, StatusesAndContentTypes) {
   }
 }
 
-TEST(SseParser, SplitsEventsAcrossChunksAndLineEnds) {
-  SseParser p;
-  p.feed("event: endpoint\r\ndata: /m?x=1\r");
-  EXPECT_FALSE(p.next());
-  p.feed("\n\r\n: comment\ndata: a\ndata:b\nid: 7\n\n");
-  p.feed("event: endpoint\n\n");
-  auto e1 = p.next();
-  ASSERT_TRUE(e1);
-  EXPECT_EQ(e1->event, "endpoint");
-  EXPECT_EQ(e1->data, "/m?x=1");
-  auto e2 = p.next();
-  ASSERT_TRUE(e2);
-  EXPECT_EQ(e2->event, "");
-  EXPECT_EQ(e2->data, "a\nb");
-  EXPECT_EQ(e2->id, "7");
-  auto e3 = p.next();
-  ASSERT_TRUE(e3);
-  EXPECT_EQ(e3->data, std::nullopt);
-  EXPECT_FALSE(p.next());
-}
-
 TEST(ProbeHeaders, NamesAndValuesAreChecked) {
   EXPECT_THROW(validate_probe_headers({{"bad name", "v"}}), ProbeError);
   EXPECT_THROW(validate_probe_headers({{"x", "a\nb"}}), ProbeError);
@@ -304,14 +283,6 @@ TEST(ProbeHeaders, NamesAndValuesAreChecked) {
   auto ok = validate_probe_headers({{"X-Key", "a\tb \xC3\xA9"}, {"x-key", "c"}});
   ASSERT_EQ(ok.size(), 1u) << "names differing only in case give one header";
   EXPECT_EQ(ok[0].first, "x-key");
-}
-
-TEST(ProbeHttp, LoopbackUrls) {
-  for (auto url : {"http://127.0.0.1:1/x", "http://127.9.9.9/", "http://[::1]:8/", "http://[::ffff:127.0.0.1]/",
-                   "http://localhost/", "http://a.localhost:3/"})
-    EXPECT_TRUE(is_loopback_url(url)) << url;
-  for (auto url : {"http://128.0.0.1/", "http://example.com/", "http://localhost.example/", "not a url"})
-    EXPECT_FALSE(is_loopback_url(url)) << url;
 }
 
 }  // namespace

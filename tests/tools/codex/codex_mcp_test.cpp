@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "formats/toml_edit.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "settings/tool_dirs.h"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "support/log_capture.h"

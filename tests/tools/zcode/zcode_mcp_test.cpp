@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "database/legacy_config.h"
+#include "model/legacy_config.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "support/log_capture.h"

@@ -1,0 +1,15 @@
+#include "commands/register_all.h"
+
+#include "commands/command_host.h"
+#include "commands/mcp_commands.h"
+#include "commands/mcp_connectivity_commands.h"
+
+namespace vellmar::commands {
+
+void register_all(CommandHost& host) {
+  host.register_own_commands(host.dispatcher());
+  register_mcp_commands(host);
+  register_mcp_connectivity_commands(host);
+}
+
+}  // namespace vellmar::commands
