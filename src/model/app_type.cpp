@@ -8,90 +8,17 @@
 
 namespace vellmar::app {
 
-std::string_view as_str(AppType app) {
-  switch (app) {
-    case AppType::Claude: return "claude";
-    case AppType::ClaudeDesktop: return "claude-desktop";
-    case AppType::Codex: return "codex";
-    case AppType::Gemini: return "gemini";
-    case AppType::GrokBuild: return "grokbuild";
-    case AppType::OpenCode: return "opencode";
-    case AppType::OpenClaw: return "openclaw";
-    case AppType::Hermes: return "hermes";
-    case AppType::Pi: return "pi";
-    case AppType::MCode: return "mcode";
-    case AppType::Kimi: return "kimi";
-    case AppType::Dsh: return "dsh";
-    case AppType::Agy: return "agy";
-    case AppType::Omp: return "omp";
-    case AppType::Copilot: return "copilot";
-    case AppType::WorkBuddy: return "workbuddy";
-    case AppType::CodeBuddy: return "codebuddy";
-    case AppType::ZCode: return "zcode";
-  }
-  return "";
-}
+std::string_view as_str(AppType app) { return app_info(app).id; }
 
 std::optional<AppType> app_type_from_id(std::string_view id) {
-  for (AppType app : all_app_types)
-    if (as_str(app) == id) return app;
+  for (const AppInfo& row : APP_TABLE)
+    if (row.id == id) return row.app;
   return std::nullopt;
 }
 
-std::string_view display_name(AppType app) {
-  switch (app) {
-    case AppType::Claude: return "Claude Code";
-    case AppType::ClaudeDesktop: return "Claude Desktop";
-    case AppType::Codex: return "Codex";
-    case AppType::Gemini: return "Gemini CLI";
-    case AppType::GrokBuild: return "Grok Build";
-    case AppType::OpenCode: return "OpenCode";
-    case AppType::OpenClaw: return "OpenClaw";
-    case AppType::Hermes: return "Hermes";
-    case AppType::Pi: return "Pi";
-    case AppType::MCode: return "VoziRid Code";
-    case AppType::Kimi: return "Kimi Code";
-    case AppType::Dsh: return "DeepSeek Harness";
-    case AppType::Agy: return "Antigravity";
-    case AppType::Omp: return "Oh My Pi";
-    case AppType::Copilot: return "Copilot CLI";
-    case AppType::WorkBuddy: return "WorkBuddy";
-    case AppType::CodeBuddy: return "CodeBuddy";
-    case AppType::ZCode: return "ZCode";
-  }
-  return "";
-}
+std::string_view display_name(AppType app) { return app_info(app).display_name; }
 
 namespace {
-
-struct Alias {
-  std::string_view text;
-  AppType app;
-};
-
-constexpr Alias kAliases[] = {
-    {"claude_desktop", AppType::ClaudeDesktop},
-    {"claudedesktop", AppType::ClaudeDesktop},
-    {"grok", AppType::GrokBuild},
-    {"grok-build", AppType::GrokBuild},
-    {"grok_build", AppType::GrokBuild},
-    {"kimi-code", AppType::Kimi},
-    {"deepseek-harness", AppType::Dsh},
-    {"antigravity", AppType::Agy},
-    {"antigravity-cli", AppType::Agy},
-    {"ohmypi", AppType::Omp},
-    {"oh-my-pi", AppType::Omp},
-    {"oh_my_pi", AppType::Omp},
-    {"copilot-cli", AppType::Copilot},
-    {"github-copilot", AppType::Copilot},
-    {"github-copilot-cli", AppType::Copilot},
-    {"work-buddy", AppType::WorkBuddy},
-    {"work_buddy", AppType::WorkBuddy},
-    {"codebuddy-code", AppType::CodeBuddy},
-    {"codebuddy_code", AppType::CodeBuddy},
-    {"z-code", AppType::ZCode},
-    {"z_code", AppType::ZCode},
-};
 
 bool is_white_space(utf8proc_int32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -175,42 +102,24 @@ std::string allowed_ids() {
 AppType app_type_from_str(std::string_view text) {
   std::string s = normalize_app_text(text);
   if (auto app = app_type_from_id(s)) return *app;
-  for (const Alias& a : kAliases) {
-    if (a.text == s) return a.app;
-  }
+  for (const AppInfo& row : APP_TABLE)
+    for (std::string_view alias : row.aliases)
+      if (!alias.empty() && alias == s) return row.app;
   std::string ids = allowed_ids();
   throw AppError::localized("unsupported_app", "不支持的应用标识: '" + s + "'。可选值: " + ids + "。",
                             "Unsupported app id: '" + s + "'. Allowed: " + ids + ".");
 }
 
 AppCapabilities app_capabilities(AppType app) {
-  AppCapabilities caps;
-  caps.id = as_str(app);
-  switch (app) {
-    case AppType::Claude:
-    case AppType::Codex:
-    case AppType::Agy:
-      caps.takeover = caps.local_routing = caps.stack = true;
-      break;
-    case AppType::Gemini:
-    case AppType::GrokBuild:
-      caps.takeover = caps.local_routing = true;
-      break;
-    case AppType::ClaudeDesktop:
-      caps.local_routing = caps.stack = true;
-      break;
-    default:
-      caps.additive = true;
-      break;
-  }
-  return caps;
+  const AppInfo& row = app_info(app);
+  return AppCapabilities{row.id, row.additive, row.takeover, row.local_routing, row.stack};
 }
 
 const std::vector<AppType>& mcp_app_types() {
   static const std::vector<AppType> apps = [] {
     std::vector<AppType> out;
     for (AppType a : all_app_types) {
-      if (a != AppType::ClaudeDesktop && a != AppType::OpenClaw) out.push_back(a);
+      if (takes_mcp(a)) out.push_back(a);
     }
     return out;
   }();
@@ -233,7 +142,7 @@ std::vector<AppType> resolve_mcp_apps(const std::optional<std::vector<std::strin
   std::vector<AppType> out;
   for (const std::string& text : *apps) {
     AppType app = app_type_from_str(text);
-    if (app == AppType::ClaudeDesktop || app == AppType::OpenClaw) {
+    if (!takes_mcp(app)) {
       throw AppError::message(std::string(as_str(app)) + " 不支持由 ZQ Varnel 管理 MCP");
     }
     if (std::find(out.begin(), out.end(), app) == out.end()) out.push_back(app);

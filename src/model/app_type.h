@@ -1,5 +1,5 @@
-// The managed applications, in their fixed order: ids, display names, the accepted spellings and the
-// capability flags.
+// The managed applications, in their fixed order, and the tool table: ids, display names, the accepted
+// spellings, the capability flags and how each takes MCP server entries.
 #pragma once
 
 #include <array>
@@ -42,6 +42,127 @@ inline constexpr std::array<AppType, app_type_count> all_app_types = {
     AppType::WorkBuddy, AppType::CodeBuddy,   AppType::ZCode,
 };
 
+// How an application's MCP entries reach its files.
+enum class McpWrite : unsigned char {
+  None,       // takes no MCP entries
+  AfterRow,   // written after the database row, one file at a time, without rollback
+  ChainNode,  // a node of the write chains, written together with the row
+  ChainEnd,   // written with the row itself, in the chains' terminal step
+};
+
+// One row of the tool table: everything the flows need to know about an application without asking the
+// tool's own code. Adding a tool adds one row here (and one line in tools/registry.cpp).
+struct AppInfo {
+  AppType app;
+  std::string_view id;            // "claude", "claude-desktop", ...
+  std::string_view display_name;  // the label of menus and messages
+  std::string_view variant_name;  // the application's name in some of the MCP service's log lines
+  std::array<std::string_view, 3> aliases;  // further accepted spellings; empty entries are unused
+  bool additive = false;       // one live file holds several providers
+  bool takeover = false;       // the proxy can take its live configuration over
+  bool local_routing = false;  // requests can be routed through the local proxy
+  bool stack = false;          // stack mode
+  McpWrite mcp = McpWrite::None;
+  std::string_view mcp_column;        // its flag column in mcp_servers; empty without MCP
+  signed char mcp_upsert_position;    // its node's position in the upsert chain; -1 outside it
+  signed char mcp_delete_position;    // its node's position in the delete chain; -1 outside it
+  signed char mcp_import_position;    // its place in the all-applications import; -1 when not imported
+  std::string_view mcp_skip_sync;     // without MCP: the debug line of a sync that is passed over
+  std::string_view mcp_skip_remove;   // without MCP: the debug line of a remove that is passed over
+};
+
+// The tool table, in AppType order.
+inline constexpr std::array<AppInfo, app_type_count> APP_TABLE = {{
+    // app, id, display name, log name, aliases,
+    //   additive, takeover, local routing, stack, MCP write, MCP column, upsert, delete, import positions
+    {AppType::Claude, "claude", "Claude Code", "Claude", {},
+     false, true, true, true, McpWrite::AfterRow, "enabled_claude", -1, -1, 0},
+    {AppType::ClaudeDesktop, "claude-desktop", "Claude Desktop", "ClaudeDesktop", {"claude_desktop", "claudedesktop"},
+     false, false, true, true, McpWrite::None, "", -1, -1, -1,
+     "Claude Desktop 3P profiles do not use ZQ Varnel MCP sync, skipping",
+     "Claude Desktop 3P profiles do not use ZQ Varnel MCP sync, skipping"},
+    {AppType::Codex, "codex", "Codex", "Codex", {},
+     false, true, true, true, McpWrite::AfterRow, "enabled_codex", -1, -1, 1},
+    {AppType::Gemini, "gemini", "Gemini CLI", "Gemini", {},
+     false, true, true, false, McpWrite::AfterRow, "enabled_gemini", -1, -1, 2},
+    {AppType::GrokBuild, "grokbuild", "Grok Build", "GrokBuild", {"grok", "grok-build", "grok_build"},
+     false, true, true, false, McpWrite::AfterRow, "enabled_grokbuild", -1, -1, 3},
+    {AppType::OpenCode, "opencode", "OpenCode", "OpenCode", {},
+     true, false, false, false, McpWrite::AfterRow, "enabled_opencode", -1, -1, 4},
+    {AppType::OpenClaw, "openclaw", "OpenClaw", "OpenClaw", {},
+     true, false, false, false, McpWrite::None, "", -1, -1, -1,
+     "OpenClaw MCP support is still in development, skipping sync",
+     "OpenClaw MCP support is still in development, skipping remove"},
+    {AppType::Hermes, "hermes", "Hermes", "Hermes", {},
+     true, false, false, false, McpWrite::AfterRow, "enabled_hermes", -1, -1, 5},
+    {AppType::Pi, "pi", "Pi", "Pi", {},
+     true, false, false, false, McpWrite::ChainNode, "enabled_pi", 2, 2, 12},
+    {AppType::MCode, "mcode", "VoziRid Code", "Mcode", {},
+     true, false, false, false, McpWrite::ChainNode, "enabled_mcode", 0, 0, 6},
+    {AppType::Kimi, "kimi", "Kimi Code", "Kimi", {"kimi-code"},
+     true, false, false, false, McpWrite::ChainNode, "enabled_kimi", 4, 5, 7},
+    {AppType::Dsh, "dsh", "DeepSeek Harness", "Dsh", {"deepseek-harness"},
+     true, false, false, false, McpWrite::ChainNode, "enabled_dsh", 5, 6, 9},
+    {AppType::Agy, "agy", "Antigravity", "Agy", {"antigravity", "antigravity-cli"},
+     false, true, true, true, McpWrite::ChainNode, "enabled_agy", 3, 3, 11},
+    {AppType::Omp, "omp", "Oh My Pi", "Omp", {"ohmypi", "oh-my-pi", "oh_my_pi"},
+     true, false, false, false, McpWrite::ChainNode, "enabled_omp", 8, 4, 13},
+    {AppType::Copilot, "copilot", "Copilot CLI", "Copilot", {"copilot-cli", "github-copilot", "github-copilot-cli"},
+     true, false, false, false, McpWrite::ChainEnd, "enabled_copilot", -1, -1, 14},
+    {AppType::WorkBuddy, "workbuddy", "WorkBuddy", "WorkBuddy", {"work-buddy", "work_buddy"},
+     true, false, false, false, McpWrite::ChainNode, "enabled_workbuddy", 7, 8, 10},
+    {AppType::CodeBuddy, "codebuddy", "CodeBuddy", "Codebuddy", {"codebuddy-code", "codebuddy_code"},
+     true, false, false, false, McpWrite::ChainNode, "enabled_codebuddy", 6, 7, 8},
+    {AppType::ZCode, "zcode", "ZCode", "ZCode", {"z-code", "z_code"},
+     true, false, false, false, McpWrite::ChainNode, "enabled_zcode", 1, 1, 15},
+}};
+
+// The table row of `app`.
+constexpr const AppInfo& app_info(AppType app) { return APP_TABLE[static_cast<std::size_t>(app)]; }
+
+namespace detail {
+
+constexpr std::size_t count_positions(signed char AppInfo::*position) {
+  std::size_t n = 0;
+  for (const AppInfo& row : APP_TABLE)
+    if (row.*position >= 0) ++n;
+  return n;
+}
+
+constexpr bool table_is_well_formed() {
+  for (std::size_t i = 0; i < APP_TABLE.size(); ++i)
+    if (static_cast<std::size_t>(APP_TABLE[i].app) != i) return false;
+  for (signed char AppInfo::*position :
+       {&AppInfo::mcp_upsert_position, &AppInfo::mcp_delete_position, &AppInfo::mcp_import_position}) {
+    const std::size_t n = count_positions(position);
+    for (std::size_t p = 0; p < n; ++p) {  // every position up to the count is taken exactly once
+      std::size_t taken = 0;
+      for (const AppInfo& row : APP_TABLE)
+        if (row.*position == static_cast<signed char>(p)) ++taken;
+      if (taken != 1) return false;
+    }
+  }
+  for (const AppInfo& row : APP_TABLE) {
+    const bool chain_node = row.mcp == McpWrite::ChainNode;
+    if (chain_node != (row.mcp_upsert_position >= 0) || chain_node != (row.mcp_delete_position >= 0)) return false;
+    if ((row.mcp == McpWrite::None) != row.mcp_column.empty()) return false;
+    if ((row.mcp == McpWrite::None) != (row.mcp_import_position < 0)) return false;
+  }
+  return true;
+}
+static_assert(table_is_well_formed(), "every AppType has its row, in order, and the chain positions are a sequence");
+
+}  // namespace detail
+
+// The applications that have a position in one of the table's orders, in that order.
+template <signed char AppInfo::*Position>
+constexpr auto apps_in_order() {
+  std::array<AppType, detail::count_positions(Position)> out{};
+  for (const AppInfo& row : APP_TABLE)
+    if (row.*Position >= 0) out[static_cast<std::size_t>(row.*Position)] = row.app;
+  return out;
+}
+
 // The application's id text: "claude", "claude-desktop", "codex", ...
 std::string_view as_str(AppType app);
 // The application whose id equals `id` byte for byte; none for anything else (no aliases, no case folding).
@@ -64,7 +185,14 @@ struct AppCapabilities {
 };
 AppCapabilities app_capabilities(AppType app);
 
-// The applications that take MCP server entries (all but claude-desktop and openclaw), in the fixed order.
+// Whether the application takes MCP server entries (all but claude-desktop and openclaw).
+constexpr bool takes_mcp(AppType app) { return app_info(app).mcp != McpWrite::None; }
+// Whether its MCP file changes inside a write chain, together with the database row.
+constexpr bool is_mcp_chain_app(AppType app) {
+  return app_info(app).mcp == McpWrite::ChainNode || app_info(app).mcp == McpWrite::ChainEnd;
+}
+
+// The applications that take MCP server entries, in the fixed order.
 const std::vector<AppType>& mcp_app_types();
 
 // The parser of the per-application proxy options, which accepts only applications that can be taken

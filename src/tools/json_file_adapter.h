@@ -100,4 +100,10 @@ std::optional<model::McpServer> json_file_mcp_toggle_step(
 // the import with its error.
 std::size_t import_json_file_mcp_servers(const JsonFileMcpAdapter& adapter, const database::Database& db);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& mcode_mcp_writer();
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& kimi_code_mcp_writer();
+
 }  // namespace vellmar::mcp

@@ -8,18 +8,11 @@
 #include <functional>
 #include <string_view>
 
-#include "core/json.h"
 #include "live/file_lock.h"
 #include "live/guarded_edit.h"
+#include "tools/tool.h"
 
 namespace vellmar::mcp {
-
-// A server's connection settings when its entry is to be written; nullptr when the entry is to be taken
-// out of use.
-using SpecRef = const json::value*;
-
-// The rest of an MCP write after one tool's file: later tools' files and, last of all, the database row.
-using Continuation = std::function<void()>;
 
 inline void guarded_mcp_step(live::FileOpsLock& lock, const std::function<std::filesystem::path()>& path_of,
                              const std::function<void(const std::filesystem::path&)>& primary,

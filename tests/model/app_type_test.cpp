@@ -162,3 +162,24 @@ TEST(AppType, ResolveMcpApps) {
     EXPECT_EQ(e.en(), en_for("bogus"));
   }
 }
+
+// The MCP columns of the tool table: the orders the flows walk, and the flag columns of the database.
+TEST(AppType, McpOrdersAndColumns) {
+  auto ids = [](const auto& apps) {
+    std::string out;
+    for (AppType a : apps) out += std::string(app::as_str(a)) + " ";
+    return out;
+  };
+  EXPECT_EQ(ids(app::apps_in_order<&app::AppInfo::mcp_upsert_position>()),
+            "mcode zcode pi agy kimi dsh codebuddy workbuddy omp ");
+  EXPECT_EQ(ids(app::apps_in_order<&app::AppInfo::mcp_delete_position>()),
+            "mcode zcode pi agy omp kimi dsh codebuddy workbuddy ");
+  EXPECT_EQ(ids(app::apps_in_order<&app::AppInfo::mcp_import_position>()),
+            "claude codex gemini grokbuild opencode hermes mcode kimi codebuddy dsh workbuddy agy pi omp copilot zcode ");
+  for (AppType a : app::all_app_types) {
+    const app::AppInfo& row = app::app_info(a);
+    EXPECT_EQ(row.mcp_column, app::takes_mcp(a) ? "enabled_" + std::string(row.id) : std::string());
+    // Everything after Hermes is written inside the chains; the rest toggles its flag first.
+    EXPECT_EQ(app::is_mcp_chain_app(a), static_cast<int>(a) > static_cast<int>(AppType::Hermes)) << row.id;
+  }
+}

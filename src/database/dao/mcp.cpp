@@ -8,19 +8,23 @@ using app::AppType;
 
 namespace {
 
-constexpr std::string_view SERVER_SELECT =
-    "SELECT id, name, server_config, description, homepage, docs, tags, enabled_claude, enabled_codex, "
-    "enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes, enabled_mcode, enabled_pi, enabled_agy, "
-    "enabled_kimi, enabled_omp, enabled_dsh, enabled_copilot, enabled_workbuddy, enabled_codebuddy, enabled_zcode "
-    "FROM mcp_servers";
+// The applications of the flag columns (statement columns 7 onward), in the tool table's order.
+const std::vector<AppType>& flag_apps() { return app::mcp_app_types(); }
 
-// The applications of flag columns 7..22, in statement column order.
-constexpr AppType FLAG_APPS[] = {AppType::Claude, AppType::Codex,    AppType::Gemini,    AppType::GrokBuild,
-                                 AppType::OpenCode, AppType::Hermes, AppType::MCode,     AppType::Pi,
-                                 AppType::Agy,    AppType::Kimi,     AppType::Omp,       AppType::Dsh,
-                                 AppType::Copilot, AppType::WorkBuddy, AppType::CodeBuddy, AppType::ZCode};
+// The flag column names, ", "-separated.
+std::string flag_columns() {
+  std::string out;
+  for (AppType a : flag_apps()) out += fmt::format("{}{}", out.empty() ? "" : ", ", app::app_info(a).mcp_column);
+  return out;
+}
 
-std::string select_with(std::string_view suffix) { return std::string(SERVER_SELECT) + std::string(suffix); }
+const std::string& server_select() {
+  static const std::string text =
+      fmt::format("SELECT id, name, server_config, description, homepage, docs, tags, {} FROM mcp_servers", flag_columns());
+  return text;
+}
+
+std::string select_with(std::string_view suffix) { return server_select() + std::string(suffix); }
 
 model::McpServer mcp_server_from_row(const Statement& st) {
   model::McpServer s;
@@ -29,8 +33,8 @@ model::McpServer mcp_server_from_row(const Statement& st) {
   s.description_ = read_opt_text_column(st, 3);
   s.homepage_ = read_opt_text_column(st, 4);
   s.docs_ = read_opt_text_column(st, 5);
-  for (std::size_t i = 0; i < std::size(FLAG_APPS); ++i)
-    *model::app_flag(s.apps_, FLAG_APPS[i]) = st.get_bool(static_cast<int>(7 + i));
+  for (std::size_t i = 0; i < flag_apps().size(); ++i)
+    *model::app_flag(s.apps_, flag_apps()[i]) = st.get_bool(static_cast<int>(7 + i));
   const std::string context = mcp_context(s.id_);
   s.server_ = read_json_column<json::value>(st, 2, context);
   s.tags_ = read_json_column<std::vector<std::string>>(st, 6, context);
@@ -40,27 +44,9 @@ model::McpServer mcp_server_from_row(const Statement& st) {
 }  // namespace
 
 std::optional<std::string_view> mcp_enabled_column(AppType app) {
-  switch (app) {
-    case AppType::Claude: return "enabled_claude";
-    case AppType::Codex: return "enabled_codex";
-    case AppType::Gemini: return "enabled_gemini";
-    case AppType::GrokBuild: return "enabled_grokbuild";
-    case AppType::OpenCode: return "enabled_opencode";
-    case AppType::Hermes: return "enabled_hermes";
-    case AppType::Pi: return "enabled_pi";
-    case AppType::MCode: return "enabled_mcode";
-    case AppType::Kimi: return "enabled_kimi";
-    case AppType::Dsh: return "enabled_dsh";
-    case AppType::Agy: return "enabled_agy";
-    case AppType::Omp: return "enabled_omp";
-    case AppType::Copilot: return "enabled_copilot";
-    case AppType::WorkBuddy: return "enabled_workbuddy";
-    case AppType::CodeBuddy: return "enabled_codebuddy";
-    case AppType::ZCode: return "enabled_zcode";
-    case AppType::ClaudeDesktop:
-    case AppType::OpenClaw: return std::nullopt;
-  }
-  return std::nullopt;
+  const std::string_view column = app::app_info(app).mcp_column;
+  if (column.empty()) return std::nullopt;
+  return column;
 }
 
 std::string mcp_context(std::string_view id) { return fmt::format("MCP 服务器 {}", id); }
@@ -86,7 +72,7 @@ std::vector<std::string> Database::get_mcp_server_ids_for_app(AppType app) const
   std::optional<std::string_view> column = mcp_enabled_column(app);
   if (!column) return {};
   auto conn = lock_conn();
-  // The column name comes from the fixed list above, never from a caller.
+  // The column name comes from the tool table, never from a caller.
   auto st = conn.prepare_cached(fmt::format("SELECT id FROM mcp_servers WHERE {} <> 0", *column));
   std::vector<std::string> ids;
   while (st->step()) ids.push_back(decode_strictly(*st, [](const Statement& row) { return read_text_column(row, 0); }));
@@ -106,18 +92,19 @@ void Database::save_mcp_server(const model::McpServer& server) const {
   } catch (const std::exception& e) {
     throw AppError::database(fmt::format("Failed to serialize tags: {}", e.what()));
   }
-  Statement st(conn,
-               "INSERT OR REPLACE INTO mcp_servers (id, name, server_config, description, homepage, docs, tags,\n"
-               "  enabled_claude, enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode, enabled_hermes,\n"
-               "  enabled_mcode, enabled_pi, enabled_agy, enabled_kimi, enabled_omp, enabled_dsh, enabled_copilot,\n"
-               "  enabled_workbuddy, enabled_codebuddy, enabled_zcode)\n"
-               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20,\n"
-               "  ?21, ?22, ?23)");
+  static const std::string insert = [] {
+    std::string values = "?1, ?2, ?3, ?4, ?5, ?6, ?7";
+    for (std::size_t i = 0; i < flag_apps().size(); ++i) values += fmt::format(", ?{}", 8 + i);
+    return fmt::format("INSERT OR REPLACE INTO mcp_servers (id, name, server_config, description, homepage, docs, "
+                       "tags, {})\nVALUES ({})",
+                       flag_columns(), values);
+  }();
+  Statement st(conn, insert);
   st.bind(1, server.id_).bind(2, server.name_).bind(3, server_text).bind(4, server.description_)
       .bind(5, server.homepage_).bind(6, server.docs_).bind(7, tags_text);
   model::McpApps apps = server.apps_;
-  for (std::size_t i = 0; i < std::size(FLAG_APPS); ++i)
-    st.bind(static_cast<int>(8 + i), *model::app_flag(apps, FLAG_APPS[i]));
+  for (std::size_t i = 0; i < flag_apps().size(); ++i)
+    st.bind(static_cast<int>(8 + i), *model::app_flag(apps, flag_apps()[i]));
   st.run();
 }
 

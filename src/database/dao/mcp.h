@@ -12,7 +12,7 @@
 
 namespace vellmar::database {
 
-// The flag column of `app`, from a fixed list; none for claude-desktop and openclaw.
+// The flag column of `app`, from the tool table; none for claude-desktop and openclaw.
 std::optional<std::string_view> mcp_enabled_column(app::AppType app);
 
 // The context that names a server in conversion messages: "MCP 服务器 {id}".

@@ -10,16 +10,9 @@
 #include "core/error.h"
 #include "database/dao/mcp.h"
 #include "database/database.h"
-#include "tools/agy/agy_mcp.h"
-#include "tools/codebuddy/codebuddy_mcp.h"
-#include "tools/copilot/copilot_mcp.h"
-#include "tools/dsh/dsh_mcp.h"
-#include "tools/json_file_adapter.h"
-#include "tools/omp/omp_mcp.h"
-#include "tools/pi/pi_mcp.h"
-#include "tools/zcode/zcode_mcp.h"
-#include "tools/workbuddy/workbuddy_mcp.h"
 #include "model/mcp_server.h"
+#include "tools/registry.h"
+#include "tools/tool.h"
 
 namespace vellmar::mcp {
 
@@ -65,15 +58,29 @@ bool flag(const model::McpServer& server, AppType app) {
   return f != nullptr && *f;
 }
 
-// How a tool takes an entry out of use when the server is no longer enabled for it: Pi, Antigravity and
-// Oh My Pi keep it marked disabled, the others remove it.
+// How a tool takes an entry out of use when the server is no longer enabled for it: the tools that keep
+// disabled entries mark it disabled, the others remove it.
 McpEntryMode out_of_use_mode(AppType app) {
-  switch (app) {
-    case AppType::Pi:
-    case AppType::Agy:
-    case AppType::Omp: return McpEntryMode::Disable;
-    default: return McpEntryMode::Remove;
-  }
+  const McpWriter* writer = tools::mcp_writer(app);
+  return writer != nullptr ? writer->out_of_use_mode() : McpEntryMode::Remove;
+}
+
+// Whether the tool keeps a disabled server's entry parked with its definition (see McpWriter).
+bool parks_disabled_entries(AppType app) {
+  const McpWriter* writer = tools::mcp_writer(app);
+  return writer != nullptr && writer->parks_disabled_entries();
+}
+
+// The tool of the terminal step's file (Copilot CLI).
+constexpr std::optional<AppType> chain_end_app() {
+  for (const app::AppInfo& row : app::APP_TABLE)
+    if (row.mcp == app::McpWrite::ChainEnd) return row.app;
+  return std::nullopt;
+}
+constexpr std::optional<AppType> CHAIN_END_APP = chain_end_app();
+
+bool enabled_for_chain_end(const model::McpServer& server) {
+  return CHAIN_END_APP && flag(server, *CHAIN_END_APP);
 }
 
 McpNodeWrite node_write(const McpChainNode& node) {
@@ -117,89 +124,26 @@ std::optional<std::size_t> McpChain::position_of(AppType app) const {
   return std::nullopt;
 }
 
-bool is_mcp_chain_app(AppType app) {
-  return app == AppType::Copilot ||
-         std::find(MCP_UPSERT_CHAIN_ORDER.begin(), MCP_UPSERT_CHAIN_ORDER.end(), app) != MCP_UPSERT_CHAIN_ORDER.end();
-}
-
-namespace {
-
-PiMcpMode pi_mode(McpEntryMode mode) {
-  switch (mode) {
-    case McpEntryMode::Write: return PiMcpMode::Upsert;
-    case McpEntryMode::Disable: return PiMcpMode::Disable;
-    case McpEntryMode::Remove: break;
-  }
-  return PiMcpMode::Remove;
-}
-
-AgyMcpMode agy_mode(McpEntryMode mode) {
-  switch (mode) {
-    case McpEntryMode::Write: return AgyMcpMode::Upsert;
-    case McpEntryMode::Disable: return AgyMcpMode::Disable;
-    case McpEntryMode::Remove: break;
-  }
-  return AgyMcpMode::Remove;
-}
-
-OmpMcpMode omp_mode(McpEntryMode mode) {
-  switch (mode) {
-    case McpEntryMode::Write: return OmpMcpMode::Enable;
-    case McpEntryMode::Disable: return OmpMcpMode::Disable;
-    case McpEntryMode::Remove: break;
-  }
-  return OmpMcpMode::Remove;
-}
-
-}  // namespace
-
 const McpChainSteps& default_mcp_chain_steps() {
   static const McpChainSteps steps = [] {
     McpChainSteps s;
-    // ZCode's step writes nothing and only goes on when ZCode is not installed.
-    s.of(AppType::ZCode) = [](const McpNodeWrite& w, const Continuation& rest) {
-      zcode_mcp_chain_step(w.id, w.definition, rest);
-    };
-    s.of(AppType::Pi) = [](const McpNodeWrite& w, const Continuation& rest) {
-      if (w.db) pi_mcp_chain_step(*w.db, w.id, pi_mode(w.mode), w.definition, rest);
-      else pi_mcp_chain_step(w.id, pi_mode(w.mode), w.definition, rest);
-    };
-    s.of(AppType::MCode) = [](const McpNodeWrite& w, const Continuation& rest) {
-      json_file_mcp_chain_step(MCODE_MCP_ADAPTER, w.id, w.definition, rest);
-    };
-    s.of(AppType::Agy) = [](const McpNodeWrite& w, const Continuation& rest) {
-      agy_mcp_chain_step(w.id, agy_mode(w.mode), w.definition, rest);
-    };
-    s.of(AppType::Kimi) = [](const McpNodeWrite& w, const Continuation& rest) {
-      json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, w.id, w.definition, rest);
-    };
-    s.of(AppType::Dsh) = [](const McpNodeWrite& w, const Continuation& rest) {
-      dsh_mcp_chain_step(w.id, w.definition, rest);
-    };
-    s.of(AppType::CodeBuddy) = [](const McpNodeWrite& w, const Continuation& rest) {
-      codebuddy_mcp_chain_step(w.id, w.definition, rest);
-    };
-    s.of(AppType::WorkBuddy) = [](const McpNodeWrite& w, const Continuation& rest) {
-      workbuddy_mcp_chain_step(w.id, w.definition, rest);
-    };
-    s.of(AppType::Omp) = [](const McpNodeWrite& w, const Continuation& rest) {
-      omp_mcp_chain_step(w.id, omp_mode(w.mode), w.definition, w.expected, rest);
-    };
-    // Copilot CLI is no node of the upsert and delete chains but their terminal step; its node here is
-    // the toggle's.
-    s.of(AppType::Copilot) = [](const McpNodeWrite& w, const Continuation& rest) {
-      copilot_mcp_chain_step(w.id, w.definition, rest);
-    };
-    s.copilot_save = save_mcp_server_with_copilot_sync;
-    s.copilot_delete = delete_mcp_server_with_copilot_sync;
-    s.copilot_remove = remove_copilot_mcp_server;
+    for (AppType app : app::all_app_types) {
+      const McpWriter* writer = tools::mcp_writer(app);
+      if (writer == nullptr || !writer->has_chain_step()) continue;
+      s.of(app) = [writer](const McpNodeWrite& w, const Continuation& rest) { writer->chain_step(w, rest); };
+    }
+    if (const McpRowWriter* row = CHAIN_END_APP ? tools::mcp_row_writer(*CHAIN_END_APP) : nullptr) {
+      s.copilot_save = [row](const database::Database& db, const model::McpServer& server) { row->save(db, server); };
+      s.copilot_delete = [row](const database::Database& db, std::string_view id) { row->remove(db, id); };
+      s.copilot_remove = [row](const database::Database& db, std::string_view id) { row->forget(db, id); };
+    }
     return s;
   }();
   return steps;
 }
 
 McpChain build_mcp_upsert_chain(const database::Database& db, const model::McpServer& server,
-                                const model::McpServer* old, bool omp_parked_entry, const McpChainSteps& steps) {
+                                const model::McpServer* old, bool parked_entry, const McpChainSteps& steps) {
   std::vector<McpChainNode> nodes;
   nodes.reserve(MCP_UPSERT_CHAIN_ORDER.size());
   for (AppType app : MCP_UPSERT_CHAIN_ORDER) {
@@ -208,12 +152,13 @@ McpChain build_mcp_upsert_chain(const database::Database& db, const model::McpSe
     node.server_id = server.id_;
     node.condition.enabled_after = flag(server, app);
     node.condition.enabled_before = old != nullptr && flag(*old, app);
-    if (app == AppType::Omp && old != nullptr && omp_parked_entry) node.condition.enabled_before = true;
+    const bool parks = parks_disabled_entries(app);
+    if (parks && old != nullptr && parked_entry) node.condition.enabled_before = true;
     node.mode = node.condition.enabled_after ? McpEntryMode::Write : out_of_use_mode(app);
     if (node.condition.enabled_after) node.definition = server.server_;
-    if (app == AppType::Omp) {
-      // Oh My Pi writes the entry in both modes (disabled: parked with the new definition), and refuses to touch
-      // an entry that no longer matches what was stored before.
+    if (parks) {
+      // A parking tool writes the entry in both modes (disabled: parked with the new definition), and refuses
+      // to touch an entry that no longer matches what was stored before.
       node.definition = server.server_;
       node.expected = old != nullptr ? old->server_ : server.server_;
     }
@@ -221,10 +166,10 @@ McpChain build_mcp_upsert_chain(const database::Database& db, const model::McpSe
     node.db = &db;
     nodes.push_back(std::move(node));
   }
-  const bool copilot = flag(server, AppType::Copilot) || (old != nullptr && flag(*old, AppType::Copilot));
+  const bool terminal_tool = enabled_for_chain_end(server) || (old != nullptr && enabled_for_chain_end(*old));
   auto save = steps.copilot_save;
-  return McpChain(std::move(nodes), [&db, row = server, copilot, save] {
-    if (copilot && save) {
+  return McpChain(std::move(nodes), [&db, row = server, terminal_tool, save] {
+    if (terminal_tool && save) {
       save(db, row);
     } else {
       db.save_mcp_server(row);
@@ -242,9 +187,9 @@ McpChain build_mcp_delete_chain(const database::Database& db, const model::McpSe
     node.server_id = server.id_;
     node.condition.enabled_before = flag(server, app);
     node.mode = McpEntryMode::Remove;
-    if (app == AppType::Omp) {
+    if (parks_disabled_entries(app)) {
       // Removed only while it still matches the deleted server: a hand-changed entry is kept, and the
-      // chain fails with Oh My Pi's conflict error.
+      // chain fails with the tool's conflict error.
       node.definition = server.server_;
       node.expected = server.server_;
     }
@@ -252,13 +197,13 @@ McpChain build_mcp_delete_chain(const database::Database& db, const model::McpSe
     node.db = &db;
     nodes.push_back(std::move(node));
   }
-  const bool copilot = flag(server, AppType::Copilot);
+  const bool terminal_tool = enabled_for_chain_end(server);
   auto del = steps.copilot_delete;
   auto remove = steps.copilot_remove;
-  return McpChain(std::move(nodes), [&db, id = server.id_, copilot, del, remove] {
-    if (copilot && del) {
+  return McpChain(std::move(nodes), [&db, id = server.id_, terminal_tool, del, remove] {
+    if (terminal_tool && del) {
       del(db, id);
-    } else if (!copilot && remove) {
+    } else if (!terminal_tool && remove) {
       remove(db, id);
     } else {
       db.delete_mcp_server(id);
@@ -267,8 +212,8 @@ McpChain build_mcp_delete_chain(const database::Database& db, const model::McpSe
 }
 
 void run_mcp_upsert_chain(const database::Database& db, const model::McpServer& server, const model::McpServer* old,
-                          bool omp_parked_entry, const McpChainSteps& steps) {
-  McpChain chain = build_mcp_upsert_chain(db, server, old, omp_parked_entry, steps);
+                          bool parked_entry, const McpChainSteps& steps) {
+  McpChain chain = build_mcp_upsert_chain(db, server, old, parked_entry, steps);
   chain.run();
 }
 
@@ -308,8 +253,9 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
   }
   McpNodeWrite write{server.id_, enabled ? McpEntryMode::Write : out_of_use_mode(app),
                      enabled ? &server.server_ : nullptr, nullptr, &db};
-  if (app == AppType::Omp) {
-    // Oh My Pi parks the entry with the server's definition, which is also what the entry must still match.
+  if (parks_disabled_entries(app)) {
+    // A parking tool parks the entry with the server's definition, which is also what the entry must still
+    // match.
     write.definition = &server.server_;
     write.expected = &server.server_;
   }
@@ -317,22 +263,39 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
   return row;
 }
 
+namespace {
+
+// One tool's own chain step, run as the program's writer runs it.
+void tool_step(AppType app, const McpNodeWrite& write, const Continuation& rest) {
+  const McpWriter* writer = tools::mcp_writer(app);
+  if (writer == nullptr || !writer->has_chain_step())
+    throw AppError::invalid_input(fmt::format("{} has no MCP chain step", app::as_str(app)));
+  writer->chain_step(write, rest);
+}
+
+// Antigravity's modes are the chain's modes (checked where its writer binds them).
+McpEntryMode entry_mode(AgyMcpMode mode) { return static_cast<McpEntryMode>(mode); }
+
+}  // namespace
+
 void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, AgyMcpMode mode, SpecRef definition) {
   ChainOperationScope scope;
-  agy_mcp_chain_step(id, mode, definition, [&] { upsert_chain.run_from(AppType::Kimi); });
+  tool_step(AppType::Agy, McpNodeWrite{id, entry_mode(mode), definition},
+            [&] { upsert_chain.run_from(AppType::Kimi); });
 }
 
 void agy_mcp_delete_chain_step(const McpChain& delete_chain, std::string_view id, AgyMcpMode mode) {
   ChainOperationScope scope;
-  agy_mcp_chain_step(id, mode, nullptr, [&] { delete_chain.run_from(AppType::Omp); });
+  tool_step(AppType::Agy, McpNodeWrite{id, entry_mode(mode), nullptr}, [&] { delete_chain.run_from(AppType::Omp); });
 }
 
 std::optional<model::McpServer> agy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
                                                           bool remove, SpecRef definition) {
   ChainOperationScope scope;
   std::optional<model::McpServer> row;
-  agy_mcp_chain_step(id, remove ? AgyMcpMode::Disable : AgyMcpMode::Upsert, remove ? nullptr : definition,
-                     [&] { row = db.set_mcp_server_app_enabled(id, AppType::Agy, !remove); });
+  tool_step(AppType::Agy,
+            McpNodeWrite{id, remove ? McpEntryMode::Disable : McpEntryMode::Write, remove ? nullptr : definition},
+            [&] { row = db.set_mcp_server_app_enabled(id, AppType::Agy, !remove); });
   return row;
 }
 
@@ -340,8 +303,8 @@ std::optional<model::McpServer> workbuddy_mcp_toggle_chain_step(const database::
                                                                 SpecRef definition) {
   ChainOperationScope scope;
   std::optional<model::McpServer> row;
-  workbuddy_mcp_chain_step(id, definition,
-                           [&] { row = db.set_mcp_server_app_enabled(id, AppType::WorkBuddy, definition != nullptr); });
+  tool_step(AppType::WorkBuddy, McpNodeWrite{id, definition ? McpEntryMode::Write : McpEntryMode::Remove, definition},
+            [&] { row = db.set_mcp_server_app_enabled(id, AppType::WorkBuddy, definition != nullptr); });
   return row;
 }
 

@@ -8,14 +8,16 @@
 //     goes out unchanged (or as the composed message of a restore that failed too);
 //   - a node whose run condition does not hold is passed over without touching its file or its lock.
 //
-// Positions in the two chains (a node's continuation is the chain from the next position):
+// Positions in the two chains (a node's continuation is the chain from the next position) come from the
+// tool table (model/app_type.h):
 //   upsert: VoziRid Code, ZCode, Pi, Antigravity, Kimi Code, DeepSeek Harness, CodeBuddy, WorkBuddy, Oh My Pi
 //   delete: VoziRid Code, ZCode, Pi, Antigravity, Oh My Pi, Kimi Code, DeepSeek Harness, CodeBuddy, WorkBuddy
 // A toggle is one node whose continuation sets the application's flag in the database.
 //
-// Each tool's step plugs into `McpChainSteps`. A tool without a step here yet (ZCode and Pi have no MCP
-// writer in this program so far) keeps its position in the chains: its node is passed over as if its
-// condition did not hold, and a toggle of that tool only updates the flag.
+// Each tool's step is its MCP writer's chain step (tools/registry), gathered in `McpChainSteps`; every node
+// tool has one today (ZCode's writes nothing and goes on only while ZCode is not installed). A tool
+// without a step keeps its position in the chains: its node is passed over as if its condition did not
+// hold, and a toggle of that tool only updates the flag.
 #pragma once
 
 #include <array>
@@ -26,10 +28,9 @@
 #include <string_view>
 #include <vector>
 
-#include "model/app_type.h"
 #include "core/json.h"
-#include "tools/agy/agy_mcp.h"
-#include "tools/mcp_chain_step.h"
+#include "model/app_type.h"
+#include "tools/mcp_chain_step.h"  // guarded_mcp_step, the shape every step takes
 
 namespace vellmar::database {
 class Database;
@@ -40,22 +41,7 @@ struct McpServer;
 
 namespace vellmar::mcp {
 
-// What a node does with the server's entry in its tool's file.
-enum class McpEntryMode {
-  Write = 0,    // write the entry from the definition (enabled)
-  Disable = 1,  // keep the entry but mark it disabled (Pi, Antigravity, Oh My Pi)
-  Remove = 2,   // take the entry out
-};
-
-// One node's write, as the tool's step receives it. The pointers stay valid for the step's whole run.
-struct McpNodeWrite {
-  std::string_view id;
-  McpEntryMode mode = McpEntryMode::Write;
-  SpecRef definition = nullptr;      // the entry to write; nullptr when the entry is taken out of use
-  SpecRef expected = nullptr;  // Oh My Pi: the definition its existing entry must still match; else nullptr
-  // Pi: the stored servers its name rules compare with; without it only Pi's own file is checked.
-  const database::Database* db = nullptr;
-};
+enum class AgyMcpMode;  // tools/agy/agy_mcp.h
 
 // A tool's chain step: take the tool's lock, compute its MCP file path (a failure ends the step before any
 // write), write the entry under a guarded write and run `rest` inside the guard, holding the lock until
@@ -103,18 +89,16 @@ class McpChain {
   std::function<void()> terminal_;
 };
 
-inline constexpr std::array<app::AppType, 9> MCP_UPSERT_CHAIN_ORDER = {
-    app::AppType::MCode,     app::AppType::ZCode, app::AppType::Pi,        app::AppType::Agy, app::AppType::Kimi,
-    app::AppType::Dsh,       app::AppType::CodeBuddy, app::AppType::WorkBuddy, app::AppType::Omp};
-inline constexpr std::array<app::AppType, 9> MCP_DELETE_CHAIN_ORDER = {
-    app::AppType::MCode, app::AppType::ZCode, app::AppType::Pi,        app::AppType::Agy,      app::AppType::Omp,
-    app::AppType::Kimi,  app::AppType::Dsh,   app::AppType::CodeBuddy, app::AppType::WorkBuddy};
+inline constexpr auto MCP_UPSERT_CHAIN_ORDER = app::apps_in_order<&app::AppInfo::mcp_upsert_position>();
+inline constexpr auto MCP_DELETE_CHAIN_ORDER = app::apps_in_order<&app::AppInfo::mcp_delete_position>();
 
-// Whether an application's MCP file changes inside a chain (the nine node tools and Copilot CLI).
-bool is_mcp_chain_app(app::AppType app);
+// Whether an application's MCP file changes inside a chain (the node tools and the terminal one).
+using app::is_mcp_chain_app;
 
-// The tools' steps and the Copilot CLI terminal steps. An empty member means "no writer here": the node is
-// passed over, and an empty Copilot member leaves the terminal step to the database write alone.
+// The tools' steps and the terminal step's tool file. The terminal tool is the tool table's
+// McpWrite::ChainEnd row, Copilot CLI, whose file the behaviour writes together with the row itself; its
+// members carry its name. An empty member means "no writer here": the node is passed over, and an empty
+// Copilot member leaves the terminal step to the database write alone.
 struct McpChainSteps {
   std::array<McpChainStep, app::app_type_count> tool;  // indexed by AppType; Copilot's is its toggle node
 
@@ -129,16 +113,17 @@ struct McpChainSteps {
   McpChainStep& of(app::AppType app) { return tool[static_cast<std::size_t>(app)]; }
 };
 
-// The program's own steps: the tools' MCP writers.
+// The program's own steps: the tools' MCP writers, from tools/registry.
 const McpChainSteps& default_mcp_chain_steps();
 
 // The upsert chain of `server` over its stored version `old` (nullptr for a new server). A node runs when
 // the server is enabled for the tool now or was before; it writes the new definition when enabled now and takes
-// the entry out of use otherwise. Oh My Pi also runs when `omp_parked_entry` (its file still holds the old
-// server's entry parked as disabled) and `old` exists. The terminal step saves the row, with Copilot's
-// file when the server is enabled for Copilot now or was before.
+// the entry out of use otherwise. A tool that parks disabled entries (Oh My Pi) also runs when
+// `parked_entry` (its file still holds the old server's entry parked as disabled) and `old` exists.
+// The terminal step saves the row, with Copilot's file when the server is enabled for Copilot now or was
+// before.
 McpChain build_mcp_upsert_chain(const database::Database& db, const model::McpServer& server,
-                                const model::McpServer* old, bool omp_parked_entry = false,
+                                const model::McpServer* old, bool parked_entry = false,
                                 const McpChainSteps& steps = default_mcp_chain_steps());
 
 // The delete chain of the stored `server`: a node runs when the server is enabled for the tool and removes
@@ -149,7 +134,7 @@ McpChain build_mcp_delete_chain(const database::Database& db, const model::McpSe
 
 // Build and run a whole chain under the chain-operation lock.
 void run_mcp_upsert_chain(const database::Database& db, const model::McpServer& server, const model::McpServer* old,
-                          bool omp_parked_entry = false, const McpChainSteps& steps = default_mcp_chain_steps());
+                          bool parked_entry = false, const McpChainSteps& steps = default_mcp_chain_steps());
 void run_mcp_delete_chain(const database::Database& db, const model::McpServer& server,
                           const McpChainSteps& steps = default_mcp_chain_steps());
 

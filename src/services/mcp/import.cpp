@@ -10,34 +10,15 @@
 #include "model/legacy_config.h"
 #include "core/error.h"
 #include "database/database.h"
-#include "tools/agy/agy_mcp.h"
-#include "tools/codebuddy/codebuddy_mcp.h"
-#include "tools/copilot/copilot_mcp.h"
-#include "tools/dsh/dsh_mcp_import.h"
-#include "tools/json_file_adapter.h"
 #include "tools/mcp_spec.h"
-#include "tools/omp/omp_mcp.h"
-#include "tools/pi/pi_mcp.h"
-#include "tools/workbuddy/workbuddy_mcp.h"
-#include "tools/zcode/zcode_mcp.h"
+#include "tools/registry.h"
+#include "tools/tool.h"
 #include "services/mcp/mcp_service.h"
-#include "services/mcp/projection.h"
 
 namespace vellmar::services::mcp {
 
 namespace tool = vellmar::mcp;
 using app::AppType;
-
-namespace {
-
-// The working-map importer of `app`; none for the direct importers and the applications without MCP.
-std::function<std::size_t(app::MultiAppConfig&)> working_map_importer(AppType app) {
-  if (app == AppType::ZCode) return [](app::MultiAppConfig& target) { return tool::import_zcode_mcp_servers(target); };
-  if (!is_simple_mcp_app(app)) return nullptr;
-  return simple_mcp_writer(app).import_servers;
-}
-
-}  // namespace
 
 std::size_t merge_mcp_import(const database::Database& db, AppType app, const app::MultiAppConfig& target) {
   if (!target.mcp_.servers_) return 0;
@@ -63,22 +44,11 @@ std::size_t merge_mcp_import(const database::Database& db, AppType app, const ap
 }
 
 std::size_t McpService::import_from_app(const database::Database& db, AppType app) {
-  switch (app) {
-    case AppType::ClaudeDesktop:
-    case AppType::OpenClaw: return 0;
-    case AppType::Pi: return tool::import_pi_mcp_servers(db);
-    case AppType::MCode: return tool::import_json_file_mcp_servers(tool::MCODE_MCP_ADAPTER, db);
-    case AppType::Kimi: return tool::import_json_file_mcp_servers(tool::KIMI_CODE_MCP_ADAPTER, db);
-    case AppType::Dsh: return tool::import_dsh_mcp_servers(db);
-    case AppType::Agy: return tool::import_agy_mcp_servers(db);
-    case AppType::Omp: return tool::import_omp_mcp_servers(db);
-    case AppType::Copilot: return tool::import_copilot_mcp_servers(db);
-    case AppType::WorkBuddy: return tool::import_mcp_from_workbuddy(db);
-    case AppType::CodeBuddy: return tool::import_codebuddy_mcp_servers(db);
-    default: break;
-  }
+  const tool::McpWriter* writer = tools::mcp_writer(app);
+  if (writer == nullptr) return 0;
   app::MultiAppConfig target;
-  if (working_map_importer(app)(target) == 0) return 0;
+  if (!writer->imports_into_working_map()) return writer->import_servers(db, target);
+  if (writer->import_servers(db, target) == 0) return 0;
   return merge_mcp_import(db, app, target);
 }
 

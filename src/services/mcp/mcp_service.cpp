@@ -14,9 +14,9 @@
 #include "core/error.h"
 #include "database/database.h"
 #include "services/mcp/chains.h"
-#include "tools/omp/omp_mcp.h"
-#include "tools/pi/pi_mcp.h"
 #include "services/mcp/projection.h"
+#include "tools/registry.h"
+#include "tools/tool.h"
 
 namespace vellmar::services::mcp {
 
@@ -30,9 +30,10 @@ bool flag(const model::McpApps& apps, AppType app) {
   return f != nullptr && *f;
 }
 
-// The applications whose flags sit in the database only: the simple ones, Claude Desktop and OpenClaw.
-// Their toggle stores the flag first and then writes the tool's file.
-bool toggles_flag_first(AppType app) { return static_cast<int>(app) <= static_cast<int>(AppType::Hermes); }
+
+// The applications outside the write chains: the simple ones, Claude Desktop and OpenClaw. Their toggle
+// stores the flag first and then writes the tool's file.
+bool toggles_flag_first(AppType app) { return !app::is_mcp_chain_app(app); }
 
 // One lock per server id, created on first use and kept for the life of the process. An upsert, delete or
 // toggle of a server holds it from reading the stored row until the last tool file is written, so a call
@@ -98,17 +99,23 @@ void McpService::upsert_server(const database::Database& db, model::McpServer se
   const std::optional<model::McpServer> old = find_stored_mcp_server(stored, server.id_);
   const model::McpApps old_apps = old ? old->apps_ : model::McpApps{};
 
-  // Oh My Pi also runs when its file still holds the old server parked as disabled, so that the parked
-  // entry follows the new definition.
-  bool omp_parked = false;
-  if (old && !server.apps_.omp_ && !old->apps_.omp_) {
-    try {
-      omp_parked = tool::omp_holds_disabled_entry(old->id_, old->server_);
-    } catch (const std::exception& e) {
-      spdlog::debug("[services::mcp] Oh My Pi parked-entry check of '{}' failed: {}", old->id_, e.what());
+  // A tool that parks disabled entries (Oh My Pi) also runs when its file still holds the old server parked
+  // as disabled, so that the parked entry follows the new definition.
+  bool parked = false;
+  if (old) {
+    for (AppType app : tool::MCP_UPSERT_CHAIN_ORDER) {
+      const tool::McpWriter* writer = tools::mcp_writer(app);
+      if (writer == nullptr || !writer->parks_disabled_entries()) continue;
+      if (flag(server.apps_, app) || flag(old->apps_, app)) continue;
+      try {
+        parked = writer->holds_parked_entry(old->id_, old->server_) || parked;
+      } catch (const std::exception& e) {
+        spdlog::debug("[services::mcp] {} parked-entry check of '{}' failed: {}", app::display_name(app), old->id_,
+                      e.what());
+      }
     }
   }
-  tool::run_mcp_upsert_chain(db, server, old ? &*old : nullptr, omp_parked);
+  tool::run_mcp_upsert_chain(db, server, old ? &*old : nullptr, parked);
 
   for (AppType app : SIMPLE_MCP_APPS)
     if (flag(old_apps, app) && !flag(server.apps_, app)) remove_mcp_server_from_app(server.id_, app);
@@ -129,19 +136,10 @@ bool McpService::delete_server(const database::Database& db, std::string_view id
 
   tool::run_mcp_delete_chain(db, server);
 
-  if (!server.apps_.pi_) {
-    try {
-      tool::delete_pi_mcp_server(id, server.server_);
-    } catch (const std::exception& e) {
-      spdlog::warn("[services::mcp] 清理 Pi 中已禁用的 MCP 条目 '{}' 失败: {}", id, e.what());
-    }
-  }
-  if (!server.apps_.omp_) {
-    try {
-      tool::delete_omp_mcp_server(id, server.server_);
-    } catch (const std::exception& e) {
-      spdlog::warn("[services::mcp] Cleaning disabled Oh My Pi MCP '{}' failed: {}", id, e.what());
-    }
+  // The tools that keep disabled entries may still hold one for a server that was not enabled for them.
+  for (AppType app : app::all_app_types) {
+    if (flag(server.apps_, app)) continue;
+    if (const tool::McpWriter* writer = tools::mcp_writer(app)) writer->drop_disabled_entry(id, server.server_);
   }
   for (AppType app : SIMPLE_MCP_APPS)
     if (flag(server.apps_, app)) remove_mcp_server_from_app(id, app);
@@ -175,7 +173,7 @@ McpResyncResult McpService::resync_app(const database::Database& db, AppType app
 }
 
 void McpService::sync_servers_to_app(const McpServerMap& servers, AppType app) {
-  if (app == AppType::ClaudeDesktop || app == AppType::OpenClaw) return;
+  if (!app::takes_mcp(app)) return;
   const bool simple = is_simple_mcp_app(app);
   // Error text -> the ids that failed with it, in the order the texts first came up.
   database::OrderedMap<std::vector<std::string>> failures;

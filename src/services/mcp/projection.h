@@ -1,9 +1,10 @@
-// One server into one application, and out of it again: the single switch on the application through
-// which every per-application MCP write goes (resyncs, and the applications outside the write chains).
+// One server into one application, and out of it again: the single place through which every
+// per-application MCP write goes (resyncs, and the applications outside the write chains), each through
+// the tool's MCP writer (tools/registry).
 //
-// Claude Code, Codex, Gemini CLI, Grok Build, OpenCode and Hermes (the simple applications) are written only
-// here, one file at a time, without rollback. Their writers plug into `simple_mcp_writer`. The chain
-// applications come through here only for resyncs; their upserts, deletes and toggles run as write chains
+// Claude Code, Codex, Gemini CLI, Grok Build, OpenCode and Hermes (the simple applications, McpWrite::AfterRow
+// in the tool table) are written only here, one file at a time, without rollback. The chain applications
+// come through here only for resyncs; their upserts, deletes and toggles run as write chains
 // (mcp/chains.h). Claude Desktop and OpenClaw take no MCP servers: both operations log their skip and
 // succeed.
 #pragma once
@@ -15,35 +16,32 @@
 #include <string_view>
 
 #include "model/app_type.h"
-#include "core/json.h"
 #include "model/mcp_server.h"
-
-namespace vellmar::app {
-struct MultiAppConfig;
-}
 
 namespace vellmar::services::mcp {
 
-// The applications written after the database, one after another, in this order.
-inline constexpr std::array<app::AppType, 6> SIMPLE_MCP_APPS = {app::AppType::Claude,    app::AppType::Codex,
-                                                                app::AppType::Gemini,    app::AppType::GrokBuild,
-                                                                app::AppType::OpenCode, app::AppType::Hermes};
+namespace detail {
+constexpr std::size_t count_simple_mcp_apps() {
+  std::size_t n = 0;
+  for (const app::AppInfo& row : app::APP_TABLE)
+    if (row.mcp == app::McpWrite::AfterRow) ++n;
+  return n;
+}
+}  // namespace detail
 
-bool is_simple_mcp_app(app::AppType app);
+// The applications written after the database, one after another, in this order (the table's order).
+inline constexpr auto SIMPLE_MCP_APPS = [] {
+  std::array<app::AppType, detail::count_simple_mcp_apps()> out{};
+  std::size_t i = 0;
+  for (const app::AppInfo& row : app::APP_TABLE)
+    if (row.mcp == app::McpWrite::AfterRow) out[i++] = row.app;
+  return out;
+}();
+
+constexpr bool is_simple_mcp_app(app::AppType app) { return app::app_info(app).mcp == app::McpWrite::AfterRow; }
 
 // The application's name in some of the service's log lines: "Claude", "ClaudeDesktop", "Codex", ...
-std::string_view app_variant_name(app::AppType app);
-
-// A simple application's MCP writer and importer. The importer adds the tool's servers to the import's
-// working map (`McpRoot::servers_`, created when absent) and answers how many it added or newly enabled.
-struct SimpleMcpWriter {
-  std::function<void(std::string_view id, const json::value& definition)> sync;
-  std::function<void(std::string_view id)> remove;
-  std::function<std::size_t(app::MultiAppConfig& target)> import_servers;
-};
-
-// The writer of a simple application (`app` must be one of SIMPLE_MCP_APPS).
-const SimpleMcpWriter& simple_mcp_writer(app::AppType app);
+constexpr std::string_view app_variant_name(app::AppType app) { return app::app_info(app).variant_name; }
 
 // Writes `server` into `app` (its id and definition, in the tool's entry form). Throws the writer's AppError.
 void sync_mcp_server_to_app(const model::McpServer& server, app::AppType app);

@@ -67,4 +67,8 @@ void agy_mcp_chain_step(std::string_view id, AgyMcpMode mode, SpecRef definition
 // AppError InvalidInput "Imported {} Antigravity MCP servers; skipped ...", keeping what it saved.
 std::size_t import_agy_mcp_servers(const database::Database& db);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& agy_mcp_writer();
+
 }  // namespace vellmar::mcp

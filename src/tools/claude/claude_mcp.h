@@ -31,4 +31,8 @@ void remove_server_from_claude(std::string_view id);
 // warning. Throws AppError McpValidation "解析 ~/.claude.json 失败: {}" for a file that is not JSON.
 std::size_t import_mcp_from_claude(app::MultiAppConfig& target);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& claude_mcp_writer();
+
 }  // namespace vellmar::mcp

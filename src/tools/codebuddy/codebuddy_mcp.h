@@ -90,5 +90,8 @@ std::optional<model::McpServer> toggle_codebuddy_mcp_with_sync(const database::D
 // staying saved. Comments and trailing commas are accepted here.
 std::size_t import_codebuddy_mcp_servers(const database::Database& db);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& codebuddy_mcp_writer();
 
 }  // namespace vellmar::mcp

@@ -32,4 +32,8 @@ void remove_server_from_codex(std::string_view id);
 std::size_t import_mcp_from_codex(app::MultiAppConfig& target);
 std::size_t import_codex_server_table(app::MultiAppConfig& target, const live::TomlTable& table);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& codex_mcp_writer();
+
 }  // namespace vellmar::mcp

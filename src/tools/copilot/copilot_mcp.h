@@ -93,4 +93,11 @@ void remove_copilot_mcp_server(const database::Database& db, std::string_view id
 // with AppError InvalidInput, the created servers staying saved.
 std::size_t import_copilot_mcp_servers(const database::Database& db);
 
+class McpWriter;
+class McpRowWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& copilot_mcp_writer();
+// The writer of the chains' terminal step: the row and Copilot CLI's file together.
+const McpRowWriter& copilot_mcp_row_writer();
+
 }  // namespace vellmar::mcp

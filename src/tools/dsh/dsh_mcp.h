@@ -54,4 +54,8 @@ std::optional<model::McpServer> dsh_toggle_mcp_server(const database::Database& 
 void sync_mcp_server_to_dsh(std::string_view id, const json::value& definition);
 void remove_mcp_server_from_dsh(std::string_view id);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& dsh_mcp_writer();
+
 }  // namespace vellmar::mcp

@@ -42,4 +42,8 @@ void remove_server_from_gemini(std::string_view id);
 // The number of servers added or newly enabled for Gemini; invalid entries are skipped with a warning.
 std::size_t import_mcp_from_gemini(app::MultiAppConfig& target);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& gemini_mcp_writer();
+
 }  // namespace vellmar::mcp

@@ -37,4 +37,8 @@ std::size_t import_mcp_from_grokbuild(app::MultiAppConfig& target);
 // that are not finite as null.
 json::value toml_value_to_json(const live::TomlItem& item);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& grokbuild_mcp_writer();
+
 }  // namespace vellmar::mcp

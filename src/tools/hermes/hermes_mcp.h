@@ -49,4 +49,8 @@ json::value hermes_entry_to_spec(std::string_view id, const json::value& entry);
 // unreadable configuration is an error.
 std::size_t import_mcp_from_hermes(app::MultiAppConfig& config);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& hermes_mcp_writer();
+
 }  // namespace vellmar::mcp

@@ -108,4 +108,8 @@ auto omp_mcp_guarded_edit(std::string_view id, const OmpMcpEdit& edit, Fn&& cont
 // servers; skipped {}. Native configurations were preserved." when entries were skipped.
 std::size_t import_omp_mcp_servers(const database::Database& db);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& omp_mcp_writer();
+
 }  // namespace vellmar::mcp

@@ -44,4 +44,8 @@ void remove_opencode_mcp_entry(std::string_view id);
 // Bad entries are logged and skipped; only an unreadable configuration is an error.
 std::size_t import_mcp_from_opencode(app::MultiAppConfig& config);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& opencode_mcp_writer();
+
 }  // namespace vellmar::mcp

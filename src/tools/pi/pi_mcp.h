@@ -85,4 +85,8 @@ void pi_mcp_chain_step(std::string_view id, PiMcpMode mode, SpecRef definition, 
 // before stay saved. The file is never written.
 std::size_t import_pi_mcp_servers(const database::Database& db);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& pi_mcp_writer();
+
 }  // namespace vellmar::mcp

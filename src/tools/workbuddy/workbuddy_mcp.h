@@ -71,4 +71,8 @@ void workbuddy_mcp_chain_step(std::string_view id, SpecRef definition, const Con
 // fails with AppError InvalidInput "Imported {} WorkBuddy MCP servers; skipped ...", keeping what it saved.
 std::size_t import_mcp_from_workbuddy(const database::Database& db);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& workbuddy_mcp_writer();
+
 }  // namespace vellmar::mcp

@@ -48,4 +48,8 @@ void zcode_mcp_chain_step(std::string_view id, SpecRef definition, const Continu
 // Answers the number of servers created or changed.
 std::size_t import_zcode_mcp_servers(app::MultiAppConfig& config);
 
+class McpWriter;
+// The MCP writer of tools/registry (tools/tool.h).
+const McpWriter& zcode_mcp_writer();
+
 }  // namespace vellmar::mcp

@@ -1,0 +1,27 @@
+// Claude Code's MCP writer: the binding of its MCP functions to the interface in tools/tool.h.
+#include "tools/claude/claude_mcp.h"
+
+#include "tools/tool.h"
+
+namespace vellmar::mcp {
+
+namespace {
+
+class ClaudeMcpWriter final : public McpWriter {
+ public:
+  void sync(std::string_view id, const json::value& definition) const override { sync_server_to_claude(id, definition); }
+  void remove(std::string_view id) const override { remove_server_from_claude(id); }
+  bool imports_into_working_map() const override { return true; }
+  std::size_t import_servers(const database::Database&, app::MultiAppConfig& target) const override {
+    return import_mcp_from_claude(target);
+  }
+};
+
+}  // namespace
+
+const McpWriter& claude_mcp_writer() {
+  static const ClaudeMcpWriter writer;
+  return writer;
+}
+
+}  // namespace vellmar::mcp

@@ -1,0 +1,31 @@
+// CodeBuddy's MCP writer: the binding of its MCP functions to the interface in tools/tool.h.
+#include "tools/codebuddy/codebuddy_mcp.h"
+
+#include "tools/tool.h"
+
+namespace vellmar::mcp {
+
+namespace {
+
+class CodeBuddyMcpWriter final : public McpWriter {
+ public:
+  void sync(std::string_view id, const json::value& definition) const override { sync_codebuddy_mcp_server(id, &definition); }
+  void remove(std::string_view id) const override { sync_codebuddy_mcp_server(id, nullptr); }
+  bool imports_into_working_map() const override { return false; }
+  std::size_t import_servers(const database::Database& db, app::MultiAppConfig&) const override {
+    return import_codebuddy_mcp_servers(db);
+  }
+  bool has_chain_step() const override { return true; }
+  void chain_step(const McpNodeWrite& w, const Continuation& rest) const override {
+    codebuddy_mcp_chain_step(w.id, w.definition, rest);
+  }
+};
+
+}  // namespace
+
+const McpWriter& codebuddy_mcp_writer() {
+  static const CodeBuddyMcpWriter writer;
+  return writer;
+}
+
+}  // namespace vellmar::mcp

@@ -1,0 +1,27 @@
+// Grok Build's MCP writer: the binding of its MCP functions to the interface in tools/tool.h.
+#include "tools/grokbuild/grokbuild_mcp.h"
+
+#include "tools/tool.h"
+
+namespace vellmar::mcp {
+
+namespace {
+
+class GrokBuildMcpWriter final : public McpWriter {
+ public:
+  void sync(std::string_view id, const json::value& definition) const override { sync_server_to_grokbuild(id, definition); }
+  void remove(std::string_view id) const override { remove_server_from_grokbuild(id); }
+  bool imports_into_working_map() const override { return true; }
+  std::size_t import_servers(const database::Database&, app::MultiAppConfig& target) const override {
+    return import_mcp_from_grokbuild(target);
+  }
+};
+
+}  // namespace
+
+const McpWriter& grokbuild_mcp_writer() {
+  static const GrokBuildMcpWriter writer;
+  return writer;
+}
+
+}  // namespace vellmar::mcp

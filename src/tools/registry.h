@@ -1,0 +1,22 @@
+// The binding of each application to its tool's implementations of the interfaces in tools/tool.h. The
+// flows above ask here instead of switching on the application; this is the only file outside a tool's
+// folder that includes the tools' own headers.
+#pragma once
+
+#include "model/app_type.h"
+
+namespace vellmar::mcp {
+class McpWriter;
+class McpRowWriter;
+}  // namespace vellmar::mcp
+
+namespace vellmar::tools {
+
+// The MCP writer of `app`; nullptr for the applications that take no MCP entries.
+const mcp::McpWriter* mcp_writer(app::AppType app);
+
+// The writer of `app`'s file in the chains' terminal step (the table's McpWrite::ChainEnd rows); nullptr
+// for every other application.
+const mcp::McpRowWriter* mcp_row_writer(app::AppType app);
+
+}  // namespace vellmar::tools

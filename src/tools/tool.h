@@ -1,0 +1,109 @@
+// The interfaces a tool implements, so that the flows above reach every tool the same way; tools/registry
+// binds each application to its implementations. To start with, the MCP side: one server written into or
+// taken out of the tool's file, the import of the tool's own servers, and for the tools of the write chains
+// the chain step (a toggle runs the same step as a one-node chain).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace vellmar::app {
+struct MultiAppConfig;
+}
+namespace vellmar::database {
+class Database;
+}
+namespace vellmar::model {
+struct McpServer;
+}
+
+namespace vellmar::mcp {
+
+// A server's connection settings when its entry is to be written; nullptr when the entry is to be taken
+// out of use.
+using SpecRef = const json::value*;
+
+// The rest of an MCP write after one tool's file: later tools' files and, last of all, the database row.
+using Continuation = std::function<void()>;
+
+// What a chain node does with the server's entry in its tool's file.
+enum class McpEntryMode {
+  Write = 0,    // write the entry from the definition (enabled)
+  Disable = 1,  // keep the entry but mark it disabled (the tools that keep disabled entries)
+  Remove = 2,   // take the entry out
+};
+
+// One node's write, as the tool's step receives it. The pointers stay valid for the step's whole run.
+struct McpNodeWrite {
+  std::string_view id;
+  McpEntryMode mode = McpEntryMode::Write;
+  SpecRef definition = nullptr;  // the entry to write; nullptr when the entry is taken out of use
+  SpecRef expected = nullptr;    // a tool that parks disabled entries: what its existing entry must still match
+  // The stored servers, for a tool whose name rules compare with them (Pi); without it only the tool's own
+  // file is checked.
+  const database::Database* db = nullptr;
+};
+
+// A tool's MCP writer and importer.
+class McpWriter {
+ public:
+  virtual ~McpWriter() = default;
+
+  // Writes the server `id` with `definition` (the unified form) into the tool's file, in the tool's entry
+  // form. Throws the tool's AppError.
+  virtual void sync(std::string_view id, const json::value& definition) const = 0;
+  // Takes the server `id` out of the tool's file: removed, or kept disabled where the tool keeps disabled
+  // entries. Throws the tool's AppError.
+  virtual void remove(std::string_view id) const = 0;
+
+  // Whether the importer fills a working map that the caller saves (true), or saves by itself (false).
+  virtual bool imports_into_working_map() const = 0;
+  // Imports the servers the tool's own configuration declares. A working-map importer adds them to the
+  // unified list of `target` (created when absent) and answers how many it added or newly enabled; the
+  // caller saves them. A direct importer compares with the servers stored in `db`, saves them itself and
+  // answers the number of new servers. Each uses only its own argument.
+  virtual std::size_t import_servers(const database::Database& db, app::MultiAppConfig& target) const = 0;
+
+  // The tools of the write chains. `chain_step` takes the tool's lock, computes its MCP file path (a
+  // failure ends the step before any write), writes the entry under a guarded write and runs `rest` inside
+  // the guard, holding the lock until `rest` has returned. A tool without a step is passed over.
+  virtual bool has_chain_step() const { return false; }
+  virtual void chain_step(const McpNodeWrite& write, const Continuation& rest) const {
+    (void)write;
+    rest();
+  }
+  // How the entry is taken out of use in a chain when the server is no longer enabled for the tool.
+  virtual McpEntryMode out_of_use_mode() const { return McpEntryMode::Remove; }
+  // A tool that parks disabled entries keeps a disabled server's entry with its definition: its node is
+  // given the definition in every mode, and the definition its existing entry must still match.
+  virtual bool parks_disabled_entries() const { return false; }
+  // Whether the tool's file still holds the server's entry parked as disabled. Throws the tool's AppError.
+  virtual bool holds_parked_entry(std::string_view id, const json::value& definition) const {
+    (void)id;
+    (void)definition;
+    return false;
+  }
+  // After the server was deleted while not enabled for the tool: drops the disabled entry the tool may
+  // still hold. Never throws: a failure is logged.
+  virtual void drop_disabled_entry(std::string_view id, const json::value& definition) const {
+    (void)id;
+    (void)definition;
+  }
+};
+
+// The tool whose MCP file changes together with the database row itself, in the chains' terminal step.
+class McpRowWriter {
+ public:
+  virtual ~McpRowWriter() = default;
+  // Saves the row together with the tool's file (the server enabled for the tool now or before).
+  virtual void save(const database::Database& db, const model::McpServer& server) const = 0;
+  // Deletes the row together with the tool's entry (the server enabled for the tool).
+  virtual void remove(const database::Database& db, std::string_view id) const = 0;
+  // Deletes the row and what the tool keeps parked for the id, without touching the tool's MCP file.
+  virtual void forget(const database::Database& db, std::string_view id) const = 0;
+};
+
+}  // namespace vellmar::mcp
