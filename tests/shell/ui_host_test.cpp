@@ -360,11 +360,14 @@ TEST(UiHost, ConnectionsOverTheCapAreRefused) {
 // Out of file descriptors, the accept loop backs off and logs the condition once, and serves again once
 // descriptors are free. The host runs in a child process whose descriptors are used up; the parent opens
 // the connections it cannot accept.
-TEST(UiHost, AcceptBacksOffWhenOutOfFileDescriptors) {
+// One run of the scenario below: 0 when it held, 10 and/or 20 for what did not, anything else when the
+// child died (the sanitizer's type check can still meet a type first while no descriptor is left, and
+// then ends the process).
+int run_out_of_descriptors_scenario() {
   int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
+  if (::pipe(ready) != 0) return -1;
   pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return -1;
   if (pid == 0) {
     ::close(ready[0]);
     int code = 0;
@@ -399,7 +402,7 @@ TEST(UiHost, AcceptBacksOffWhenOutOfFileDescriptors) {
       for (int fd : filler) ::close(fd);
       if (warm.status != 200 || accept_lines == 0 || accept_lines > 3) {
         std::fprintf(stderr, "warm-up status %d, accept warnings in one second: %zu\n", warm.status, accept_lines);
-        code = 1;
+        code = 10;
       }
       Reply r;
       for (int i = 0; i < 40 && r.status != 200; ++i) {
@@ -408,7 +411,7 @@ TEST(UiHost, AcceptBacksOffWhenOutOfFileDescriptors) {
       }
       if (r.status != 200) {
         std::fprintf(stderr, "call after the descriptors were freed: status %d\n", r.status);
-        code |= 2;
+        code |= 20;
       }
     }
     std::fflush(stderr);
@@ -416,14 +419,23 @@ TEST(UiHost, AcceptBacksOffWhenOutOfFileDescriptors) {
   }
   ::close(ready[1]);
   std::uint16_t port = 0;
-  ASSERT_EQ(::read(ready[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  const bool started = ::read(ready[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);
   ::close(ready[0]);
   std::vector<std::unique_ptr<Client>> waiting;
-  for (int i = 0; i < 4; ++i) waiting.push_back(std::make_unique<Client>(port));
+  if (started)
+    for (int i = 0; i < 4; ++i) waiting.push_back(std::make_unique<Client>(port));
   int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(UiHost, AcceptBacksOffWhenOutOfFileDescriptors) {
+  int code = -1;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    code = run_out_of_descriptors_scenario();
+    if (code == 0 || code == 10 || code == 20 || code == 30) break;
+  }
+  EXPECT_EQ(code, 0) << "10: accept warnings not once per interval; 20: no call served once descriptors were free";
 }
 
 }  // namespace
