@@ -88,15 +88,15 @@ std::uint64_t PeriodicTimer::runs() const { return impl_->runs.load(); }
 // ---- services ----
 
 namespace {
-std::mutex services_mutex;
-BackgroundServices& services_slot() {
+std::mutex background_services_mutex;
+BackgroundServices& background_services_slot() {
   static BackgroundServices s;
   return s;
 }
 
 BackgroundServices services_copy() {
-  std::lock_guard lock(services_mutex);
-  return services_slot();
+  std::lock_guard lock(background_services_mutex);
+  return background_services_slot();
 }
 
 // The timers of this run, kept so that nothing but the runtime's end stops them.
@@ -117,8 +117,8 @@ void keep_timer(App& app, std::shared_ptr<PeriodicTimer> timer) {
 }  // namespace
 
 void install_background_services(BackgroundServices services) {
-  std::lock_guard lock(services_mutex);
-  services_slot() = std::move(services);
+  std::lock_guard lock(background_services_mutex);
+  background_services_slot() = std::move(services);
 }
 
 BackgroundServices background_services() { return services_copy(); }

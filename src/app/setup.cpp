@@ -35,15 +35,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex services_mutex;
-StartupServices& services_slot() {
+std::mutex startup_services_mutex;
+StartupServices& startup_services_slot() {
   static StartupServices s;
   return s;
 }
 
 StartupServices services() {
-  std::lock_guard lock(services_mutex);
-  return services_slot();
+  std::lock_guard lock(startup_services_mutex);
+  return startup_services_slot();
 }
 
 bool ask(const StartupServices& s, const DialogText& dialog) {
@@ -408,8 +408,8 @@ void prepare_main_window(App& app) {
 }  // namespace
 
 void install_startup_services(StartupServices s) {
-  std::lock_guard lock(services_mutex);
-  services_slot() = std::move(s);
+  std::lock_guard lock(startup_services_mutex);
+  startup_services_slot() = std::move(s);
 }
 
 std::optional<int> run_setup_sequence(App& app) {

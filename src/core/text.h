@@ -16,6 +16,7 @@ void append_utf8(std::string& out, char32_t cp);
 
 std::string_view trim(std::string_view s);
 std::string to_lower_ascii(std::string_view s);
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

@@ -22,7 +22,7 @@
 namespace vellmar::database {
 
 namespace {
-ExternalServices& services_slot() {
+ExternalServices& external_services_slot() {
   static ExternalServices services;
   return services;
 }
@@ -125,8 +125,8 @@ void recover_poisoned_connection(sqlite3* db) {
 }
 }  // namespace
 
-void install_external_services(ExternalServices services) { services_slot() = std::move(services); }
-const ExternalServices& external_services() { return services_slot(); }
+void install_external_services(ExternalServices services) { external_services_slot() = std::move(services); }
+const ExternalServices& external_services() { return external_services_slot(); }
 
 struct Database::Shared {
   std::mutex mutex;

@@ -36,20 +36,20 @@ void step(std::string_view prefix, F&& fn) {
 }
 
 // Rolls back unless committed.
-class Transaction {
+class MigrationTransaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db) {
+  explicit MigrationTransaction(sqlite3* db) : db_(db) {
     try {
       exec(db_, "BEGIN DEFERRED");
     } catch (const AppError& e) {
       throw AppError::database(e.text());
     }
   }
-  ~Transaction() {
+  ~MigrationTransaction() {
     if (!done_) exec_ignore(db_, "ROLLBACK");
   }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
+  MigrationTransaction(const MigrationTransaction&) = delete;
+  MigrationTransaction& operator=(const MigrationTransaction&) = delete;
   void commit() {
     step("Commit migration failed: ", [&] { exec(db_, "COMMIT"); });
     done_ = true;
@@ -78,7 +78,7 @@ void insert_legacy_prompts(sqlite3* db, const app::PromptConfig& section, std::s
 
 void migrate_from_legacy_config(const Database& db, const app::MultiAppConfig& config) {
   Database::ConnGuard conn = db.lock_conn();
-  Transaction tx(conn.get());
+  MigrationTransaction tx(conn.get());
 
   for (const auto& [app, manager] : config.apps_) {
     for (const auto& [id, provider] : manager.providers_.entries) {

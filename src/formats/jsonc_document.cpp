@@ -63,7 +63,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 class Reader {
  public:
@@ -157,7 +156,7 @@ class Reader {
     json::value v;
     if (c == '"' || c == '\'') {
       v = json::value(string_token());
-    } else if (is_digit(c) || c == '-' || c == '+' || c == '.') {
+    } else if (text::is_ascii_digit(c) || c == '-' || c == '+' || c == '.') {
       v = number_token();
     } else {
       std::size_t len = 0;
@@ -316,7 +315,7 @@ class Reader {
         case 't': out.push_back('\t'); break;
         case 'v': out.push_back('\v'); break;
         case '0':
-          if (is_digit(peek())) fail("invalid escape");
+          if (text::is_ascii_digit(peek())) fail("invalid escape");
           out.push_back('\0');
           break;
         case 'x': {
@@ -397,9 +396,9 @@ class Reader {
     if (peek() == '0') {
       ++i_;
       int_digits = 1;
-      if (is_digit(peek())) fail("invalid number");
+      if (text::is_ascii_digit(peek())) fail("invalid number");
     } else {
-      while (is_digit(peek())) {
+      while (text::is_ascii_digit(peek())) {
         ++i_;
         ++int_digits;
       }
@@ -410,7 +409,7 @@ class Reader {
     if (peek() == '.') {
       fraction = true;
       ++i_;
-      while (is_digit(peek())) {
+      while (text::is_ascii_digit(peek())) {
         ++i_;
         ++frac_digits;
       }
@@ -421,7 +420,7 @@ class Reader {
       ++i_;
       if (peek() == '+' || peek() == '-') ++i_;
       std::size_t exp_digits = 0;
-      while (is_digit(peek())) {
+      while (text::is_ascii_digit(peek())) {
         ++i_;
         ++exp_digits;
       }

@@ -24,14 +24,13 @@ constexpr int max_value_depth = 32;
 bool is_bare_key_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(char c) { return text::is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // A control character that TOML forbids in strings and comments (tab is allowed).
 bool is_forbidden_control(unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7F; }
 
 int two_digits(std::string_view t, std::size_t at) {
-  if (at + 2 > t.size() || !is_digit(t[at]) || !is_digit(t[at + 1])) return -1;
+  if (at + 2 > t.size() || !text::is_ascii_digit(t[at]) || !text::is_ascii_digit(t[at + 1])) return -1;
   return (t[at] - '0') * 10 + (t[at + 1] - '0');
 }
 
@@ -43,7 +42,7 @@ bool valid_datetime(std::string_view t) {
   bool has_date = false;
   if (t.size() >= 10 && t[4] == '-' && t[7] == '-') {
     for (std::size_t k : {0u, 1u, 2u, 3u})
-      if (!is_digit(t[k])) return false;
+      if (!text::is_ascii_digit(t[k])) return false;
     int year = (t[0] - '0') * 1000 + (t[1] - '0') * 100 + (t[2] - '0') * 10 + (t[3] - '0');
     int month = two_digits(t, 5), day = two_digits(t, 8);
     if (month < 1 || month > 12 || day < 1) return false;
@@ -63,7 +62,7 @@ bool valid_datetime(std::string_view t) {
   if (p < t.size() && t[p] == '.') {
     ++p;
     std::size_t start = p;
-    while (p < t.size() && is_digit(t[p])) ++p;
+    while (p < t.size() && text::is_ascii_digit(t[p])) ++p;
     if (p == start) return false;
   }
   if (p == t.size()) return true;
@@ -639,7 +638,7 @@ void TomlParser::escape(std::string& out) {
     for (int k = 0; k < n; ++k) {
       char h = peek();
       if (!is_hex(h)) fail("invalid unicode escape", at);
-      cp = cp * 16 + static_cast<std::uint32_t>(is_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+      cp = cp * 16 + static_cast<std::uint32_t>(text::is_ascii_digit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
       ++i_;
     }
     if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) fail("invalid unicode scalar value in escape", at);
@@ -785,7 +784,7 @@ TomlValue TomlParser::value() {
   } else if (starts("false") && !is_bare_key_char(peek(5))) {
     i_ += 5;
     v = TomlValue::boolean(false);
-  } else if (is_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') {
+  } else if (text::is_ascii_digit(c) || c == '+' || c == '-' || c == 'i' || c == 'n') {
     return scalar_token();
   } else {
     fail("expected a value", i_);
@@ -799,7 +798,7 @@ TomlValue TomlParser::scalar_token() {
   auto token_char = [](char c) { return is_bare_key_char(c) || c == '+' || c == '.' || c == ':'; };
   while (!eof() && token_char(s_[i_])) ++i_;
   // A date followed by a space and a time is one local or offset date-time.
-  if (i_ - b == 10 && s_[b + 4] == '-' && peek() == ' ' && is_digit(peek(1)) && is_digit(peek(2)) && peek(3) == ':') {
+  if (i_ - b == 10 && s_[b + 4] == '-' && peek() == ' ' && text::is_ascii_digit(peek(1)) && text::is_ascii_digit(peek(2)) && peek(3) == ':') {
     ++i_;
     while (!eof() && token_char(s_[i_])) ++i_;
   }
@@ -859,8 +858,8 @@ TomlValue TomlParser::scalar_token() {
 
   // Decimal integer or float: integer part without leading zeros, then an optional fraction and exponent.
   std::size_t int_end = 0;
-  while (int_end < unsigned_t.size() && (is_digit(unsigned_t[int_end]) || unsigned_t[int_end] == '_')) ++int_end;
-  std::string int_digits = digits(unsigned_t.substr(0, int_end), is_digit);
+  while (int_end < unsigned_t.size() && (text::is_ascii_digit(unsigned_t[int_end]) || unsigned_t[int_end] == '_')) ++int_end;
+  std::string int_digits = digits(unsigned_t.substr(0, int_end), text::is_ascii_digit);
   if (int_digits.size() > 1 && int_digits[0] == '0') bad("leading zeros are not allowed");
   std::string_view rest = unsigned_t.substr(int_end);
   if (rest.empty()) {
@@ -876,9 +875,9 @@ TomlValue TomlParser::scalar_token() {
   std::string clean = (negative ? "-" : "") + int_digits;
   if (rest[0] == '.') {
     std::size_t k = 1;
-    while (k < rest.size() && (is_digit(rest[k]) || rest[k] == '_')) ++k;
+    while (k < rest.size() && (text::is_ascii_digit(rest[k]) || rest[k] == '_')) ++k;
     clean += '.';
-    clean += digits(rest.substr(1, k - 1), is_digit);
+    clean += digits(rest.substr(1, k - 1), text::is_ascii_digit);
     rest = rest.substr(k);
   }
   if (!rest.empty()) {
@@ -889,7 +888,7 @@ TomlValue TomlParser::scalar_token() {
       clean += rest[0];
       rest = rest.substr(1);
     }
-    clean += digits(rest, is_digit);
+    clean += digits(rest, text::is_ascii_digit);
   }
   double d = 0;
   auto r = std::from_chars(clean.data(), clean.data() + clean.size(), d);

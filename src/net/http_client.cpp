@@ -102,7 +102,6 @@ class ConnectionBody : public HttpBody {
   std::size_t key_;
 };
 
-std::string lower_ascii(std::string_view s) { return text::to_lower_ascii(s); }
 
 }  // namespace
 
@@ -114,7 +113,7 @@ asio::awaitable<HttpResponse> HttpClient::send(std::string method, std::string u
                                                     std::string body) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) throw HttpSendError(fmt::format("invalid URL: {}", parsed.error().message()));
-  const std::string scheme = lower_ascii(parsed->scheme());
+  const std::string scheme = text::to_lower_ascii(parsed->scheme());
   if (scheme != "http" && scheme != "https") throw HttpSendError("URL scheme is not http or https");
   const bool secure = scheme == "https";
   std::string host = parsed->host_address();

@@ -15,7 +15,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string lower_ascii(std::string_view s) { return text::to_lower_ascii(s); }
 
 std::optional<std::string> env_value(const char* upper, const char* lower) {
   for (const char* name : {lower, upper}) {
@@ -29,11 +28,11 @@ std::optional<std::string> env_value(const char* upper, const char* lower) {
 bool excluded_by_no_proxy(std::string_view host) {
   auto list = env_value("NO_PROXY", "no_proxy");
   if (!list) return false;
-  std::string lower_host = lower_ascii(host);
+  std::string lower_host = text::to_lower_ascii(host);
   std::string_view rest = *list;
   while (!rest.empty()) {
     auto comma = rest.find(',');
-    std::string entry = lower_ascii(text::trim(rest.substr(0, comma)));
+    std::string entry = text::to_lower_ascii(text::trim(rest.substr(0, comma)));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -48,7 +47,7 @@ bool excluded_by_no_proxy(std::string_view host) {
 HttpProxy parse_http_proxy(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text::trim(text));
   if (!parsed) throw AppError::message("Failed to build HTTP client: invalid proxy URL");
-  if (lower_ascii(parsed->scheme()) != "http")
+  if (text::to_lower_ascii(parsed->scheme()) != "http")
     throw AppError::message("Failed to build HTTP client: only http proxies are supported");
   HttpProxy proxy;
   proxy.host = parsed->host_address();
@@ -72,7 +71,7 @@ std::optional<HttpProxy> choose_outbound_proxy(std::string_view url, const std::
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return std::nullopt;  // the request itself reports the bad URL
   if (excluded_by_no_proxy(parsed->host_address())) return std::nullopt;
-  bool secure = lower_ascii(parsed->scheme()) == "https";
+  bool secure = text::to_lower_ascii(parsed->scheme()) == "https";
   auto from_env = secure ? env_value("HTTPS_PROXY", "https_proxy") : env_value("HTTP_PROXY", "http_proxy");
   if (!from_env) from_env = env_value("ALL_PROXY", "all_proxy");
   if (!from_env) return std::nullopt;
@@ -85,7 +84,7 @@ std::optional<HttpProxy> choose_outbound_proxy(std::string_view url, const std::
 bool is_loopback_url(std::string_view url) {
   auto parsed = boost::urls::parse_uri(url);
   if (!parsed) return false;
-  std::string host = lower_ascii(parsed->host_address());
+  std::string host = text::to_lower_ascii(parsed->host_address());
   if (host == "localhost" || text::ends_with(host, ".localhost") || host == "::1") return true;
   boost::system::error_code ec;
   auto addr = asio::ip::make_address(host, ec);

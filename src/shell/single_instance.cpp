@@ -203,7 +203,7 @@ struct Pending {
   std::chrono::steady_clock::time_point deadline;
 };
 
-struct Request {
+struct InstanceRequest {
   std::shared_ptr<Connection> conn;
   std::string line;
 };
@@ -241,7 +241,7 @@ struct InstanceServer::Impl {
   // count of open connections (reading, queued or handled).
   std::mutex mutex;
   std::condition_variable work;
-  std::deque<Request> queue;
+  std::deque<InstanceRequest> queue;
   std::set<std::shared_ptr<Connection>> handling;
   std::size_t open = 0;
   bool cap_logged = false;
@@ -317,7 +317,7 @@ struct InstanceServer::Impl {
       set_blocking(it->first, true);
       {
         std::lock_guard lock(mutex);
-        queue.push_back(Request{std::move(p.conn), std::move(p.buffer)});
+        queue.push_back(InstanceRequest{std::move(p.conn), std::move(p.buffer)});
       }
       work.notify_one();
       pending.erase(it);
@@ -362,7 +362,7 @@ struct InstanceServer::Impl {
     }
   }
 
-  void serve(const Request& request) {
+  void serve(const InstanceRequest& request) {
     auto conn = request.conn;
     Reply reply = [conn](const boost::json::value& out) { conn->write_line(out); };
     json::ParseError err;
@@ -389,7 +389,7 @@ struct InstanceServer::Impl {
 
   void handler_loop() {
     for (;;) {
-      Request request;
+      InstanceRequest request;
       {
         std::unique_lock lock(mutex);
         work.wait(lock, [&] { return stopping || !queue.empty(); });

@@ -11,6 +11,12 @@
 
 namespace vellmar::mcp {
 
+bool metadata_readable(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::file_status st = std::filesystem::status(p, ec);
+  return !ec && std::filesystem::exists(st);
+}
+
 namespace {
 
 bool non_blank_string(const json::object& obj, std::string_view key) {

@@ -6,6 +6,9 @@
 // "type" ("stdio", "http" or "sse"; absent means stdio), "command", "args", "env", "url" and "headers".
 #pragma once
 
+#include <sys/types.h>
+
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -19,6 +22,12 @@
 #include "model/mcp_server.h"
 
 namespace vellmar::mcp {
+
+// MCP entries may carry keys and tokens: a new tool file is owner-only (an existing file keeps its mode).
+inline constexpr mode_t MCP_FILE_MODE = 0600;
+
+// Whether the file's metadata can be read (it exists and its folders can be searched).
+bool metadata_readable(const std::filesystem::path& p);
 
 // Throws AppError::McpValidation when the definition is not an object, names an unknown transport, or lacks the
 // non-blank "command" (stdio) or "url" (http, sse) its transport needs. Nothing else is checked.

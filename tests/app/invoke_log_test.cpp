@@ -9,18 +9,13 @@
 
 #include "support/run_vellmar.h"
 #include "support/temp_home.h"
+#include "support/helpers.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using vellmar::testing::run_vellmar;
 
-
-mode_t mode_of(const fs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
 
 TEST(InvokeInProcess, WritesTheLogOwnerOnlyAndKeepsStdoutForTheAnswer) {
   vellmar::testing::TempHome home;

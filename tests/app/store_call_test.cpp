@@ -6,6 +6,7 @@
 #include "app/bridge.h"
 #include "core/json.h"
 #include "support/temp_home.h"
+#include "support/helpers.h"
 
 namespace vellmar::app {
 namespace {
@@ -35,12 +36,6 @@ std::vector<Answer> run_calls(const sfs::path& data, const std::vector<std::pair
   std::vector<Answer> out;
   for (auto& f : futures) out.push_back(f.get());
   return out;
-}
-
-mode_t mode_of(const sfs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
 }
 
 TEST(StoreCalls, NamesOfTheApplicationsFilesNeverReachThem) {

@@ -13,6 +13,7 @@
 #include "core/error.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/helpers.h"
 
 namespace sfs = std::filesystem;
 using vellmar::AppError;
@@ -23,12 +24,6 @@ using vellmar::testing::write_file;
 namespace fs = vellmar::fs;
 
 namespace {
-
-mode_t mode_of(const sfs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
 
 // Directory entries other than the given names (leftover temporary files show up here).
 std::set<std::string> entries(const sfs::path& dir) {

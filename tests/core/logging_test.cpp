@@ -13,7 +13,7 @@ namespace logging = vellmar::logging;
 
 namespace {
 
-mode_t mode_of(const sfs::path& p) {
+mode_t link_mode_of(const sfs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 0777;
@@ -39,11 +39,11 @@ TEST(AppLog, DataAndLogFoldersAndTheLogFileAreOwnerOnly) {
   spdlog::info("first line");
   logging::flush();
 
-  EXPECT_EQ(mode_of(dir / "home"), 0700u);
-  EXPECT_EQ(mode_of(data), 0700u);
-  EXPECT_EQ(mode_of(data / "logs"), 0700u);
+  EXPECT_EQ(link_mode_of(dir / "home"), 0700u);
+  EXPECT_EQ(link_mode_of(data), 0700u);
+  EXPECT_EQ(link_mode_of(data / "logs"), 0700u);
   sfs::path file = data / "logs" / std::string(logging::app_log_file_name);
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(link_mode_of(file), 0600u);
   EXPECT_NE(read_file(file).find("first line"), std::string::npos);
 }
 
@@ -56,14 +56,14 @@ TEST(AppLog, AnExistingWiderLogIsNarrowedAndRotatedFilesStayOwnerOnly) {
   ::chmod((logs / "x.log").c_str(), 0644);
 
   auto sink = logging::private_rotating_sink(logs, "x.log", 200, 2);
-  EXPECT_EQ(mode_of(logs / "x.log"), 0600u);
+  EXPECT_EQ(link_mode_of(logs / "x.log"), 0600u);
   spdlog::logger logger("rotation", sink);
   for (int i = 0; i < 20; ++i) logger.info("a line long enough to fill the small file quickly {}", i);
   logger.flush();
 
   for (const char* name : {"x.log", "x.1.log", "x.2.log"}) {
     ASSERT_TRUE(sfs::exists(logs / name)) << name;
-    EXPECT_EQ(mode_of(logs / name), 0600u) << name;
+    EXPECT_EQ(link_mode_of(logs / name), 0600u) << name;
   }
 }
 

@@ -39,7 +39,7 @@ void set_age(const sfs::path& p, std::chrono::seconds age) {
   sfs::last_write_time(p, sfs::file_time_type::clock::now() - age);
 }
 
-std::string error_text(const std::function<void()>& fn) {
+std::string shown_error_text(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const AppError& e) {
@@ -116,7 +116,7 @@ TEST(Snapshot, FileNameChecks) {
   for (std::string bad : {std::string(".db"), std::string("x.sqlite"), std::string("../x.db"), std::string("a/b.db"),
                           std::string("a\\b.db"), std::string("c:x.db"), std::string("a..b.db"), std::string("/x.db"),
                           std::string("x\0.db", 5), std::string("")}) {
-    EXPECT_EQ(error_text([&] { validate_backup_filename(bad); }), "Invalid backup filename") << bad;
+    EXPECT_EQ(shown_error_text([&] { validate_backup_filename(bad); }), "Invalid backup filename") << bad;
   }
 }
 
@@ -172,7 +172,7 @@ TEST(Snapshot, BusyBackupStepFailsAtOnceWithTheLabel) {
   exec(holder, "CREATE TABLE x (v); BEGIN EXCLUSIVE; INSERT INTO x VALUES (1);");
   sqlite3_backup* b = sqlite3_backup_init(dest, "main", src, "main");
   ASSERT_NE(b, nullptr);
-  EXPECT_EQ(error_text([&] { run_sqlite_backup(b, dest, "创建数据库安全备份"); }),
+  EXPECT_EQ(shown_error_text([&] { run_sqlite_backup(b, dest, "创建数据库安全备份"); }),
             "创建数据库安全备份 未完成: SQLite Backup 返回 Busy");
   sqlite3_backup_finish(b);
   exec(holder, "ROLLBACK");
@@ -229,8 +229,8 @@ TEST(BackupFiles, DeleteRemovesSideFilesAndReportsMissingFiles) {
   for (const char* n : {"x.db", "x.db-journal", "x.db-wal", "x.db-shm", "y.db-wal"}) write_file(live.backups / n, "z");
   delete_backup_file(live.path, "x.db");
   EXPECT_EQ(names_in(live.backups), std::vector<std::string>{"y.db-wal"});
-  EXPECT_EQ(error_text([&] { delete_backup_file(live.path, "y.db"); }), "Backup file not found: y.db");
-  EXPECT_EQ(error_text([&] { delete_backup_file(live.path, "../zq-varnel.db"); }), "Invalid backup filename");
+  EXPECT_EQ(shown_error_text([&] { delete_backup_file(live.path, "y.db"); }), "Backup file not found: y.db");
+  EXPECT_EQ(shown_error_text([&] { delete_backup_file(live.path, "../zq-varnel.db"); }), "Invalid backup filename");
   EXPECT_TRUE(sfs::exists(live.path));
 }
 
@@ -271,7 +271,7 @@ TEST(BackupFiles, RenameRulesAndMessages) {
   }
   std::string hundred(98, 'h');
   EXPECT_EQ(rename_backup_file(live.path, "a.db", "中文" + hundred), "中文" + hundred + ".db");
-  EXPECT_EQ(error_text([&] { rename_backup_file(live.path, "gone.db", "b"); }), "Backup file not found: gone.db");
+  EXPECT_EQ(shown_error_text([&] { rename_backup_file(live.path, "gone.db", "b"); }), "Backup file not found: gone.db");
 }
 
 TEST(BackupFiles, RestoreReplacesLiveContentAndKeepsTheRestoredFile) {
@@ -313,7 +313,7 @@ TEST(BackupFiles, RestoreOfOlderSchemaMigratesAndBadSchemaChangesNothing) {
     exec(bad, "CREATE TABLE providers (id TEXT); CREATE TABLE settings (key TEXT, value TEXT);");
   }
   const std::vector<std::string> before = names_in(live.backups);
-  const std::string err = error_text([&] { restore_from_backup(live.db, "bad.db"); });
+  const std::string err = shown_error_text([&] { restore_from_backup(live.db, "bad.db"); });
   EXPECT_NE(err.find("provider_endpoints, mcp_servers, prompts, skills, skill_repos"), std::string::npos) << err;
   EXPECT_EQ(names_in(live.backups), before);
   EXPECT_EQ(live.setting("marker"), "live");

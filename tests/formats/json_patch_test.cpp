@@ -4,6 +4,7 @@
 
 #include "core/json.h"
 #include "live/guarded_text_edit.h"
+#include "support/helpers.h"
 
 namespace {
 
@@ -11,8 +12,6 @@ using namespace vellmar;
 using namespace vellmar::live;
 
 const std::filesystem::path kFile = "/cfg/settings.json";
-
-json::value J(std::string_view text) { return json::parse(text); }
 
 JsonPatch set_patch(KeyPath path, json::value v) {
   JsonPatch p;

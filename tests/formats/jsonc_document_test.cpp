@@ -7,13 +7,12 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "formats/json_patch.h"
+#include "support/helpers.h"
 
 namespace {
 
 using namespace vellmar;
 using namespace vellmar::live;
-
-json::value J(std::string_view text) { return json::parse(text); }
 
 // Parses `input`, sets `value`, and returns the checked text.
 std::string edit(std::string_view input, const json::value& value) {

@@ -8,22 +8,13 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "support/helpers.h"
 
 namespace {
 
 using namespace vellmar;
 using namespace vellmar::mcp;
 namespace yaml = vellmar::tools::yaml;
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.display();
-  }
-  ADD_FAILURE() << "no AppError";
-  return {};
-}
 
 YamlValue read(std::string_view text) {
   yaml::ReadResult r = yaml::read_document(text);
@@ -92,16 +83,16 @@ TEST(YamlValueConversion, WhatTheOtherSideCannotHoldFailsWithTheConversionTexts)
   };
   for (const Case& c : cases) {
     YamlValue v = read(c.yaml);
-    std::string text = error_text([&] { yaml_to_json_value(v); });
+    std::string text = error_display([&] { yaml_to_json_value(v); });
     EXPECT_EQ(text.rfind(c.error_start, 0), 0u) << c.yaml << " -> " << text;
   }
   // Keys that differ in YAML but not as JSON text.
   YamlValue same_text = YamlValue::mapping({{YamlValue::integer(1), YamlValue::string("a")},
                                             {YamlValue::string("1"), YamlValue::string("b")}});
-  std::string dup = error_text([&] { yaml_to_json_value(same_text); });
+  std::string dup = error_display([&] { yaml_to_json_value(same_text); });
   EXPECT_EQ(dup.rfind("配置错误: Failed to convert YAML to JSON: ", 0), 0u) << dup;
 
-  std::string text = error_text([] { json_to_yaml_value(json::value(std::numeric_limits<double>::infinity())); });
+  std::string text = error_display([] { json_to_yaml_value(json::value(std::numeric_limits<double>::infinity())); });
   EXPECT_EQ(text.rfind("配置错误: Failed to serialize JSON value: ", 0), 0u) << text;
 }
 

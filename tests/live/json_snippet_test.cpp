@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "live/live_file_routines.h"
+#include "support/helpers.h"
 
 namespace {
 
 using namespace vellmar;
 using namespace vellmar::live;
-
-json::value J(std::string_view text) { return json::parse(text); }
 
 TEST(JsonSnippet, Subtract) {
   struct Case {

@@ -217,7 +217,7 @@ using record_check::text_error;
 
 // The reader's text for a read from the value tree of `text` ("" when it reads).
 template <class T>
-std::string tree_error(std::string_view text) {
+std::string tree_error_unplaced(std::string_view text) {
   json::value v = json::parse(text);
   try {
     model::from_value<T>(v);
@@ -246,7 +246,7 @@ void check_errors(const std::vector<ErrorCase>& cases) {
     EXPECT_EQ(text_error<T>(c.text), c.from_text);
     if (c.from_tree == "-") continue;  // not a JSON document
     std::string tree = c.from_tree == "=" ? strip_position(c.from_text) : c.from_tree;
-    EXPECT_EQ(tree_error<T>(c.text), tree);
+    EXPECT_EQ(tree_error_unplaced<T>(c.text), tree);
   }
 }
 
@@ -300,7 +300,7 @@ TEST(Record, FirstErrorInDocumentOrderWins) {
   EXPECT_EQ(json::to_compact(h.free_), R"({"a":2})");
   EXPECT_EQ(h.deltas_.at("k").content_, "c");
   // two missing required fields: the first in table order is reported
-  EXPECT_EQ(tree_error<rt::Holder>(R"({"wallet":{}})"), "missing field `kind`");
+  EXPECT_EQ(tree_error_unplaced<rt::Holder>(R"({"wallet":{}})"), "missing field `kind`");
 }
 
 TEST(Record, AliasAndUnknownKeys) {
@@ -379,7 +379,7 @@ TEST(Record, CatchAllKeepsOtherKeys) {
   EXPECT_EQ(json::to_compact(k.rest_), R"({"z":1,"b":{"c":[true]}})");
   // the kept keys are written where the catch-all stands in the table
   EXPECT_EQ(model::to_text(k), R"({"id":"a","z":1,"b":{"c":[true]},"tail":"t"})");
-  EXPECT_EQ(tree_error<rt::Kept>(R"({"z":1})"), "missing field `id`");
+  EXPECT_EQ(tree_error_unplaced<rt::Kept>(R"({"z":1})"), "missing field `id`");
 }
 
 TEST(Record, NestedValuesAndPositions) {

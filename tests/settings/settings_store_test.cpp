@@ -52,7 +52,7 @@ class FlakyCredentials : public platform::MemoryCredentialStore {
   }
 };
 
-mode_t mode_of(const sfs::path& p) {
+mode_t mode_bits_of(const sfs::path& p) {
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
@@ -120,8 +120,8 @@ TEST_F(SettingsStore, FreshHomeLoadsDefaultsAndWritesNothingUntilTheFirstSave) {
   update_settings(s);
   ASSERT_TRUE(sfs::exists(file()));
   EXPECT_EQ(read_file(file()), json::to_pretty(json::parse(loaded_default_compact)));
-  EXPECT_EQ(mode_of(file()), 0600u);
-  EXPECT_EQ(mode_of(dir()), 0700u);
+  EXPECT_EQ(mode_bits_of(file()), 0600u);
+  EXPECT_EQ(mode_bits_of(dir()), 0700u);
   EXPECT_TRUE(backups().empty());
 }
 
@@ -139,7 +139,7 @@ TEST_F(SettingsStore, FilesThatAreNoObjectGiveDefaultsAndOneBackup) {
     auto b = backups();
     ASSERT_EQ(b.size(), 1u);
     EXPECT_EQ(read_file(b[0]), text);
-    EXPECT_EQ(mode_of(b[0]), 0600u);
+    EXPECT_EQ(mode_bits_of(b[0]), 0600u);
     EXPECT_TRUE(logs.has_warning_containing("设置文件未能完整读取，原文件已备份到 "));
     EXPECT_EQ(read_file(file()), text) << "the load never rewrites the file";
   }
@@ -381,7 +381,7 @@ TEST_F(SettingsStore, OwnerOnlyModeIsRestoredOnAWiderFile) {
   write_settings("{}");
   ::chmod(file().c_str(), 0644);
   update_settings(current_settings());
-  EXPECT_EQ(mode_of(file()), 0600u);
+  EXPECT_EQ(mode_bits_of(file()), 0600u);
 }
 
 TEST_F(SettingsStore, LockLeftByAFailingWriterIsTakenOverOnce) {

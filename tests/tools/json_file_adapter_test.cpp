@@ -19,6 +19,7 @@
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/helpers.h"
 
 namespace vellmar::mcp {
 namespace {
@@ -29,16 +30,6 @@ using testing::TempHome;
 using testing::write_file;
 
 namespace sfs = std::filesystem;
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.display();
-  }
-  ADD_FAILURE() << "no AppError";
-  return {};
-}
 
 // The file's value in compact form: member order shows, layout does not.
 std::string compact_file(const sfs::path& p) { return json::to_compact(json::parse(read_file(p))); }
@@ -189,13 +180,13 @@ TEST_F(JsonFileMcpTest, BadFilesAndSpecsFailAndWriteNothing) {
     SCOPED_TRACE(c.error);
     const sfs::path path = c.adapter->path();
     write_file(path, c.before);
-    EXPECT_EQ(error_text([&] { write(*c.adapter, path, "s", c.definition); }), c.error);
+    EXPECT_EQ(error_display([&] { write(*c.adapter, path, "s", c.definition); }), c.error);
     EXPECT_EQ(read_file(path), c.before);
   }
 
   // Text that is not UTF-8 is an I/O error naming the file.
   write_file(kimi_path, "{\"mcpServers\":{\"s\":{\"command\":\"\xff\"}}}");
-  EXPECT_EQ(error_text([&] { write(KIMI_CODE_MCP_ADAPTER, kimi_path, "s", nullptr); }).rfind("IO 错误: " + kimi_path.string(), 0),
+  EXPECT_EQ(error_display([&] { write(KIMI_CODE_MCP_ADAPTER, kimi_path, "s", nullptr); }).rfind("IO 错误: " + kimi_path.string(), 0),
             0u);
 }
 
@@ -244,7 +235,7 @@ TEST_F(JsonFileMcpTest, ChainStepRestoresFilesWhenTheContinuationFails) {
   // Nested as the chains nest them: VoziRid Code (no file before) outside, Kimi Code inside, the database
   // write last.
   std::string kimi_seen;
-  EXPECT_EQ(error_text([&] {
+  EXPECT_EQ(error_display([&] {
               json_file_mcp_chain_step(MCODE_MCP_ADAPTER, "s", &definition, [&] {
                 json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, "s", &definition, [&] {
                   kimi_seen = compact_file(kimi_path);
@@ -267,7 +258,7 @@ TEST_F(JsonFileMcpTest, ChainStepRestoresFilesWhenTheContinuationFails) {
   // A failing primary step runs no continuation and leaves the file alone.
   write_file(kimi_path, "not json");
   ran = false;
-  EXPECT_EQ(error_text([&] { json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, "s", &definition, [&] { ran = true; }); }),
+  EXPECT_EQ(error_display([&] { json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, "s", &definition, [&] { ran = true; }); }),
             "配置错误: Invalid Kimi Code MCP JSON");
   EXPECT_FALSE(ran);
   EXPECT_EQ(read_file(kimi_path), "not json");
@@ -279,7 +270,7 @@ TEST_F(JsonFileMcpTest, ChainStepHoldsTheLockAcrossTheContinuation) {
   std::thread other;
   // Another writer of the same file starts while the continuation runs; holding the lock makes it wait
   // until the restore is done, so the restore meets no foreign change and the other write survives.
-  EXPECT_EQ(error_text([&] {
+  EXPECT_EQ(error_display([&] {
               json_file_mcp_chain_step(KIMI_CODE_MCP_ADAPTER, "s", &definition, [&] {
                 other = std::thread([&] { sync_json_file_mcp_entry(KIMI_CODE_MCP_ADAPTER, "t", &definition); });
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -315,7 +306,7 @@ TEST_F(JsonFileMcpTest, ToggleStepGivesTheContinuationsRowAndRestoresOnFailure) 
 
   const std::string before = read_file(mcode_path);
   json::value definition = json::parse(R"({"command":"c"})");
-  EXPECT_EQ(error_text([&] {
+  EXPECT_EQ(error_display([&] {
               json_file_mcp_toggle_step(MCODE_MCP_ADAPTER, "s", &definition,
                                         [&]() -> std::optional<model::McpServer> { throw AppError::database("x"); });
             }),
@@ -362,7 +353,7 @@ TEST_F(JsonFileMcpImportTest, ImportsNewEntriesUpdatesEqualOnesAndSkipsTheRest) 
       R"("broken":{"command":"b"}}})";
   write_file(kimi_path, file);
 
-  EXPECT_EQ(error_text([&] { import_json_file_mcp_servers(KIMI_CODE_MCP_ADAPTER, db); }),
+  EXPECT_EQ(error_display([&] { import_json_file_mcp_servers(KIMI_CODE_MCP_ADAPTER, db); }),
             "无效输入: Imported 2 Kimi Code MCP servers; skipped 'clash': conflicts with an existing server; "
             "'bad': invalid transport configuration; 'broken': stored server is unreadable. Native configurations "
             "were preserved.");
@@ -406,7 +397,7 @@ TEST_F(JsonFileMcpImportTest, ImportWithoutSkipsCountsCreatedServers) {
   EXPECT_EQ(json::to_compact(stored("new")->server_), R"({"command":"n","type":"stdio"})");
 
   write_file(mcode_path, "[]");
-  EXPECT_EQ(error_text([&] { import_json_file_mcp_servers(MCODE_MCP_ADAPTER, db); }),
+  EXPECT_EQ(error_display([&] { import_json_file_mcp_servers(MCODE_MCP_ADAPTER, db); }),
             "配置错误: Invalid MCode mcpServers object");
 }
 

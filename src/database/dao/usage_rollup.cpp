@@ -16,11 +16,11 @@ namespace vellmar::database {
 
 namespace {
 
-std::mutex& services_mutex() {
+std::mutex& rollup_services_mutex() {
   static std::mutex m;
   return m;
 }
-RollupServices& services_slot() {
+RollupServices& rollup_services_slot() {
   static RollupServices services;
   return services;
 }
@@ -205,8 +205,8 @@ std::int64_t rollup_cutoff(std::chrono::system_clock::time_point now, std::uint3
 }
 
 void set_rollup_services(RollupServices services) {
-  std::lock_guard lock(services_mutex());
-  services_slot() = std::move(services);
+  std::lock_guard lock(rollup_services_mutex());
+  rollup_services_slot() = std::move(services);
 }
 
 void rollup_and_prune_task(const Database& db, int days) {
@@ -217,8 +217,8 @@ std::uint64_t Database::rollup_and_prune(std::uint32_t days) const {
   const std::int64_t cutoff = rollup_cutoff(std::chrono::system_clock::now(), days);
   RollupServices services;
   {
-    std::lock_guard lock(services_mutex());
-    services = services_slot();
+    std::lock_guard lock(rollup_services_mutex());
+    services = rollup_services_slot();
   }
   std::uint64_t deleted = 0;
   {

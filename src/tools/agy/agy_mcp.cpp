@@ -19,7 +19,6 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-constexpr mode_t MCP_FILE_MODE = 0600;
 
 AppError invalid_entry() { return AppError::config("Invalid Antigravity MCP entry"); }
 

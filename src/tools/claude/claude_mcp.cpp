@@ -18,15 +18,6 @@ namespace vellmar::mcp {
 
 namespace sfs = std::filesystem;
 
-namespace {
-
-bool metadata_readable(const sfs::path& p) {
-  std::error_code ec;
-  sfs::file_status st = sfs::status(p, ec);
-  return !ec && sfs::exists(st);
-}
-
-}  // namespace
 
 bool claude_config_present() {
   return metadata_readable(tool_dirs::get_claude_config_dir()) || metadata_readable(tools::get_claude_json_path());

@@ -31,7 +31,6 @@ namespace {
 constexpr std::array<std::string_view, 7> connection_keys = {"type", "command", "args", "env", "cwd", "url", "headers"};
 
 // A new file may carry tokens in "env" or "headers": it is created owner-only.
-constexpr mode_t new_file_mode = 0600;
 
 constexpr std::string_view utf8_bom = "\xEF\xBB\xBF";
 
@@ -167,8 +166,8 @@ void apply_codebuddy_mcp_change(const sfs::path& path, std::string_view id, Spec
   bool changed = live::jsonc_set_value(doc, root_value);
   if (!changed && exists) return;
   std::string out = live::serialize_jsonc_checked(doc);
-  if (path.has_parent_path()) fs::create_parent_dirs(path.parent_path(), new_file_mode);
-  fs::atomic_write(path, out, new_file_mode);
+  if (path.has_parent_path()) fs::create_parent_dirs(path.parent_path(), MCP_FILE_MODE);
+  fs::atomic_write(path, out, MCP_FILE_MODE);
 }
 
 void sync_codebuddy_mcp_server(std::string_view id, SpecRef definition) {

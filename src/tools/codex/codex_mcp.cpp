@@ -32,17 +32,10 @@ using live::TomlValue;
 
 namespace {
 
-// MCP entries may carry keys and tokens: a new file is owner-only (an existing file keeps its mode).
-constexpr mode_t NEW_FILE_MODE = 0600;
 
 
 bool is_http_like(std::string_view type) { return type == "http" || type == "sse"; }
 
-bool metadata_readable(const sfs::path& p) {
-  std::error_code ec;
-  sfs::file_status st = sfs::status(p, ec);
-  return !ec && sfs::exists(st);
-}
 
 
 
@@ -53,7 +46,7 @@ std::optional<std::string> read_config_for_edit(const sfs::path& path) {
 }
 
 void write_document(const sfs::path& path, const live::TomlDocument& doc) {
-  fs::atomic_write(path, doc.render(), NEW_FILE_MODE);
+  fs::atomic_write(path, doc.render(), MCP_FILE_MODE);
 }
 
 // A table's members in ascending byte order of their keys, as a plain reader presents them.

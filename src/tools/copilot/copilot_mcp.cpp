@@ -37,8 +37,6 @@ constexpr std::array<std::string_view, 7> connection_keys = {"command", "args", 
 // Copilot-only settings that wait in the side file while a server is switched off.
 constexpr std::array<std::string_view, 2> parked_option_keys = {"tools", "timeout"};
 
-// New files may carry tokens in "env" or "headers": they are created owner-only.
-constexpr mode_t new_file_mode = 0600;
 
 json::object only_connection_keys(const json::object& definition) {
   json::object out;
@@ -62,7 +60,7 @@ void restore_bytes(const sfs::path& path, const std::optional<std::string>& byte
     if (ec && ec != std::errc::no_such_file_or_directory) throw AppError::io(path, ec);
     return;
   }
-  fs::atomic_write(path, *bytes, new_file_mode);
+  fs::atomic_write(path, *bytes, MCP_FILE_MODE);
 }
 
 // Runs `step` under Copilot's lock with a snapshot of the side file: a failing step gets the side file
@@ -150,8 +148,8 @@ json::object read_copilot_mcp_options(const sfs::path& path) {
 }
 
 void write_json_pretty(const sfs::path& path, const json::value& value) {
-  if (path.has_parent_path()) fs::create_parent_dirs(path.parent_path(), new_file_mode);
-  fs::atomic_write(path, json::to_pretty(value), new_file_mode);
+  if (path.has_parent_path()) fs::create_parent_dirs(path.parent_path(), MCP_FILE_MODE);
+  fs::atomic_write(path, json::to_pretty(value), MCP_FILE_MODE);
 }
 
 json::value normalize_copilot_mcp_entry(const json::value& entry) {

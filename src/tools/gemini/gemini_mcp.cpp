@@ -25,18 +25,11 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-// MCP entries may carry keys and tokens: a new file is owner-only (an existing file keeps its mode).
-constexpr mode_t NEW_FILE_MODE = 0600;
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
 constexpr std::array<std::string_view, 9> DROPPED_KEYS = {"type", "enabled", "source",   "id",  "name",
                                                           "description", "tags", "homepage", "docs"};
 
-bool metadata_readable(const sfs::path& p) {
-  std::error_code ec;
-  sfs::file_status st = sfs::status(p, ec);
-  return !ec && sfs::exists(st);
-}
 
 std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   if (a != 0 && b > U64_MAX / a) return U64_MAX;
@@ -152,7 +145,7 @@ void write_gemini_mcp_servers(const json::object& servers) {
   if (const json::value* old = root.get_object().if_contains("mcpServers"); old && !old->is_object() && !old->is_null())
     throw AppError::config("~/.gemini/settings.json 的 mcpServers 必须是对象");
   root.get_object()["mcpServers"] = std::move(rebuilt);
-  fs::atomic_write(path, json::to_pretty(root), NEW_FILE_MODE);
+  fs::atomic_write(path, json::to_pretty(root), MCP_FILE_MODE);
 }
 
 void sync_server_to_gemini(std::string_view id, const json::value& definition) {

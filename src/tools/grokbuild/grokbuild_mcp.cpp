@@ -27,14 +27,7 @@ using live::TomlValue;
 
 namespace {
 
-// MCP entries may carry keys and tokens: a new file is owner-only (an existing file keeps its mode).
-constexpr mode_t NEW_FILE_MODE = 0600;
 
-bool metadata_readable(const sfs::path& p) {
-  std::error_code ec;
-  sfs::file_status st = sfs::status(p, ec);
-  return !ec && sfs::exists(st);
-}
 
 json::object table_to_json(const TomlTable& table) {
   std::vector<const TomlTable::Entry*> members;
@@ -69,7 +62,7 @@ json::value value_to_json(const TomlValue& v) {
 std::string parse_error_text(const live::TomlParseFailure& f) { return f.error().display(); }
 
 void write_document(const live::TomlDocument& doc) {
-  fs::atomic_write(get_grokbuild_config_path(), doc.render(), NEW_FILE_MODE);
+  fs::atomic_write(get_grokbuild_config_path(), doc.render(), MCP_FILE_MODE);
 }
 
 }  // namespace

@@ -24,7 +24,6 @@ namespace {
 AppError invalid_mcp_error() { return AppError::config("omp.errors.invalidMcp"); }
 
 // The file may carry secrets in "env" and "headers": a file the program creates is owner-only.
-constexpr mode_t NEW_FILE_MODE = 0600;
 
 bool array_holds_string(const json::object& doc, std::string_view key, std::string_view name) {
   const json::value* list = doc.if_contains(key);
@@ -108,7 +107,7 @@ void write_omp_mcp_file_guarded(const sfs::path& path, const std::optional<std::
                                 std::string_view text) {
   if (text.size() > tools::OMP_MAX_FILE_BYTES) throw tools::omp_file_too_large_error();
   if (tools::omp_read_file_limited(path) != before) throw AppError::conflict("omp.errors.externalChange");
-  fs::atomic_write(path, text, NEW_FILE_MODE);
+  fs::atomic_write(path, text, MCP_FILE_MODE);
 }
 
 void write_omp_mcp_entry(const sfs::path& path, std::string_view id, const OmpMcpEdit& edit) {

@@ -21,7 +21,6 @@ namespace sfs = std::filesystem;
 namespace {
 
 // The file may carry secrets in "env" and "headers": a file the program creates is owner-only.
-constexpr mode_t NEW_FILE_MODE = 0600;
 
 AppError collision_error(std::string_view name, std::string_view existing) {
   return AppError::mcp_validation(fmt::format("Pi 把只差 - 和 _ 的服务器名视为同一个：{} 与已有的 {} 冲突", name, existing));
@@ -34,7 +33,7 @@ bool is_disabled_entry(const json::value& entry) {
 }
 
 void write_document(const sfs::path& path, const json::value& doc) {
-  fs::atomic_write(path, json::to_pretty(doc), NEW_FILE_MODE);
+  fs::atomic_write(path, json::to_pretty(doc), MCP_FILE_MODE);
 }
 
 std::vector<model::McpServer> stored_servers(const database::Database& db) {

@@ -19,7 +19,6 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-constexpr mode_t MCP_FILE_MODE = 0600;
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
 bool is_workbuddy_http_type(std::string_view type) {

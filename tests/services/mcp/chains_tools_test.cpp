@@ -32,7 +32,7 @@ using app::AppType;
 using testing::read_file;
 using testing::write_file;
 
-model::McpServer make_server(std::string id, std::initializer_list<AppType> apps,
+model::McpServer make_tool_server(std::string id, std::initializer_list<AppType> apps,
                              std::string_view definition = R"({"command":"npx","args":["-y","srv"]})") {
   model::McpServer s;
   s.id_ = id;
@@ -97,7 +97,7 @@ TEST_F(McpChainToolsTest, FailingSaveRestoresKimiAndWorkBuddyByteForByte) {
   const std::string workbuddy_before = "\xEF\xBB\xBF  {\"mcpServers\":{\"mine\":{\"managedBy\":\"connector\"}}}\r\n";
   write_file(kimi, kimi_before);
   write_file(workbuddy, workbuddy_before);
-  model::McpServer server = make_server("s", {AppType::Kimi, AppType::WorkBuddy});
+  model::McpServer server = make_tool_server("s", {AppType::Kimi, AppType::WorkBuddy});
 
   fail_mcp_writes();
   const std::string db_error = save_error(server);
@@ -126,7 +126,7 @@ TEST_F(McpChainToolsTest, FailingSaveRestoresKimiAndWorkBuddyByteForByte) {
 // Adding a server to Antigravity when its file does not exist yet, with a follow-up that fails: the file
 // is created and deleted again; with an existing file the old bytes come back.
 TEST_F(McpChainToolsTest, AntigravityAddWithFailingFollowUpPutsTheFileBack) {
-  model::McpServer server = make_server("s", {AppType::Agy, AppType::Kimi});
+  model::McpServer server = make_tool_server("s", {AppType::Agy, AppType::Kimi});
   fail_mcp_writes();
   const std::string db_error = save_error(server);
 
@@ -148,7 +148,7 @@ TEST_F(McpChainToolsTest, AntigravityAddWithFailingFollowUpPutsTheFileBack) {
 // Another program rewrites Antigravity's file after the chain wrote it; when the database save then fails,
 // the file is left as the other program wrote it and the error names both failures.
 TEST_F(McpChainToolsTest, FileRewrittenInBetweenIsKeptAndTheMessageNamesBothFailures) {
-  model::McpServer server = make_server("s", {AppType::Agy, AppType::Dsh});
+  model::McpServer server = make_tool_server("s", {AppType::Agy, AppType::Dsh});
   McpChainSteps steps = default_mcp_chain_steps();
   steps.of(AppType::Dsh) = [&](const McpNodeWrite&, const Continuation& rest) {
     write_file(agy, "{\"mcpServers\": {}, \"theirs\": true}");
@@ -174,7 +174,7 @@ TEST_F(McpChainToolsTest, FileRewrittenInBetweenIsKeptAndTheMessageNamesBothFail
 TEST_F(McpChainToolsTest, FailingWriteStopsTheChainWithoutARestore) {
   const std::string before = "{\"mcpServers\": {}}";
   write_file(agy, before);
-  model::McpServer server = make_server("s", {AppType::Agy, AppType::Kimi}, R"({"type":"sse","url":"http://h/sse"})");
+  model::McpServer server = make_tool_server("s", {AppType::Agy, AppType::Kimi}, R"({"type":"sse","url":"http://h/sse"})");
   try {
     run_mcp_upsert_chain(db, server, nullptr);
     FAIL() << "no error";
@@ -189,7 +189,7 @@ TEST_F(McpChainToolsTest, FailingWriteStopsTheChainWithoutARestore) {
 // The toggles of WorkBuddy and Antigravity: the flag update runs inside the file's guard and its row is
 // the result; a failed update puts the file back.
 TEST_F(McpChainToolsTest, TogglesOfWorkBuddyAndAntigravity) {
-  model::McpServer server = make_server("s", {});
+  model::McpServer server = make_tool_server("s", {});
   db.save_mcp_server(server);
 
   auto row = toggle_mcp_chain_app(db, server, AppType::WorkBuddy, true);
@@ -216,7 +216,7 @@ TEST_F(McpChainToolsTest, TogglesOfWorkBuddyAndAntigravity) {
 // The delete chain: Antigravity, Oh My Pi and Kimi Code lose the entry and the row goes last; a failing
 // delete puts all three files back.
 TEST_F(McpChainToolsTest, DeleteChainRemovesTheEntriesOrPutsThemBack) {
-  model::McpServer server = make_server("s", {AppType::Agy, AppType::Omp, AppType::Kimi});
+  model::McpServer server = make_tool_server("s", {AppType::Agy, AppType::Omp, AppType::Kimi});
   run_mcp_upsert_chain(db, server, nullptr);
   const sfs::path omp = get_omp_mcp_path();
   const std::string agy_before = read_file(agy), omp_before = read_file(omp), kimi_before = read_file(kimi);
@@ -243,9 +243,9 @@ TEST_F(McpChainToolsTest, DeleteChainRemovesTheEntriesOrPutsThemBack) {
 // An upsert that changes the definition and switches Oh My Pi off parks its entry with the new definition: the entry
 // written before is matched against the stored definition, not the new one.
 TEST_F(McpChainToolsTest, OhMyPiEntryIsParkedWithTheNewSpec) {
-  model::McpServer old = make_server("s", {AppType::Omp});
+  model::McpServer old = make_tool_server("s", {AppType::Omp});
   run_mcp_upsert_chain(db, old, nullptr);
-  model::McpServer server = make_server("s", {}, R"({"command":"uvx"})");
+  model::McpServer server = make_tool_server("s", {}, R"({"command":"uvx"})");
   run_mcp_upsert_chain(db, server, &old);
   const json::value doc = json::parse(read_file(get_omp_mcp_path()));
   EXPECT_EQ(doc.at("mcpServers").at("s").at("command"), json::value("uvx"));
@@ -261,7 +261,7 @@ TEST_F(McpChainToolsTest, CopilotTerminalStepJoinsTheRestores) {
   const std::string copilot_before = "{\n  \"mcpServers\": {}\n}";
   write_file(codebuddy, codebuddy_before);
   write_file(copilot, copilot_before);
-  model::McpServer server = make_server("s", {AppType::CodeBuddy, AppType::Copilot});
+  model::McpServer server = make_tool_server("s", {AppType::CodeBuddy, AppType::Copilot});
   {
     auto conn = db.lock_conn();
     database::exec(conn, "CREATE TRIGGER t_ins BEFORE INSERT ON mcp_servers BEGIN SELECT RAISE(ABORT, 'refused by test'); END;");
@@ -304,7 +304,7 @@ TEST_F(McpChainToolsTest, FaultLeavesOnlyCodeBuddyLockPoisoned) {
   faulty.of(AppType::WorkBuddy) = [](const McpNodeWrite&, const Continuation&) { throw std::logic_error("fault"); };
   const std::string agy_before = "{\"mcpServers\": {}}";
   write_file(agy, agy_before);
-  model::McpServer server = make_server("s", {AppType::Agy, AppType::CodeBuddy, AppType::WorkBuddy});
+  model::McpServer server = make_tool_server("s", {AppType::Agy, AppType::CodeBuddy, AppType::WorkBuddy});
 
   EXPECT_THROW(run_mcp_upsert_chain(db, server, nullptr, false, faulty), std::logic_error);
   EXPECT_EQ(read_file(agy), agy_before);
@@ -326,7 +326,7 @@ TEST_F(McpChainToolsTest, FaultLeavesOnlyCodeBuddyLockPoisoned) {
 // The named guarded edits: Antigravity's nodes continue their chain at the next position; the toggles
 // answer the row as the flag update read it back.
 TEST_F(McpChainToolsTest, NamedAntigravityAndWorkBuddyEdits) {
-  model::McpServer server = make_server("s", {AppType::Agy, AppType::Kimi, AppType::Omp});
+  model::McpServer server = make_tool_server("s", {AppType::Agy, AppType::Kimi, AppType::Omp});
   McpChain upsert = build_mcp_upsert_chain(db, server, nullptr);
   agy_mcp_upsert_chain_step(upsert, server.id_, AgyMcpMode::Upsert, &server.server_);
   EXPECT_EQ(servers_of(agy).at("s").at("disabled"), json::value(false));
@@ -358,7 +358,7 @@ TEST_F(McpChainToolsTest, DeepSeekHarnessProfilesJoinTheRestores) {
   const sfs::path desktop = home / ".dsh/profiles/desktop/cordis.patch.yml";
   const std::string web_before = "# mine\n- {id: a}   # keep\n";
   write_file(web, web_before);
-  model::McpServer server = make_server("s", {AppType::Kimi, AppType::Dsh, AppType::WorkBuddy});
+  model::McpServer server = make_tool_server("s", {AppType::Kimi, AppType::Dsh, AppType::WorkBuddy});
   fail_mcp_writes();
   EXPECT_THROW(run_mcp_upsert_chain(db, server, nullptr), AppError);
   EXPECT_EQ(read_file(web), web_before);
@@ -397,7 +397,7 @@ TEST_F(McpChainToolsTest, WorkBuddyStandaloneWrite) {
 
 // Oh My Pi refuses to delete an entry changed by hand; Antigravity, written before it, is put back.
 TEST_F(McpChainToolsTest, DeleteStopsAtAHandChangedOhMyPiEntry) {
-  model::McpServer server = make_server("s", {AppType::Agy, AppType::Omp});
+  model::McpServer server = make_tool_server("s", {AppType::Agy, AppType::Omp});
   run_mcp_upsert_chain(db, server, nullptr);
   const sfs::path omp = get_omp_mcp_path();
   write_file(omp, "{\"mcpServers\": {\"s\": {\"command\": \"changed\", \"enabled\": true}}}\n");
@@ -420,7 +420,7 @@ TEST_F(McpChainToolsTest, PiJoinsTheChainAndZCodeNotInstalledIsPassedThrough) {
   ASSERT_TRUE(pi);
   const std::string pi_before = "{\n    \"mcpServers\": {\"other\": {\"command\": \"x\"}}\n}\n";
   write_file(*pi, pi_before);
-  model::McpServer server = make_server("s", {AppType::Pi, AppType::ZCode, AppType::Kimi});
+  model::McpServer server = make_tool_server("s", {AppType::Pi, AppType::ZCode, AppType::Kimi});
 
   fail_mcp_writes();
   EXPECT_THROW(run_mcp_upsert_chain(db, server, nullptr), AppError);

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
+#include "support/helpers.h"
 
 namespace {
 
 using namespace vellmar;
 using app::AppType;
 using services::provider::strip_common_config_snippet;
-
-json::value J(std::string_view text) { return json::parse(text); }
 
 std::string message_of(const std::function<void()>& f) {
   try {

@@ -14,6 +14,7 @@
 #include "database/database.h"
 #include "model/mcp_server.h"
 #include "support/temp_home.h"
+#include "support/helpers.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 namespace sfs = std::filesystem;
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.display();
-  }
-  ADD_FAILURE() << "no AppError";
-  return {};
-}
 
 // The document as the writer renders it, from compact JSON.
 std::string pretty(std::string_view compact) { return json::to_pretty(json::parse(compact)); }
@@ -73,14 +64,14 @@ TEST_F(AgyMcp, ReadsMissingAndBlankFilesAsEmptyAndRefusesBadShapes) {
   };
   for (const Case& c : cases) {
     write_file(path, c.content);
-    EXPECT_EQ(error_text([&] { read_agy_mcp_config(path); }), c.error) << c.content;
+    EXPECT_EQ(error_display([&] { read_agy_mcp_config(path); }), c.error) << c.content;
     // No mode writes over a file it cannot read.
-    EXPECT_EQ(error_text([&] { upsert("s", AgyMcpMode::Remove, std::nullopt); }), c.error);
+    EXPECT_EQ(error_display([&] { upsert("s", AgyMcpMode::Remove, std::nullopt); }), c.error);
     EXPECT_EQ(read_file(path), c.content);
   }
 
   write_file(path, "{\"a\": \"\xff\"}");
-  EXPECT_EQ(error_text([&] { read_agy_mcp_config(path); }).rfind("IO 错误: " + path.string() + ": ", 0), 0u);
+  EXPECT_EQ(error_display([&] { read_agy_mcp_config(path); }).rfind("IO 错误: " + path.string() + ": ", 0), 0u);
 }
 
 TEST_F(AgyMcp, WritesEachModeKeepingWhatItDoesNotOwn) {
@@ -145,12 +136,12 @@ TEST_F(AgyMcp, RefusesWithoutTouchingTheFile) {
   };
   for (const Case& c : cases) {
     write_file(path, before);
-    EXPECT_EQ(error_text([&] { upsert(c.id, c.mode, c.definition ? std::optional<std::string_view>(*c.definition) : std::nullopt); }),
+    EXPECT_EQ(error_display([&] { upsert(c.id, c.mode, c.definition ? std::optional<std::string_view>(*c.definition) : std::nullopt); }),
               c.error);
     EXPECT_EQ(read_file(path), before);
   }
   // An upsert needs the settings it writes.
-  EXPECT_EQ(error_text([&] { upsert("s", AgyMcpMode::Upsert, std::nullopt); }).rfind("无效输入: ", 0), 0u);
+  EXPECT_EQ(error_display([&] { upsert("s", AgyMcpMode::Upsert, std::nullopt); }).rfind("无效输入: ", 0), 0u);
   EXPECT_EQ(read_file(path), before);
   // A non-object entry can still be removed.
   upsert("bad", AgyMcpMode::Remove, std::nullopt);
@@ -182,14 +173,14 @@ TEST_F(AgyMcp, ChainStepRestoresTheFileWhenTheContinuationFails) {
   auto failing = [] { throw AppError::database("disk full"); };
 
   // A file the step created is deleted again.
-  EXPECT_EQ(error_text([&] { agy_mcp_chain_step("s", AgyMcpMode::Upsert, &definition, failing); }), "数据库错误: disk full");
+  EXPECT_EQ(error_display([&] { agy_mcp_chain_step("s", AgyMcpMode::Upsert, &definition, failing); }), "数据库错误: disk full");
   EXPECT_FALSE(sfs::exists(path));
 
   // An existing file comes back byte for byte, layout included, in every mode.
   const std::string before = "{\r\n    \"mcpServers\": {\"s\": {\"url\": \"u\", \"disabled\": false}},\r\n    \"x\": 1\r\n}\r\n";
   for (AgyMcpMode mode : {AgyMcpMode::Upsert, AgyMcpMode::Disable, AgyMcpMode::Remove}) {
     write_file(path, before);
-    EXPECT_EQ(error_text([&] { agy_mcp_chain_step("s", mode, &definition, failing); }), "数据库错误: disk full");
+    EXPECT_EQ(error_display([&] { agy_mcp_chain_step("s", mode, &definition, failing); }), "数据库错误: disk full");
     EXPECT_EQ(read_file(path), before);
   }
 
@@ -207,7 +198,7 @@ TEST_F(AgyMcp, ChainStepRestoresTheFileWhenTheContinuationFails) {
 
 TEST_F(AgyMcp, ChainStepKeepsSomeoneElsesLaterChange) {
   write_file(path, R"({"mcpServers":{}})");
-  std::string error = error_text([&] {
+  std::string error = error_display([&] {
     agy_mcp_chain_step("s", AgyMcpMode::Remove, nullptr, [&] {
       write_file(path, "{\"theirs\": true}");
       throw AppError::database("late");
@@ -222,7 +213,7 @@ TEST_F(AgyMcp, EditWrapperHandsThePathToTheCallersEdit) {
   sfs::path seen;
   agy_mcp_edit([&](const sfs::path& p) { seen = p; }, [] {});
   EXPECT_EQ(seen, path);
-  EXPECT_EQ(error_text([&] {
+  EXPECT_EQ(error_display([&] {
               agy_mcp_edit([](const sfs::path&) { throw AppError::config("edit failed"); },
                            [] { ADD_FAILURE() << "continuation ran after a failed edit"; });
             }),
@@ -281,7 +272,7 @@ TEST_F(AgyMcpImport, MatchesStoredServersOnTheOwnedKeysAndSkipsTheRest) {
     "other": {"command": "different"},
     "new": {"url": "https://h/mcp"}
   }})");
-  EXPECT_EQ(error_text([&] { import_agy_mcp_servers(db); }),
+  EXPECT_EQ(error_display([&] { import_agy_mcp_servers(db); }),
             "无效输入: Imported 1 Antigravity MCP servers; skipped 'broken': stored server is unreadable; 'bad': invalid "
             "transport configuration; 'other': conflicts with an existing server. Native configurations were preserved.");
   model::McpServer after = stored("same");
@@ -295,7 +286,7 @@ TEST_F(AgyMcpImport, MatchesStoredServersOnTheOwnedKeysAndSkipsTheRest) {
 
 TEST_F(AgyMcpImport, BadFileFailsAndMissingFileImportsNothing) {
   write_file(path, "{");
-  EXPECT_EQ(error_text([&] { import_agy_mcp_servers(db); }), "配置错误: Invalid Antigravity MCP JSON");
+  EXPECT_EQ(error_display([&] { import_agy_mcp_servers(db); }), "配置错误: Invalid Antigravity MCP JSON");
   sfs::remove(path);
   EXPECT_EQ(import_agy_mcp_servers(db), 0u);
   EXPECT_TRUE(db.get_all_mcp_servers().rows.empty());

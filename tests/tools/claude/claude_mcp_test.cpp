@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "tools/claude/claude_json.h"
+#include "support/helpers.h"
 
 namespace {
 
@@ -24,16 +25,6 @@ using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 namespace sfs = std::filesystem;
-
-AppError error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no AppError";
-  return AppError::message("none");
-}
 
 class ClaudeMcp : public ::testing::Test {
  protected:

@@ -13,6 +13,7 @@
 #include "formats/toml_edit.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/helpers.h"
 
 namespace {
 
@@ -23,16 +24,6 @@ using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 namespace sfs = std::filesystem;
-
-AppError error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no AppError";
-  return AppError::message("none");
-}
 
 // The entry as the plain JSON view of its TOML (key order kept).
 std::string entry_json(std::string_view definition) {

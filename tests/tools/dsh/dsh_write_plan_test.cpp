@@ -11,6 +11,7 @@
 #include "support/scoped_env.h"
 #include "tools/dsh/dsh_config.h"
 #include "support/temp_home.h"
+#include "support/helpers.h"
 
 namespace vellmar::tools {
 namespace {
@@ -99,12 +100,6 @@ TEST_F(DshWritePlan, WritesChangedTargetsRunsTheCommitAndReleasesTheLocks) {
   EXPECT_EQ(inode_of(b), b_inode);  // unchanged text: not rewritten
   EXPECT_FALSE(sfs::exists(lock_of(a)));
   EXPECT_FALSE(sfs::exists(lock_of(b)));
-}
-
-mode_t mode_of(const sfs::path& p) {
-  struct stat st {};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
 }
 
 TEST_F(DshWritePlan, ProfilePatchesHoldingSecretsAreOwnerOnly) {

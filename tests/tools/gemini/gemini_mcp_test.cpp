@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "settings/tool_dirs.h"
 #include "support/temp_home.h"
+#include "support/helpers.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 namespace sfs = std::filesystem;
-
-AppError error_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e;
-  }
-  ADD_FAILURE() << "no AppError";
-  return AppError::message("none");
-}
 
 class GeminiMcp : public ::testing::Test {
  protected:

@@ -12,6 +12,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "tools/hermes/hermes_config.h"
+#include "support/helpers.h"
 
 namespace {
 
@@ -22,16 +23,6 @@ using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 namespace sfs = std::filesystem;
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.display();
-  }
-  ADD_FAILURE() << "no AppError";
-  return {};
-}
 
 std::size_t backup_count() {
   std::error_code ec;
@@ -129,14 +120,14 @@ TEST_F(HermesMcp, BadSpecsAndUnconvertibleEntriesWriteNothing) {
       {R"([1])", "MCP 校验失败: MCP spec must be a JSON object"},
       {R"({"type":"ws","url":"x"})", "MCP 校验失败: Unknown MCP type: ws"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_text([&] { sync("s", c.definition); }), c.error);
-  std::string text = error_text([&] { sync("t", R"({"command":"y"})"); });
+  for (const Case& c : cases) EXPECT_EQ(error_display([&] { sync("s", c.definition); }), c.error);
+  std::string text = error_display([&] { sync("t", R"({"command":"y"})"); });
   EXPECT_EQ(text.rfind("配置错误: Failed to convert YAML to JSON: ", 0), 0u) << text;
   EXPECT_EQ(read_file(path), original);
   EXPECT_EQ(backup_count(), 0u);
 
   write_file(path, "mcp_servers:\n  a: 1\n  a: 2\n");
-  text = error_text([&] { sync("s", R"({"command":"y"})"); });
+  text = error_display([&] { sync("s", R"({"command":"y"})"); });
   EXPECT_EQ(text.rfind("配置错误: Failed to parse Hermes config as YAML: duplicate key", 0), 0u) << text;
   EXPECT_EQ(read_file(path), "mcp_servers:\n  a: 1\n  a: 2\n");
 }

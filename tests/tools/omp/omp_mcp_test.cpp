@@ -16,6 +16,7 @@
 #include "database/database.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
+#include "support/helpers.h"
 
 namespace vellmar::mcp {
 namespace {
@@ -25,8 +26,6 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempHome;
 using testing::write_file;
-
-json::value J(std::string_view text) { return json::value(json::parse(text), {}); }
 
 class OmpMcpTest : public ::testing::Test {
  protected:

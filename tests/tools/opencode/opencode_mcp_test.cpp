@@ -11,6 +11,7 @@
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "tools/opencode/opencode_config.h"
+#include "support/helpers.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 namespace sfs = std::filesystem;
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.display();
-  }
-  ADD_FAILURE() << "no AppError";
-  return {};
-}
 
 class OpenCodeMcp : public ::testing::Test {
  protected:
@@ -138,7 +129,7 @@ TEST_F(OpenCodeMcp, AnMcpValueThatIsNotAnObjectIsNeverReplaced) {
   EXPECT_EQ(read_file(json_path), original);
   EXPECT_TRUE(read_opencode_mcp_object().empty());
 
-  EXPECT_EQ(error_text([&] { sync("s", R"({"url":"https://u"})"); }),
+  EXPECT_EQ(error_display([&] { sync("s", R"({"url":"https://u"})"); }),
             "配置错误: OpenCode config 'mcp' must be an object: " + json_path.string());
   EXPECT_EQ(read_file(json_path), original);
 
@@ -163,12 +154,12 @@ TEST_F(OpenCodeMcp, ErrorsLeaveTheFileAsItWas) {
   };
   for (const Case& c : cases) {
     write_file(json_path, c.content);
-    std::string text = error_text([&] { sync("s", c.definition); });
+    std::string text = error_display([&] { sync("s", c.definition); });
     EXPECT_EQ(text.rfind(c.error_start, 0), 0u) << text;
     if (std::string_view(c.error_start).find("config") != std::string_view::npos) {
-      EXPECT_EQ(error_text([&] { remove_server_from_opencode("s"); }), text);
+      EXPECT_EQ(error_display([&] { remove_server_from_opencode("s"); }), text);
       app::MultiAppConfig config;
-      EXPECT_EQ(error_text([&] { import_mcp_from_opencode(config); }), text);
+      EXPECT_EQ(error_display([&] { import_mcp_from_opencode(config); }), text);
     }
     EXPECT_EQ(read_file(json_path), c.content);
   }
@@ -192,7 +183,7 @@ TEST_F(OpenCodeMcp, AFileChangedSinceItWasReadIsNotOverwritten) {
     ASSERT_TRUE(live::jsonc_set_value(doc.document, root));
     sfs::remove(json_path);
     if (c.after) write_file(json_path, *c.after);
-    EXPECT_EQ(error_text([&] { tools::opencode_write_config(doc); }),
+    EXPECT_EQ(error_display([&] { tools::opencode_write_config(doc); }),
               "配置错误: OpenCode config changed on disk. Please reload and try again: " + json_path.string());
     EXPECT_EQ(sfs::exists(json_path), c.after.has_value());
     if (c.after) {

@@ -19,6 +19,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "tools/pi/pi_config.h"
+#include "support/helpers.h"
 
 namespace vellmar::mcp {
 namespace {
@@ -28,8 +29,6 @@ using testing::read_file;
 using testing::ScopedEnv;
 using testing::TempHome;
 using testing::write_file;
-
-json::value J(std::string_view text) { return json::value(json::parse(text), {}); }
 
 // The error of `fn`, which must fail with an AppError of `kind`.
 std::string error_of(AppError::Kind kind, const std::function<void()>& fn) {

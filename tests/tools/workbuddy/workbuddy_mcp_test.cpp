@@ -16,6 +16,7 @@
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "tools/workbuddy/workbuddy_config.h"
+#include "support/helpers.h"
 
 namespace {
 
@@ -26,16 +27,6 @@ using vellmar::testing::ScopedEnv;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 namespace sfs = std::filesystem;
-
-std::string error_text(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const AppError& e) {
-    return e.display();
-  }
-  ADD_FAILURE() << "no AppError";
-  return {};
-}
 
 // The document as the writer renders it, from compact JSON.
 std::string pretty(std::string_view compact) { return json::to_pretty(json::parse(compact), true); }
@@ -83,8 +74,8 @@ TEST_F(WorkBuddyMcp, ReadsEmptyFormsAsNoServersAndRefusesBadShapes) {
   };
   for (const Case& c : cases) {
     write_file(path, c.content);
-    EXPECT_EQ(error_text([&] { read_workbuddy_mcp_json(path); }), c.error);
-    EXPECT_EQ(error_text([&] { upsert("s", R"({"command":"c"})"); }), c.error);
+    EXPECT_EQ(error_display([&] { read_workbuddy_mcp_json(path); }), c.error);
+    EXPECT_EQ(error_display([&] { upsert("s", R"({"command":"c"})"); }), c.error);
     EXPECT_EQ(read_file(path), c.content);
   }
 }
@@ -148,7 +139,7 @@ TEST_F(WorkBuddyMcp, RefusesWithoutTouchingTheFile) {
   };
   for (const Case& c : cases) {
     write_file(path, before);
-    EXPECT_EQ(error_text([&] { upsert(c.id, c.definition ? std::optional<std::string_view>(*c.definition) : std::nullopt); }),
+    EXPECT_EQ(error_display([&] { upsert(c.id, c.definition ? std::optional<std::string_view>(*c.definition) : std::nullopt); }),
               c.error);
     EXPECT_EQ(read_file(path), before);
   }
@@ -168,13 +159,13 @@ TEST_F(WorkBuddyMcp, ChainStepRestoresTheFileWhenTheContinuationFails) {
   json::value definition = json::parse(R"({"url":"u"})");
   auto failing = [] { throw AppError::database("locked"); };
 
-  EXPECT_EQ(error_text([&] { workbuddy_mcp_chain_step("s", &definition, failing); }), "数据库错误: locked");
+  EXPECT_EQ(error_display([&] { workbuddy_mcp_chain_step("s", &definition, failing); }), "数据库错误: locked");
   EXPECT_FALSE(sfs::exists(path));
 
   const std::string before = "\xEF\xBB\xBF{\r\n\t\"mcpServers\": {\"s\": {\"command\": \"old\", \"disabled\": true}}\r\n}";
   for (SpecRef s : {static_cast<SpecRef>(&definition), static_cast<SpecRef>(nullptr)}) {
     write_file(path, before);
-    EXPECT_EQ(error_text([&] { workbuddy_mcp_chain_step("s", s, failing); }), "数据库错误: locked");
+    EXPECT_EQ(error_display([&] { workbuddy_mcp_chain_step("s", s, failing); }), "数据库错误: locked");
     EXPECT_EQ(read_file(path), before);
   }
   EXPECT_THROW(workbuddy_mcp_chain_step("s", &definition, [] { throw std::logic_error("fault"); }), std::logic_error);
@@ -242,7 +233,7 @@ TEST_F(WorkBuddyMcpImport, MatchesStoredServersAndReportsWhatItSkipped) {
     "new": {"url": "u"}
   }})";
   write_file(path, file);
-  EXPECT_EQ(error_text([&] { import_mcp_from_workbuddy(db); }),
+  EXPECT_EQ(error_display([&] { import_mcp_from_workbuddy(db); }),
             "无效输入: Imported 1 WorkBuddy MCP servers; skipped 'bad1': invalid transport configuration; 'other': "
             "conflicts with an existing server; 'bad2': invalid transport configuration. Native configurations were "
             "preserved.");

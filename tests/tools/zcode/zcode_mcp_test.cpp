@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
+#include "support/helpers.h"
 
 namespace vellmar::mcp {
 namespace {
@@ -25,8 +26,6 @@ namespace sfs = std::filesystem;
 using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
-
-json::value J(std::string_view text) { return json::value(json::parse(text), {}); }
 
 std::string error_of(AppError::Kind kind, const std::function<void()>& fn) {
   try {
