@@ -227,7 +227,7 @@ McpChain build_mcp_upsert_chain(const database::Database& db, const model::McpSe
     if (copilot && save) {
       save(db, row);
     } else {
-      db.save_mcp_server(row);
+      database::McpServerTable(db).save_mcp_server(row);
     }
   });
 }
@@ -261,7 +261,7 @@ McpChain build_mcp_delete_chain(const database::Database& db, const model::McpSe
     } else if (!copilot && remove) {
       remove(db, id);
     } else {
-      db.delete_mcp_server(id);
+      database::McpServerTable(db).delete_mcp_server(id);
     }
   });
 }
@@ -297,7 +297,9 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
   if (!is_mcp_chain_app(app))
     throw AppError::invalid_input(fmt::format("{} is not switched through an MCP write chain", app::as_str(app)));
   std::optional<model::McpServer> row;
-  const Continuation update = [&] { row = db.set_mcp_server_app_enabled(server.id_, app, enabled); };
+  const Continuation update = [&] {
+    row = database::McpServerTable(db).set_mcp_server_app_enabled(server.id_, app, enabled);
+  };
 
   ChainOperationScope scope;
   const McpChainStep& step = steps.of(app);
@@ -332,7 +334,7 @@ std::optional<model::McpServer> agy_mcp_toggle_chain_step(const database::Databa
   ChainOperationScope scope;
   std::optional<model::McpServer> row;
   agy_mcp_chain_step(id, remove ? AgyMcpMode::Disable : AgyMcpMode::Upsert, remove ? nullptr : definition,
-                     [&] { row = db.set_mcp_server_app_enabled(id, AppType::Agy, !remove); });
+                     [&] { row = database::McpServerTable(db).set_mcp_server_app_enabled(id, AppType::Agy, !remove); });
   return row;
 }
 
@@ -340,8 +342,9 @@ std::optional<model::McpServer> workbuddy_mcp_toggle_chain_step(const database::
                                                                 SpecRef definition) {
   ChainOperationScope scope;
   std::optional<model::McpServer> row;
-  workbuddy_mcp_chain_step(id, definition,
-                           [&] { row = db.set_mcp_server_app_enabled(id, AppType::WorkBuddy, definition != nullptr); });
+  workbuddy_mcp_chain_step(id, definition, [&] {
+    row = database::McpServerTable(db).set_mcp_server_app_enabled(id, AppType::WorkBuddy, definition != nullptr);
+  });
   return row;
 }
 

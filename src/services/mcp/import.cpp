@@ -7,9 +7,12 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
-#include "database/legacy_config.h"
 #include "core/error.h"
+#include "database/dao/mcp.h"
 #include "database/database.h"
+#include "database/legacy_config.h"
+#include "services/mcp/mcp_service.h"
+#include "services/mcp/projection.h"
 #include "tools/agy/agy_mcp.h"
 #include "tools/codebuddy/codebuddy_mcp.h"
 #include "tools/copilot/copilot_mcp.h"
@@ -20,8 +23,6 @@
 #include "tools/pi/pi_mcp.h"
 #include "tools/workbuddy/workbuddy_mcp.h"
 #include "tools/zcode/zcode_mcp.h"
-#include "services/mcp/mcp_service.h"
-#include "services/mcp/projection.h"
 
 namespace vellmar::services::mcp {
 
@@ -46,7 +47,7 @@ std::string display_of(const std::exception& e) {
 
 std::size_t merge_mcp_import(const database::Database& db, AppType app, const app::MultiAppConfig& target) {
   if (!target.mcp_.servers_) return 0;
-  tool::McpImportBase base = tool::collect_unreadable_mcp_ids(db.get_all_mcp_servers());
+  tool::McpImportBase base = tool::collect_unreadable_mcp_ids(database::McpServerTable(db).get_all_mcp_servers());
   std::size_t created = 0;
   for (const auto& [id, imported] : *target.mcp_.servers_) {
     if (base.is_unreadable(id)) {
@@ -61,7 +62,7 @@ std::size_t merge_mcp_import(const database::Database& db, AppType app, const ap
       result = imported;
       ++created;
     }
-    db.save_mcp_server(result);
+    database::McpServerTable(db).save_mcp_server(result);
     base.servers.insert_or_assign(id, std::optional<model::McpServer>(std::move(result)));
   }
   return created;
