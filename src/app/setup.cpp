@@ -25,7 +25,6 @@
 #include "database/dao/rows.h"
 #include "database/dao/settings_table.h"
 #include "database/dao/skills.h"
-#include "database/database.h"
 #include "model/feature_config.h"
 #include "services/mcp/mcp_service.h"
 #include "settings/settings_store.h"

@@ -7,7 +7,6 @@
 
 #include "core/error.h"
 #include "database/dao/proxy.h"
-#include "database/database.h"
 #include "database/sqlite.h"
 
 namespace vellmar::database {

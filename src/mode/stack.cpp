@@ -3,7 +3,6 @@
 #include "core/error.h"
 #include "database/dao/providers.h"
 #include "database/dao/rows.h"
-#include "database/database.h"
 #include "tools/claude_desktop/claude_desktop_routes.h"
 
 #include <fmt/format.h>

@@ -9,7 +9,6 @@
 
 #include "core/error.h"
 #include "database/dao/mcp.h"
-#include "database/database.h"
 #include "tools/agy/agy_mcp.h"
 #include "tools/codebuddy/codebuddy_mcp.h"
 #include "tools/copilot/copilot_mcp.h"

@@ -9,7 +9,6 @@
 
 #include "core/error.h"
 #include "database/dao/mcp.h"
-#include "database/database.h"
 #include "database/legacy_config.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/projection.h"

@@ -13,7 +13,6 @@
 
 #include "core/error.h"
 #include "database/dao/mcp.h"
-#include "database/database.h"
 #include "services/mcp/chains.h"
 #include "services/mcp/projection.h"
 #include "tools/omp/omp_mcp.h"

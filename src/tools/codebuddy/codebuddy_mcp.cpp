@@ -13,7 +13,6 @@
 #include "core/text.h"
 #include "settings/tool_dirs.h"
 #include "database/dao/mcp.h"
-#include "database/database.h"
 #include "live/guarded_edit.h"
 #include "formats/json_patch.h"
 #include "formats/jsonc_document.h"

@@ -18,7 +18,6 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "database/dao/mcp.h"
-#include "database/database.h"
 #include "live/guarded_edit.h"
 #include "formats/json_patch.h"
 #include "formats/jsonc_document.h"

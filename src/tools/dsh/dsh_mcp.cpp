@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "database/dao/mcp.h"
-#include "database/database.h"
 #include "model/app_type.h"
 #include "tools/dsh/dsh_config.h"
 #include "tools/dsh/dsh_mcp_entries.h"

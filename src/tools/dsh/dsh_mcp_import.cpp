@@ -6,7 +6,6 @@
 
 #include "core/error.h"
 #include "database/dao/mcp.h"
-#include "database/database.h"
 #include "model/mcp_server.h"
 #include "tools/dsh/dsh_config.h"
 #include "tools/mcp_spec.h"

@@ -9,7 +9,6 @@
 #include "core/error.h"
 #include "database/dao/mcp.h"
 #include "database/dao/rows.h"
-#include "database/database.h"
 #include "live/guarded_edit.h"
 #include "tools/mcp_spec.h"
 #include "tools/pi/pi_config.h"
