@@ -6,7 +6,6 @@
 #include "app/setup.h"
 #include "database/backup.h"
 #include "database/dao/usage_rollup.h"
-#include "database/database.h"
 #include "database/legacy_import.h"
 #include "database/maintenance.h"
 #include "settings/settings_store.h"
