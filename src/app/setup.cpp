@@ -25,6 +25,8 @@
 #include "database/dao/rows.h"
 #include "database/dao/settings_table.h"
 #include "database/dao/skills.h"
+#include "database/database.h"
+#include "model/app_type.h"
 #include "model/feature_config.h"
 #include "services/mcp/mcp_service.h"
 #include "settings/settings_store.h"
@@ -79,8 +81,9 @@ void import_mcp_servers(AppState& state) {
     return;
   }
   spdlog::info("MCP table empty, importing from live configurations...");
-  for (AppType tool : {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::GrokBuild, AppType::OpenCode,
-                       AppType::Hermes}) {
+  for (const AppInfo& row : APP_TABLE) {
+    if (!row.mcp_import_at_start) continue;
+    const AppType tool = row.app;
     try {
       std::size_t count = services::mcp::McpService::import_from_app(state.db, tool);
       if (count > 0) spdlog::info("✓ Imported {} MCP server(s) from {}", count, display_name(tool));

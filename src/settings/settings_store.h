@@ -137,9 +137,6 @@ std::optional<std::string> settings_proxy_client_host();
 
 // The raw configuration-directory override of an application (none for the seven without one).
 std::optional<std::string> config_dir_override(app::AppType app);
-// Points tool_dirs' override lookup at the store. Installed at start-up of any program that links the
-// store; calling it again is harmless.
-void install_config_dir_override_hook();
 
 // ---- current providers ----
 
