@@ -167,8 +167,8 @@ TEST_F(StackRouteTest, RouteMemberAndMemberModelsPerApplication) {
   stack.keys_ = {{"r", "route"}, {"k", "m"}};
   for (const Case& c : cases) {
     const std::string id(app::as_str(c.app));
-    db.save_provider(c.app, desktop_provider("route", {{"glm", {"glm-4.6", std::nullopt, std::nullopt}}}));
-    db.save_provider(c.app, desktop_provider("m", {{"kimi", {"kimi-k2", std::nullopt, std::nullopt}}}));
+    database::ProviderTable(db).save_provider(c.app, desktop_provider("route", {{"glm", {"glm-4.6", std::nullopt, std::nullopt}}}));
+    database::ProviderTable(db).save_provider(c.app, desktop_provider("m", {{"kimi", {"kimi-k2", std::nullopt, std::nullopt}}}));
     auto members = resolve_stack_route(db, c.app, stack, std::string("route"));
     std::vector<std::string> kept;
     for (const StackMember& m : members) kept.push_back(m.provider_.id_);
