@@ -19,9 +19,11 @@
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/paths.h"
+#include "database/dao/mcp.h"
+#include "database/dao/providers.h"
 #include "database/dao/rows.h"
+#include "database/dao/settings_table.h"
 #include "database/dao/skills.h"
-#include "database/database.h"
 #include "model/feature_config.h"
 #include "services/mcp/mcp_service.h"
 #include "shell/tray.h"
@@ -58,7 +60,7 @@ void import_oh_my_opencode(AppState&) {}
 // only logged.
 void import_mcp_servers(AppState& state) {
   try {
-    if (!state.db.is_mcp_servers_empty()) return;
+    if (!database::McpServerTable(state.db).is_mcp_servers_empty()) return;
   } catch (const std::exception& e) {
     spdlog::warn("MCP table check failed, skipping the import: {}", e.what());
     return;
@@ -220,7 +222,7 @@ std::optional<database::Database> open_database(App& app, const StartupServices&
 // Step 10: the log level stored in the database.
 void apply_log_config(const database::Database& db) {
   try {
-    model::LogConfig config = db.get_log_config();
+    model::LogConfig config = database::SettingsTable(db).get_log_config();
     switch (config.level_filter()) {
       case model::LogLevelFilter::Off: logging::set_level("off"); break;
       case model::LogLevelFilter::Error: logging::set_level("error"); break;
@@ -272,7 +274,7 @@ Outcome migrate_legacy_config(App& app, const database::Database& db, const Star
 // Step 14.
 void init_default_skill_repos(const database::Database& db) {
   try {
-    std::size_t added = db.init_default_skill_repos();
+    std::size_t added = database::SkillTable(db).init_default_skill_repos();
     if (added > 0) spdlog::info("✓ Initialized {} default skill repositories", added);
   } catch (const std::exception& e) {
     spdlog::warn("✗ Failed to initialize default skill repos: {}", e.what());
@@ -283,7 +285,7 @@ void init_default_skill_repos(const database::Database& db) {
 void run_skills_migration(const database::Database& db, const StartupServices& s) {
   std::optional<std::string> flag;
   try {
-    flag = db.get_setting(skills_migration_pending_key);
+    flag = database::SettingsTable(db).get_setting(skills_migration_pending_key);
   } catch (const std::exception& e) {
     spdlog::warn("✗ Failed to read skills migration flag: {}", e.what());
     return;
@@ -291,13 +293,13 @@ void run_skills_migration(const database::Database& db, const StartupServices& s
   if (flag != "1" && flag != "true") return;
   auto clear_flag = [&db] {
     try {
-      db.set_setting(skills_migration_pending_key, "false");
+      database::SettingsTable(db).set_setting(skills_migration_pending_key, "false");
     } catch (const std::exception&) {
     }
   };
   bool has_skills = false;
   try {
-    has_skills = !db.get_all_installed_skills().empty();
+    has_skills = !database::SkillTable(db).get_all_installed_skills().empty();
   } catch (const std::exception&) {
   }
   if (has_skills) {
@@ -325,7 +327,7 @@ void run_skills_migration(const database::Database& db, const StartupServices& s
 // Step 16: whether the providers table holds a row (a failure counts as no).
 bool providers_table_has_rows(const database::Database& db) {
   try {
-    return !db.is_providers_table_empty();
+    return !database::ProviderTable(db).is_providers_table_empty();
   } catch (const std::exception&) {
     return false;
   }
@@ -334,7 +336,7 @@ bool providers_table_has_rows(const database::Database& db) {
 // Step 19.
 void seed_official_providers(const database::Database& db) {
   try {
-    std::size_t added = db.seed_official_providers();
+    std::size_t added = database::ProviderTable(db).seed_official_providers();
     if (added > 0) spdlog::info("✓ Seeded {} official provider(s)", added);
   } catch (const std::exception& e) {
     spdlog::warn("✗ Failed to seed official providers: {}", e.what());

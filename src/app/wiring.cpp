@@ -4,7 +4,6 @@
 #include "database/legacy_config.h"
 #include "database/backup.h"
 #include "database/dao/usage_rollup.h"
-#include "database/database.h"
 #include "database/legacy_import.h"
 #include "database/maintenance.h"
 #include "settings/settings_store.h"

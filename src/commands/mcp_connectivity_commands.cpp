@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/runtime.h"
 #include "database/async.h"
+#include "database/dao/mcp.h"
 #include "database/dao/rows.h"
 #include "services/mcp/connectivity_checks.h"
 
@@ -25,7 +26,7 @@ namespace {
 // The stored servers in stored order (name, then id); unreadable rows are left out.
 std::vector<model::McpServer> read_stored_servers(database::Database& db) {
   try {
-    auto loaded = db.get_all_mcp_servers();
+    auto loaded = database::McpServerTable(db).get_all_mcp_servers();
     return std::move(loaded.rows).take_values();
   } catch (const AppError&) {
     throw;

@@ -4,6 +4,9 @@
 
 #include <mutex>
 
+#include "database/dao/proxy.h"
+#include "database/read_cache.h"
+
 namespace vellmar::database {
 
 namespace {
@@ -42,13 +45,13 @@ std::exception_ptr detail::worker_error(std::exception_ptr error) {
 // The closures and awaitables are bound to locals before co_await (g++ 12 coroutine temporaries).
 
 boost::asio::awaitable<GlobalProxyConfig> get_global_proxy_config(Database db) {
-  auto work = [](Database& d) { return d.get_global_proxy_config(); };
+  auto work = [](Database& d) { return ProxyConfigTable(d).get_global_proxy_config(); };
   auto task = run_blocking(db, std::move(work));
   co_return co_await std::move(task);
 }
 
 boost::asio::awaitable<void> update_global_proxy_config(Database db, GlobalProxyConfig config) {
-  auto work = [config = std::move(config)](Database& d) { d.update_global_proxy_config(config); };
+  auto work = [config = std::move(config)](Database& d) { ProxyConfigTable(d).update_global_proxy_config(config); };
   auto task = run_blocking(db, std::move(work));
   co_await std::move(task);
 }

@@ -2,6 +2,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "database/database.h"
+#include "database/read_cache.h"
 #include "database/sqlite.h"
 
 namespace vellmar::database {

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "database/database.h"
-
 namespace vellmar::database {
+
+class Database;
 
 // `cached_current_provider_id`: the `current_provider_by_app` cache in front of the is_current query.
 std::optional<std::string> cached_current_provider_id(const Database& db, std::string_view app);

@@ -16,6 +16,7 @@
 #include "core/error.h"
 #include "database/migrations.h"
 #include "database/price_seed.h"
+#include "database/read_cache.h"
 #include "database/schema.h"
 #include "database/sqlite.h"
 
@@ -253,16 +254,6 @@ void Database::checkpoint_wal() const {
   Statement st(conn, "PRAGMA wal_checkpoint(TRUNCATE)");
   if (!st.step()) throw AppError::database("Query returned no rows");
   if (st.get_int64(0) != 0) throw AppError::database("WAL checkpoint is busy");
-}
-
-bool Database::is_mcp_servers_empty() const {
-  auto conn = lock_conn();
-  return query_int64(conn, "SELECT COUNT(*) FROM mcp_servers") == 0;
-}
-
-bool Database::is_prompts_empty() const {
-  auto conn = lock_conn();
-  return query_int64(conn, "SELECT COUNT(*) FROM prompts") == 0;
 }
 
 // ---- open ----

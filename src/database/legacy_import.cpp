@@ -4,6 +4,7 @@
 
 
 #include "core/json.h"
+#include "database/database.h"
 #include "database/sqlite.h"
 #include "model/mcp_server.h"
 #include "model/provider.h"

@@ -7,9 +7,10 @@
 #include <string_view>
 
 #include "model/legacy_config.h"
-#include "database/database.h"
 
 namespace vellmar::database {
+
+class Database;
 
 inline constexpr std::string_view legacy_import_pending_key = "legacy_config_import_pending";
 

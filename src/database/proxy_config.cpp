@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "core/error.h"
-#include "database/database.h"
+#include "database/dao/proxy.h"
 #include "database/sqlite.h"
 
 namespace vellmar::database {
@@ -83,11 +83,11 @@ void delete_provider_health_for_app(sqlite3* db, std::string_view app) {
 }
 
 AppProxyConfig get_proxy_config_for_app_blocking(const Database& db, std::string_view app) {
-  return db.get_proxy_config_for_app(app);
+  return ProxyConfigTable(db).get_proxy_config_for_app(app);
 }
 
 std::string get_pricing_model_source_blocking(const Database& db, std::string_view app) {
-  return db.get_pricing_model_source(app);
+  return ProxyConfigTable(db).get_pricing_model_source(app);
 }
 
 }  // namespace vellmar::database

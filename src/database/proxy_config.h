@@ -47,7 +47,7 @@ void delete_provider_health_for_app(sqlite3* db, std::string_view app);
 // Writes the listener settings into every row.
 void store_global_proxy_config(sqlite3* db, const GlobalProxyConfig& config);
 // Blocking reads through the caches (they take the connection lock on a miss); a missing row seeds the
-// table and gives the defaults (Database::get_proxy_config_for_app, get_pricing_model_source).
+// table and gives the defaults (ProxyConfigTable::get_proxy_config_for_app, get_pricing_model_source).
 AppProxyConfig get_proxy_config_for_app_blocking(const Database& db, std::string_view app);
 std::string get_pricing_model_source_blocking(const Database& db, std::string_view app);
 

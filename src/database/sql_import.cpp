@@ -14,6 +14,7 @@
 #include "database/backup.h"
 #include "database/database.h"
 #include "database/migrations.h"
+#include "database/read_cache.h"
 #include "database/schema.h"
 #include "database/sql_export.h"
 #include "database/sqlite.h"

@@ -7,7 +7,6 @@
 #include "core/text.h"
 #include "core/paths.h"
 #include "database/backup.h"
-#include "database/database.h"
 #include "mode/stack.h"
 #include "mode/state.h"
 

@@ -1,8 +1,8 @@
 #include "mode/stack.h"
 
 #include "core/error.h"
+#include "database/dao/providers.h"
 #include "database/dao/rows.h"
-#include "database/database.h"
 #include "tools/claude_desktop/claude_desktop_routes.h"
 
 #include <fmt/format.h>
@@ -73,7 +73,7 @@ std::vector<StackMember> resolve_stack_route(const database::Database& db, app::
       spdlog::warn("{} 的 Stack 模型成员 {} 没有登记 key，跳过", app_id, provider_id);
       continue;
     }
-    auto row = db.get_provider_by_id_direct(app, provider_id);
+    auto row = database::ProviderTable(db).get_provider_by_id_direct(app, provider_id);
     if (std::holds_alternative<database::NotFound>(row)) continue;
     if (const auto* bad = std::get_if<database::UnreadableRow>(&row)) {
       spdlog::warn("{} 的 Stack 成员 {} 读不出来，跳过: {}", app_id, provider_id, bad->error_);

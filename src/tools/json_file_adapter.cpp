@@ -11,7 +11,6 @@
 #include "core/atomic_write.h"
 #include "core/error.h"
 #include "settings/tool_dirs.h"
-#include "database/database.h"
 #include "tools/mcp_spec.h"
 
 namespace vellmar::mcp {

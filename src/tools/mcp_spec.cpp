@@ -4,6 +4,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "database/dao/mcp.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -77,7 +78,7 @@ void remove_string_from_json_array(json::array& array, std::string_view text) {
 }
 
 McpImportRun::McpImportRun(const database::Database& db, app::AppType app)
-    : db_(db), app_(app), base_(collect_unreadable_mcp_ids(db.get_all_mcp_servers())) {}
+    : db_(db), app_(app), base_(collect_unreadable_mcp_ids(database::McpServerTable(db).get_all_mcp_servers())) {}
 
 bool McpImportRun::skip_unreadable(std::string_view id) {
   if (!base_.is_unreadable(id)) return false;
@@ -106,7 +107,7 @@ void McpImportRun::save(const std::string& id, json::value definition, bool enab
       return;
     }
     *model::app_flag(stored->apps_, app_) = enabled;
-    db_.save_mcp_server(*stored);
+    database::McpServerTable(db_).save_mcp_server(*stored);
     return;
   }
   model::McpServer server;
@@ -115,7 +116,7 @@ void McpImportRun::save(const std::string& id, json::value definition, bool enab
   server.server_ = std::move(definition);
   *model::app_flag(server.apps_, app_) = enabled;
   if (fill_new) fill_new(server);
-  db_.save_mcp_server(server);
+  database::McpServerTable(db_).save_mcp_server(server);
   ++created_;
 }
 

@@ -15,8 +15,11 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "database/dao/rows.h"
-#include "database/database.h"
 #include "model/mcp_server.h"
+
+namespace vellmar::database {
+class Database;
+}  // namespace vellmar::database
 
 namespace vellmar::mcp {
 

@@ -9,14 +9,17 @@
 
 #include "app/startup_status.h"
 #include "app/wiring.h"
-#include "database/database.h"
-#include "model/feature_config.h"
-#include "model/installed_skill.h"
-#include "database/dao/skills.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/logging.h"
 #include "core/paths.h"
+#include "database/dao/mcp.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings_table.h"
+#include "database/dao/skills.h"
+#include "database/database.h"
+#include "model/feature_config.h"
+#include "model/installed_skill.h"
 #include "platform/dialogs.h"
 #include "support/temp_home.h"
 
@@ -209,7 +212,7 @@ TEST_F(SetupTest, EmptyMcpTableImportsFromTheToolsAtStart) {
   make_app();
   EXPECT_EQ(run(), std::nullopt);
   auto db = app->try_state<AppState>()->db;
-  auto servers = db.get_all_mcp_servers().rows;
+  auto servers = database::McpServerTable(db).get_all_mcp_servers().rows;
   ASSERT_NE(servers.find("fetch"), nullptr);
   EXPECT_TRUE(servers.find("fetch")->apps_.claude_);
   EXPECT_NE(read_file(data / "logs" / "zq-varnel.log").find("Imported 1 MCP server(s) from"), std::string::npos);
@@ -219,7 +222,7 @@ TEST_F(SetupTest, EmptyMcpTableImportsFromTheToolsAtStart) {
   write_file(home / ".claude.json", R"({"mcpServers":{"other":{"command":"x"}}})");
   make_app();
   EXPECT_EQ(run(), std::nullopt);
-  EXPECT_EQ(app->try_state<AppState>()->db.get_all_mcp_servers().rows.find("other"), nullptr);
+  EXPECT_EQ(database::McpServerTable(app->try_state<AppState>()->db).get_all_mcp_servers().rows.find("other"), nullptr);
 }
 
 TEST_F(SetupTest, FailingLegacyImportAsksRetryOrExitAndKeepsTheFile) {
@@ -264,7 +267,7 @@ TEST_F(SetupTest, StoredLogConfigSetsTheLevel) {
   };
   for (const auto& c : cases) {
     fs::remove_all(data);
-    database::Database::init(data / "zq-varnel.db").set_log_config(c.config);
+    database::SettingsTable(database::Database::init(data / "zq-varnel.db")).set_log_config(c.config);
     make_app();
     EXPECT_EQ(run(), std::nullopt);
     EXPECT_EQ(spdlog::default_logger()->level(), c.level) << c.config.level_;
@@ -279,8 +282,8 @@ TEST_F(SetupTest, OfficialProvidersAreSeededOnce) {
   make_app(RunMode::Invoke);
   ASSERT_EQ(run(), std::nullopt);
   auto db = app->try_state<AppState>()->db;
-  EXPECT_FALSE(db.is_providers_table_empty());
-  EXPECT_EQ(db.seed_official_providers(), 0u);
+  EXPECT_FALSE(database::ProviderTable(db).is_providers_table_empty());
+  EXPECT_EQ(database::ProviderTable(db).seed_official_providers(), 0u);
 }
 
 TEST_F(SetupTest, SkillsMigrationFlag) {
@@ -304,13 +307,13 @@ TEST_F(SetupTest, SkillsMigrationFlag) {
     fs::remove_all(data);
     {
       auto db = database::Database::init(data / "zq-varnel.db");
-      db.set_setting(skills_migration_pending_key, c.flag);
+      database::SettingsTable(db).set_setting(skills_migration_pending_key, c.flag);
       if (c.has_skill) {
         model::InstalledSkill skill;
         skill.id_ = "local:x";
         skill.name_ = "x";
         skill.directory_ = "x";
-        db.save_skill(skill);
+        database::SkillTable(db).save_skill(skill);
       }
     }
     make_app(RunMode::Invoke);
@@ -323,7 +326,7 @@ TEST_F(SetupTest, SkillsMigrationFlag) {
     services = s;
     ASSERT_EQ(run(), std::nullopt);
     auto db = app->try_state<AppState>()->db;
-    EXPECT_EQ(db.get_setting(skills_migration_pending_key), c.flag_after) << c.flag;
+    EXPECT_EQ(database::SettingsTable(db).get_setting(skills_migration_pending_key), c.flag_after) << c.flag;
     auto slot = take_skills_migration_result();
     EXPECT_EQ(slot ? std::optional<std::string>(json::to_compact(slot->to_json())) : std::nullopt, c.slot) << c.flag;
     app.reset();

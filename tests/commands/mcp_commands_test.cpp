@@ -69,7 +69,7 @@ class McpCommandsTest : public ::testing::Test {
   }
 
   std::optional<model::McpServer> stored(std::string_view id) {
-    auto all = db.get_all_mcp_servers();
+    auto all = database::McpServerTable(db).get_all_mcp_servers();
     if (const auto* s = all.rows.find(id)) return *s;
     return std::nullopt;
   }
@@ -159,7 +159,7 @@ TEST_F(McpCommandsTest, ArgumentErrors) {
     EXPECT_FALSE(a.ok) << c.command;
     EXPECT_EQ(a.text().rfind(c.starts, 0), 0u) << a.text();
   }
-  EXPECT_TRUE(db.get_all_mcp_servers().rows.empty());
+  EXPECT_TRUE(database::McpServerTable(db).get_all_mcp_servers().rows.empty());
 }
 
 TEST_F(McpCommandsTest, ToggleParsesTheApplicationAndHoldsItsSwitchLock) {

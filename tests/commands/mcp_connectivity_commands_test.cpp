@@ -6,10 +6,11 @@
 #include <future>
 
 #include "app/app.h"
-#include "commands/app_state.h"
 #include "app/context.h"
+#include "commands/app_state.h"
 #include "commands/dispatcher.h"
 #include "core/json.h"
+#include "database/dao/mcp.h"
 #include "services/mcp/connectivity_checks.h"
 #include "support/fake_mcp_http.h"
 #include "support/fake_stdio_mcp.h"
@@ -65,7 +66,7 @@ TEST(McpConnectivityCommands, StartReadsStoredServersAndCancelNeverFails) {
     s.id_ = std::move(id);
     s.name_ = std::move(name);
     s.server_ = std::move(definition);
-    db.save_mcp_server(s);
+    database::McpServerTable(db).save_mcp_server(s);
   };
   save("b-id", "B", bj::object{{"command", script.string()}});
   save("a-id", "A", bj::object{{"url", forbidden.server.url()}});
@@ -111,7 +112,7 @@ TEST(McpConnectivityCommands, ExitWhileACheckRunsStopsTheBatchFirst) {
     s.id_ = "silent";
     s.name_ = "silent";
     s.server_ = bj::object{{"command", silent.string()}};
-    db.save_mcp_server(s);
+    database::McpServerTable(db).save_mcp_server(s);
     a.manage(std::make_shared<app::AppState>(db));
     commands::register_mcp_connectivity_commands(a);
     auto started = call(a, "start_mcp_connectivity_checks", R"({"serverIds":["silent"],"onResult":"ch"})", sink);
@@ -137,7 +138,7 @@ TEST(McpConnectivityCommands, AnswerComesBeforeTheFirstResult) {
     s.id_ = id;
     s.name_ = id;
     s.server_ = bj::object{{"type", "ws"}, {"url", "ws://127.0.0.1:1"}};
-    db.save_mcp_server(s);
+    database::McpServerTable(db).save_mcp_server(s);
   }
   a.manage(std::make_shared<app::AppState>(db));
   commands::register_mcp_connectivity_commands(a);

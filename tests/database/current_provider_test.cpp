@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "database/current_provider.h"
+#include "database/database.h"
 #include "db_test_util.h"
 #include "support/temp_home.h"
 

@@ -8,6 +8,8 @@
 
 #include "core/error.h"
 #include "core/paths.h"
+#include "database/dao/mcp.h"
+#include "database/dao/prompts.h"
 #include "database/database.h"
 #include "database/migrations.h"
 #include "database/price_seed.h"
@@ -265,13 +267,13 @@ TEST(DatabaseOpen, FailingSnapshotsOnlyWarn) {
 TEST(DatabaseOpen, EmptinessChecksAndCheckpoint) {
   TempHome home;
   Database db = Database::init(db_path());
-  EXPECT_TRUE(db.is_mcp_servers_empty());
-  EXPECT_TRUE(db.is_prompts_empty());
+  EXPECT_TRUE(McpServerTable(db).is_mcp_servers_empty());
+  EXPECT_TRUE(PromptTable(db).is_prompts_empty());
   {
     auto conn = db.lock_conn();
     exec(conn, "INSERT INTO prompts (id, app_type, name, content) VALUES ('a', 'claude', 'n', 'c')");
   }
-  EXPECT_FALSE(db.is_prompts_empty());
+  EXPECT_FALSE(PromptTable(db).is_prompts_empty());
   db.checkpoint_wal();
   EXPECT_EQ(std::filesystem::file_size(db_path().string() + "-wal"), 0u);
 

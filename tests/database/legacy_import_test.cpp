@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "database/legacy_config.h"
+#include "database/database.h"
 #include "database/db_test_util.h"
+#include "database/legacy_config.h"
 #include "database/legacy_import.h"
 #include "support/temp_home.h"
 

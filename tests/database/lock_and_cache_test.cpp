@@ -10,6 +10,7 @@
 #include "database/current_provider.h"
 #include "database/database.h"
 #include "database/proxy_config.h"
+#include "database/read_cache.h"
 #include "db_test_util.h"
 #include "support/temp_home.h"
 

@@ -5,6 +5,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "database/dao/providers.h"
 #include "database/database.h"
 #include "database/sqlite.h"
 #include "mode/stack.h"
@@ -92,11 +93,16 @@ class StackRouteTest : public ::testing::Test {
 };
 
 TEST_F(StackRouteTest, ResolvesMembersInOrder) {
-  db.save_provider(AppType::ClaudeDesktop, desktop_provider("route", {{"glm", {"glm-4.6", std::nullopt, std::nullopt}}}));
-  db.save_provider(AppType::ClaudeDesktop, desktop_provider("m1", {{"glm", {"glm-4.6", std::nullopt, std::nullopt}}}));
-  db.save_provider(AppType::ClaudeDesktop, desktop_provider("m2", {{"kimi", {"kimi-k2", std::nullopt, std::nullopt}}}));
-  db.save_provider(AppType::ClaudeDesktop, desktop_provider("nokey", {{"kimi", {"kimi-k2", std::nullopt, std::nullopt}}}));
-  db.save_provider(AppType::ClaudeDesktop, desktop_provider("bad", {{"kimi", {"kimi-k2", std::nullopt, std::nullopt}}}));
+  database::ProviderTable(db).save_provider(
+      AppType::ClaudeDesktop, desktop_provider("route", {{"glm", {"glm-4.6", std::nullopt, std::nullopt}}}));
+  database::ProviderTable(db).save_provider(AppType::ClaudeDesktop,
+                                            desktop_provider("m1", {{"glm", {"glm-4.6", std::nullopt, std::nullopt}}}));
+  database::ProviderTable(db).save_provider(
+      AppType::ClaudeDesktop, desktop_provider("m2", {{"kimi", {"kimi-k2", std::nullopt, std::nullopt}}}));
+  database::ProviderTable(db).save_provider(
+      AppType::ClaudeDesktop, desktop_provider("nokey", {{"kimi", {"kimi-k2", std::nullopt, std::nullopt}}}));
+  database::ProviderTable(db).save_provider(
+      AppType::ClaudeDesktop, desktop_provider("bad", {{"kimi", {"kimi-k2", std::nullopt, std::nullopt}}}));
   {
     auto conn = db.lock_conn();
     database::exec(conn, "UPDATE providers SET settings_config = '{broken' WHERE id = 'bad'");

@@ -72,7 +72,7 @@ class McpFileTest : public ::testing::Test {
         " ON mcp_servers BEGIN SELECT RAISE(ABORT, 'mcp row write refused'); END;");
   }
   std::optional<model::McpServer> stored(std::string_view id) {
-    auto all = db.get_all_mcp_servers();
+    auto all = database::McpServerTable(db).get_all_mcp_servers();
     if (const auto* s = all.rows.find(id)) return *s;
     return std::nullopt;
   }

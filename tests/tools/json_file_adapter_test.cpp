@@ -12,10 +12,11 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/paths.h"
-#include "settings/tool_dirs.h"
+#include "database/dao/mcp.h"
 #include "database/dao/rows.h"
 #include "database/database.h"
 #include "database/sqlite.h"
+#include "settings/tool_dirs.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -335,10 +336,10 @@ class JsonFileMcpImportTest : public JsonFileMcpTest {
     s.apps_.kimi_ = kimi;
     s.apps_.codex_ = codex;
     s.description_ = "kept";
-    db.save_mcp_server(s);
+    database::McpServerTable(db).save_mcp_server(s);
   }
   std::optional<model::McpServer> stored(std::string_view id) {
-    auto all = db.get_all_mcp_servers();
+    auto all = database::McpServerTable(db).get_all_mcp_servers();
     if (const auto* s = all.rows.find(id)) return *s;
     return std::nullopt;
   }

@@ -5,6 +5,7 @@
 
 #include "core/text.h"
 #include "database/dao/rows.h"
+#include "database/database.h"
 
 namespace vellmar::database {
 
@@ -91,32 +92,32 @@ std::string check_custom_icon_name(std::string_view name) {
   return std::string(trimmed);
 }
 
-std::vector<CustomIconEntry> Database::get_custom_icons() const {
+std::vector<CustomIconEntry> CustomIconTable::get_custom_icons() const {
   Library lib;
   {
-    auto conn = lock_conn();
+    auto conn = db_.lock_conn();
     lib = read_library(conn);
   }
   if (lib.unreadable) spdlog::warn("图标库数据无法解析，按空库处理");
   return std::move(lib.entries);
 }
 
-void Database::save_custom_icons(const std::vector<CustomIconEntry>& icons) const {
-  auto conn = lock_conn();
+void CustomIconTable::save_custom_icons(const std::vector<CustomIconEntry>& icons) const {
+  auto conn = db_.lock_conn();
   write_library(conn, icons);
 }
 
-std::vector<CustomIconEntry> Database::modify_custom_icons(
+std::vector<CustomIconEntry> CustomIconTable::modify_custom_icons(
     const std::function<void(std::vector<CustomIconEntry>&)>& edit) const {
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
   std::vector<CustomIconEntry> icons = read_for_edit(conn);
   edit(icons);
   write_library(conn, icons);
   return icons;
 }
 
-void Database::delete_custom_icon(std::string_view id) const {
-  auto conn = lock_conn();
+void CustomIconTable::delete_custom_icon(std::string_view id) const {
+  auto conn = db_.lock_conn();
   std::vector<CustomIconEntry> icons = read_for_edit(conn);
   const std::size_t before = icons.size();
   std::erase_if(icons, [&](const CustomIconEntry& e) { return e.id_ == id; });
@@ -124,9 +125,9 @@ void Database::delete_custom_icon(std::string_view id) const {
   write_library(conn, icons);
 }
 
-CustomIconEntry Database::rename_custom_icon(std::string_view id, std::string_view name) const {
+CustomIconEntry CustomIconTable::rename_custom_icon(std::string_view id, std::string_view name) const {
   std::string checked = check_custom_icon_name(name);
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
   std::vector<CustomIconEntry> icons = read_for_edit(conn);
   auto it = std::find_if(icons.begin(), icons.end(), [&](const CustomIconEntry& e) { return e.id_ == id; });
   if (it == icons.end())

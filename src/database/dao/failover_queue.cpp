@@ -2,7 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include "database/dao/providers.h"
 #include "database/dao/rows.h"
+#include "database/database.h"
+#include "database/read_cache.h"
 
 namespace vellmar::database {
 
@@ -14,8 +17,8 @@ VELLMAR_RECORD_DEF(FailoverQueueItem, "FailoverQueueItem",
                    field<&FailoverQueueItem::sort_index_>("sortIndex").usize().null_if_none(),
                    field<&FailoverQueueItem::provider_notes_>("providerNotes"))
 
-std::vector<FailoverQueueItem> Database::get_failover_queue(AppType app) const {
-  auto conn = lock_conn();
+std::vector<FailoverQueueItem> FailoverQueueTable::get_failover_queue(AppType app) const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(
       "SELECT id, name, sort_index, notes FROM providers\n"
       "WHERE app_type = ?1 AND in_failover_queue = 1\n"
@@ -31,26 +34,26 @@ std::vector<FailoverQueueItem> Database::get_failover_queue(AppType app) const {
   return items;
 }
 
-std::vector<model::Provider> Database::get_failover_providers(AppType app) const {
-  return warn_skipped_rows(load_providers(app, true), FAILOVER_QUEUE_LABEL).take_values();
+std::vector<model::Provider> FailoverQueueTable::get_failover_providers(AppType app) const {
+  return warn_skipped_rows(ProviderTable(db_).load_providers(app, true), FAILOVER_QUEUE_LABEL).take_values();
 }
 
 ProviderListPtr cached_failover_providers(const Database& db, AppType app) {
   return db.caches().failover_queue_by_app.get_or_load(std::string(app::as_str(app)), [&] {
-    return std::make_shared<const std::vector<model::Provider>>(db.get_failover_providers(app));
+    return std::make_shared<const std::vector<model::Provider>>(FailoverQueueTable(db).get_failover_providers(app));
   });
 }
 
-void Database::add_to_failover_queue(AppType app, std::string_view id) const {
-  auto conn = lock_conn();
+void FailoverQueueTable::add_to_failover_queue(AppType app, std::string_view id) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "UPDATE providers SET in_failover_queue = 1 WHERE id = ?1 AND app_type = ?2");
   st.bind(1, id).bind(2, app::as_str(app)).run();
 }
 
-void Database::remove_from_failover_queue(AppType app, std::string_view id) const {
+void FailoverQueueTable::remove_from_failover_queue(AppType app, std::string_view id) const {
   const std::string_view app_id = app::as_str(app);
   {
-    auto conn = lock_conn();
+    auto conn = db_.lock_conn();
     // One transaction: a provider is never left out of the queue with its old health still recorded.
     in_transaction(conn, [&] {
       Statement unflag(conn, "UPDATE providers SET in_failover_queue = 0 WHERE id = ?1 AND app_type = ?2");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "database/database.h"
+
 namespace vellmar::database {
 
 using app::AppType;
@@ -51,15 +53,15 @@ std::optional<std::string_view> mcp_enabled_column(AppType app) {
 
 std::string mcp_context(std::string_view id) { return fmt::format("MCP 服务器 {}", id); }
 
-LoadedRows<model::McpServer> Database::get_all_mcp_servers() const {
-  auto conn = lock_conn();
+LoadedRows<model::McpServer> McpServerTable::get_all_mcp_servers() const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(select_with(" ORDER BY name ASC, id ASC"));
   return read_rows_leniently<model::McpServer>(*st, mcp_server_from_row,
                                                [](const model::McpServer& s) { return s.id_; });
 }
 
-std::optional<UnreadableRow> Database::get_unreadable_mcp_server(std::string_view id) const {
-  auto conn = lock_conn();
+std::optional<UnreadableRow> McpServerTable::get_unreadable_mcp_server(std::string_view id) const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(select_with(" WHERE id = ?1"));
   st->bind(1, id);
   if (!st->step()) return std::nullopt;
@@ -68,10 +70,10 @@ std::optional<UnreadableRow> Database::get_unreadable_mcp_server(std::string_vie
   return std::nullopt;
 }
 
-std::vector<std::string> Database::get_mcp_server_ids_for_app(AppType app) const {
+std::vector<std::string> McpServerTable::get_mcp_server_ids_for_app(AppType app) const {
   std::optional<std::string_view> column = mcp_enabled_column(app);
   if (!column) return {};
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
   // The column name comes from the tool table, never from a caller.
   auto st = conn.prepare_cached(fmt::format("SELECT id FROM mcp_servers WHERE {} <> 0", *column));
   std::vector<std::string> ids;
@@ -79,8 +81,8 @@ std::vector<std::string> Database::get_mcp_server_ids_for_app(AppType app) const
   return ids;
 }
 
-void Database::save_mcp_server(const model::McpServer& server) const {
-  auto conn = lock_conn();
+void McpServerTable::save_mcp_server(const model::McpServer& server) const {
+  auto conn = db_.lock_conn();
   std::string server_text, tags_text;
   try {
     server_text = json::to_compact(server.server_);
@@ -108,15 +110,15 @@ void Database::save_mcp_server(const model::McpServer& server) const {
   st.run();
 }
 
-void Database::delete_mcp_server(std::string_view id) const {
-  auto conn = lock_conn();
+void McpServerTable::delete_mcp_server(std::string_view id) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "DELETE FROM mcp_servers WHERE id = ?1");
   st.bind(1, id).run();
 }
 
-std::optional<model::McpServer> Database::set_mcp_server_app_enabled(std::string_view id, AppType app,
-                                                                     bool enabled) const {
-  auto conn = lock_conn();
+std::optional<model::McpServer> McpServerTable::set_mcp_server_app_enabled(std::string_view id, AppType app,
+                                                                           bool enabled) const {
+  auto conn = db_.lock_conn();
   Transaction tx(conn);
   if (std::optional<std::string_view> column = mcp_enabled_column(app)) {
     Statement update(conn, fmt::format("UPDATE mcp_servers SET {} = ?1 WHERE id = ?2", *column));
@@ -130,6 +132,11 @@ std::optional<model::McpServer> Database::set_mcp_server_app_enabled(std::string
   }
   tx.commit();
   return server;
+}
+
+bool McpServerTable::is_mcp_servers_empty() const {
+  auto conn = db_.lock_conn();
+  return query_int64(conn, "SELECT COUNT(*) FROM mcp_servers") == 0;
 }
 
 }  // namespace vellmar::database

@@ -6,6 +6,8 @@
 
 #include "core/json.h"
 #include "database/dao/providers.h"
+#include "database/dao/settings_table.h"
+#include "database/database.h"
 
 namespace vellmar::database {
 
@@ -58,23 +60,23 @@ model::Provider provider_from_seed(const OfficialSeed& seed, std::int64_t create
 
 }  // namespace
 
-bool Database::ensure_official_provider(std::string_view id, AppType app) const {
+bool ProviderTable::ensure_official_provider(std::string_view id, AppType app) const {
   const OfficialSeed* seed = nullptr;
   for (const auto& s : OFFICIAL_SEEDS)
     if (s.id == id && s.app == app) seed = &s;
   if (!seed)
     throw AppError::database(fmt::format("unknown official seed: id={}, app_type={}", id, app::as_str(app)));
-  if (provider_exists(id, app)) return false;
+  if (db_.provider_exists(id, app)) return false;
   const std::int64_t sort_index = max_sort_index(app);
   model::Provider provider = provider_from_seed(*seed, now_millis(), sort_index);
   save_provider(app, provider);
   return true;
 }
 
-std::size_t Database::seed_official_providers() const {
+std::size_t ProviderTable::seed_official_providers() const {
   bool seeded = false;
   try {
-    seeded = get_bool_setting(OFFICIAL_PROVIDERS_SEEDED_KEY);
+    seeded = SettingsTable(db_).get_bool_setting(OFFICIAL_PROVIDERS_SEEDED_KEY);
   } catch (const AppError&) {
     // An unreadable flag counts as unset: seeding skips existing providers anyway.
   }
@@ -83,13 +85,13 @@ std::size_t Database::seed_official_providers() const {
   const std::int64_t now = now_millis();
   std::size_t count = 0;
   for (const auto& seed : OFFICIAL_SEEDS) {
-    if (provider_exists(seed.id, seed.app)) continue;
+    if (db_.provider_exists(seed.id, seed.app)) continue;
     const std::int64_t sort_index = max_sort_index(seed.app);
     save_provider(seed.app, provider_from_seed(seed, now, sort_index));
     spdlog::info("✓ Seeded official provider: {} ({})", seed.name, app::as_str(seed.app));
     ++count;
   }
-  set_setting(OFFICIAL_PROVIDERS_SEEDED_KEY, "true");
+  SettingsTable(db_).set_setting(OFFICIAL_PROVIDERS_SEEDED_KEY, "true");
   return count;
 }
 

@@ -6,6 +6,7 @@
 #include "database/dao/prompts.h"
 #include "database/dao/rows.h"
 #include "database/dao/skills.h"
+#include "database/database.h"
 
 namespace vellmar::database {
 
@@ -55,16 +56,16 @@ ProfileRow profile_from_row(const Statement& st) {
   return row;
 }
 
-std::optional<ProfileRow> Database::get_profile(std::string_view id) const {
-  auto conn = lock_conn();
+std::optional<ProfileRow> ProfileTable::get_profile(std::string_view id) const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(std::string(PROFILE_SELECT) + "\nWHERE id = ?1");
   st->bind(1, id);
   if (!st->step()) return std::nullopt;
   return profile_from_row(*st);
 }
 
-void Database::save_profile(const ProfileRow& row) const {
-  auto conn = lock_conn();
+void ProfileTable::save_profile(const ProfileRow& row) const {
+  auto conn = db_.lock_conn();
   Statement st(conn,
                "INSERT OR REPLACE INTO profiles (id, name, payload, sort_order, created_at, updated_at)\n"
                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -73,14 +74,14 @@ void Database::save_profile(const ProfileRow& row) const {
   st.run();
 }
 
-bool Database::delete_profile(std::string_view id) const {
-  auto conn = lock_conn();
+bool ProfileTable::delete_profile(std::string_view id) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "DELETE FROM profiles WHERE id = ?1");
   return st.bind(1, id).run() != 0;
 }
 
-std::vector<ProfileRow> Database::list_profiles() const {
-  auto conn = lock_conn();
+std::vector<ProfileRow> ProfileTable::list_profiles() const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(std::string(PROFILE_SELECT) + "\nORDER BY sort_order IS NULL, sort_order, created_at, id");
   std::vector<ProfileRow> rows;
   while (st->step()) rows.push_back(profile_from_row(*st));
@@ -93,8 +94,8 @@ ProfilePayload capture_config_snapshot(const Database& db, AppType target,
   if (slot_of(snapshot.providers_, target) == nullptr)
     throw AppError::invalid_input(fmt::format("profiles cover claude, claude-desktop and codex, not {}", app::as_str(target)));
 
-  OrderedMap<model::McpServer> servers = warn_skipped_rows(db.get_all_mcp_servers(), "抓取配置快照");
-  OrderedMap<model::InstalledSkill> skills = db.get_all_installed_skills();
+  OrderedMap<model::McpServer> servers = warn_skipped_rows(McpServerTable(db).get_all_mcp_servers(), "抓取配置快照");
+  OrderedMap<model::InstalledSkill> skills = SkillTable(db).get_all_installed_skills();
   std::optional<std::string> provider =
       active_provider_for_app ? active_provider_for_app(target) : db.get_current_provider(app::as_str(target));
   *slot_of(snapshot.providers_, target) = std::move(provider);
@@ -114,7 +115,7 @@ ProfilePayload capture_config_snapshot(const Database& db, AppType target,
   *slot_of(snapshot.skills_, target) = std::move(skill_ids);
 
   std::string enabled_prompt;
-  for (const auto& [id, prompt] : db.get_prompts(target)) {
+  for (const auto& [id, prompt] : PromptTable(db).get_prompts(target)) {
     if (prompt.enabled_) {
       enabled_prompt = id;
       break;

@@ -1,19 +1,21 @@
 // Profiles: named snapshots of how claude, claude-desktop or codex is set up (current provider, enabled
-// MCP servers and skills, enabled prompt), stored in the `profiles` table (operations declared on
-// `Database` in database.h), and the capture of such a snapshot.
+// MCP servers and skills, enabled prompt), stored in the `profiles` table
+// (`ProfileTable`), and the capture of such a snapshot.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/app_type.h"
-#include "database/database.h"
 #include "model/record.h"
 
 namespace vellmar::database {
+
+class Database;
 
 class Statement;
 
@@ -65,5 +67,20 @@ using ActiveProviderFn = std::function<std::optional<std::string>(app::AppType)>
 // is returned.
 ProfilePayload capture_config_snapshot(const Database& db, app::AppType target,
                                        const ActiveProviderFn& active_provider_for_app = {});
+
+// Built on a database handle that must outlive it. Each operation takes the connection lock for its whole
+// run; failures are AppError::Database unless stated.
+class ProfileTable {
+ public:
+  explicit ProfileTable(const Database& db) : db_(db) {}
+
+  std::optional<ProfileRow> get_profile(std::string_view id) const;
+  void save_profile(const ProfileRow& row) const;
+  bool delete_profile(std::string_view id) const;
+  std::vector<ProfileRow> list_profiles() const;
+
+ private:
+  const Database& db_;
+};
 
 }  // namespace vellmar::database

@@ -1,11 +1,13 @@
 #include "database/dao/prompts.h"
 
+#include "database/database.h"
+
 namespace vellmar::database {
 
 using app::AppType;
 
-OrderedMap<model::Prompt> Database::get_prompts(AppType app) const {
-  auto conn = lock_conn();
+OrderedMap<model::Prompt> PromptTable::get_prompts(AppType app) const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(
       "SELECT id, name, content, description, enabled, created_at, updated_at FROM prompts\n"
       "WHERE app_type = ?1 ORDER BY created_at ASC, id ASC");
@@ -29,8 +31,8 @@ OrderedMap<model::Prompt> Database::get_prompts(AppType app) const {
   return prompts;
 }
 
-void Database::save_prompt(AppType app, const model::Prompt& p) const {
-  auto conn = lock_conn();
+void PromptTable::save_prompt(AppType app, const model::Prompt& p) const {
+  auto conn = db_.lock_conn();
   Statement st(conn,
                "INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, enabled, created_at,\n"
                "  updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -39,10 +41,15 @@ void Database::save_prompt(AppType app, const model::Prompt& p) const {
   st.run();
 }
 
-void Database::delete_prompt(AppType app, std::string_view id) const {
-  auto conn = lock_conn();
+void PromptTable::delete_prompt(AppType app, std::string_view id) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "DELETE FROM prompts WHERE id = ?1 AND app_type = ?2");
   st.bind(1, id).bind(2, app::as_str(app)).run();
+}
+
+bool PromptTable::is_prompts_empty() const {
+  auto conn = db_.lock_conn();
+  return query_int64(conn, "SELECT COUNT(*) FROM prompts") == 0;
 }
 
 }  // namespace vellmar::database

@@ -1,7 +1,31 @@
-// The prompts table `prompts`: each application's prompts, keyed by (id, application) (operations
-// declared on `Database` in database.h).
+// The prompts table `prompts`: each application's prompts, keyed by (id, application)
+// (`PromptTable`).
 #pragma once
 
+#include <string_view>
+
 #include "database/dao/rows.h"
-#include "database/database.h"
 #include "model/prompt.h"
+#include "model/app_type.h"
+
+namespace vellmar::database {
+
+class Database;
+
+// Built on a database handle that must outlive it. Each operation takes the connection lock for its whole
+// run; failures are AppError::Database unless stated.
+class PromptTable {
+ public:
+  explicit PromptTable(const Database& db) : db_(db) {}
+
+  OrderedMap<model::Prompt> get_prompts(app::AppType app) const;
+  void save_prompt(app::AppType app, const model::Prompt& prompt) const;
+  void delete_prompt(app::AppType app, std::string_view id) const;
+
+  bool is_prompts_empty() const;
+
+ private:
+  const Database& db_;
+};
+
+}  // namespace vellmar::database

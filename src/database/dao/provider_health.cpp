@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "database/dao/rows.h"
+#include "database/database.h"
 #include "database/proxy_config.h"
 
 namespace vellmar::database {
@@ -47,8 +48,8 @@ std::uint32_t read_failure_count(const Statement& st, int col) {
 
 }  // namespace
 
-ProviderHealth Database::get_provider_health(std::string_view provider_id, AppType app) const {
-  auto conn = lock_conn();
+ProviderHealth ProviderHealthTable::get_provider_health(std::string_view provider_id, AppType app) const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(
       "SELECT provider_id, app_type, is_healthy, consecutive_failures, last_success_at, last_failure_at, "
       "last_error, updated_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2");
@@ -74,11 +75,12 @@ ProviderHealth Database::get_provider_health(std::string_view provider_id, AppTy
   });
 }
 
-void Database::update_provider_health(std::string_view provider_id, AppType app, bool success,
-                                      std::uint32_t failure_threshold, const std::optional<std::string>& error) const {
+void ProviderHealthTable::update_provider_health(std::string_view provider_id, AppType app, bool success,
+                                                 std::uint32_t failure_threshold,
+                                                 const std::optional<std::string>& error) const {
   const std::string now = now_rfc3339();
   const std::string_view app_id = app::as_str(app);
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
 
   // A missing row starts from zero; a failing read is an error, never a silent reset of the count.
   std::uint32_t previous = 0;
@@ -118,21 +120,21 @@ void Database::update_provider_health(std::string_view provider_id, AppType app,
   st->run();
 }
 
-void Database::clear_all_provider_health() const {
+void ProviderHealthTable::clear_all_provider_health() const {
   {
-    auto conn = lock_conn();
+    auto conn = db_.lock_conn();
     exec(conn, "DELETE FROM provider_health");
   }
   spdlog::debug("Cleared all provider health records");
 }
 
-void Database::clear_provider_health_for_app(AppType app) const {
-  auto conn = lock_conn();
+void ProviderHealthTable::clear_provider_health_for_app(AppType app) const {
+  auto conn = db_.lock_conn();
   delete_provider_health_for_app(conn, app::as_str(app));
 }
 
-std::optional<LiveConfigBackup> Database::get_live_backup(AppType app) const {
-  auto conn = lock_conn();
+std::optional<LiveConfigBackup> ProviderHealthTable::get_live_backup(AppType app) const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(
       "SELECT app_type, original_config, backed_up_at FROM proxy_live_backup WHERE app_type = ?1");
   st->bind(1, app::as_str(app));
@@ -140,9 +142,9 @@ std::optional<LiveConfigBackup> Database::get_live_backup(AppType app) const {
   return LiveConfigBackup{st->get_text(0), st->get_text(1), st->get_text(2)};
 }
 
-void Database::delete_live_backup(AppType app) const {
+void ProviderHealthTable::delete_live_backup(AppType app) const {
   {
-    auto conn = lock_conn();
+    auto conn = db_.lock_conn();
     Statement st(conn, "DELETE FROM proxy_live_backup WHERE app_type = ?1");
     st.bind(1, app::as_str(app)).run();
   }

@@ -1,16 +1,19 @@
 // Provider health (consecutive failures per provider and application, recorded by the circuit breaker)
-// and the takeover backups that earlier versions kept in the database (operations declared on
-// `Database` in database.h).
+// and the takeover backups that earlier versions kept in the database
+// (`ProviderHealthTable`).
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "database/database.h"
 #include "model/record.h"
+#include "model/app_type.h"
 
 namespace vellmar::database {
+
+class Database;
 
 struct ProviderHealth {
   std::string provider_id_;
@@ -37,5 +40,23 @@ struct LiveConfigBackup {
 
 // The current UTC time as RFC 3339 text with microseconds ("2026-01-02T03:04:05.678901+00:00").
 std::string now_rfc3339();
+
+// Built on a database handle that must outlive it. Each operation takes the connection lock for its whole
+// run; failures are AppError::Database unless stated.
+class ProviderHealthTable {
+ public:
+  explicit ProviderHealthTable(const Database& db) : db_(db) {}
+
+  ProviderHealth get_provider_health(std::string_view provider_id, app::AppType app) const;
+  void update_provider_health(std::string_view provider_id, app::AppType app, bool success,
+                              std::uint32_t failure_threshold, const std::optional<std::string>& error) const;
+  void clear_all_provider_health() const;
+  void clear_provider_health_for_app(app::AppType app) const;
+  std::optional<LiveConfigBackup> get_live_backup(app::AppType app) const;
+  void delete_live_backup(app::AppType app) const;
+
+ private:
+  const Database& db_;
+};
 
 }  // namespace vellmar::database

@@ -9,6 +9,8 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "database/database.h"
+#include "database/read_cache.h"
 
 namespace vellmar::database {
 
@@ -121,8 +123,8 @@ RowOutcome<Provider> read_provider_outcome(sqlite3* db, std::string_view id, App
 
 // ---- reads ----
 
-LoadedRows<Provider> Database::load_providers(AppType app, bool failover_only) const {
-  auto conn = lock_conn();
+LoadedRows<Provider> ProviderTable::load_providers(AppType app, bool failover_only) const {
+  auto conn = db_.lock_conn();
   const std::string_view app_id = app::as_str(app);
   LoadedRows<Provider> loaded;
   {
@@ -152,20 +154,20 @@ LoadedRows<Provider> Database::load_providers(AppType app, bool failover_only) c
   return loaded;
 }
 
-OrderedMap<Provider> Database::get_all_providers(AppType app) const {
+OrderedMap<Provider> ProviderTable::get_all_providers(AppType app) const {
   return strict_rows(load_providers(app, false));
 }
 
-std::optional<Provider> Database::load_provider_by_id(std::string_view id, AppType app) const {
-  auto conn = lock_conn();
+std::optional<Provider> ProviderTable::load_provider_by_id(std::string_view id, AppType app) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, BY_ID_SQL);
   st.bind(1, id).bind(2, app::as_str(app));
   if (!st.step()) return std::nullopt;
   return decode_strictly(st, provider_from_row);
 }
 
-std::optional<Provider> Database::get_provider_by_id(std::string_view id, AppType app) const {
-  ProviderPtr cached = caches().provider_by_key.get_or_load(provider_cache_key(app::as_str(app), id), [&] {
+std::optional<Provider> ProviderTable::get_provider_by_id(std::string_view id, AppType app) const {
+  ProviderPtr cached = db_.caches().provider_by_key.get_or_load(provider_cache_key(app::as_str(app), id), [&] {
     auto loaded = load_provider_by_id(id, app);
     return loaded ? std::make_shared<const Provider>(std::move(*loaded)) : ProviderPtr{};
   });
@@ -173,19 +175,19 @@ std::optional<Provider> Database::get_provider_by_id(std::string_view id, AppTyp
   return *cached;
 }
 
-RowOutcome<Provider> Database::get_provider_by_id_direct(AppType app, std::string_view id) const {
-  auto conn = lock_conn();
+RowOutcome<Provider> ProviderTable::get_provider_by_id_direct(AppType app, std::string_view id) const {
+  auto conn = db_.lock_conn();
   return read_provider_outcome(conn, id, app);
 }
 
-std::optional<UnreadableRow> Database::get_unreadable_provider(AppType app, std::string_view id) const {
+std::optional<UnreadableRow> ProviderTable::get_unreadable_provider(AppType app, std::string_view id) const {
   auto outcome = get_provider_by_id_direct(app, id);
   if (auto* row = std::get_if<UnreadableRow>(&outcome)) return std::move(*row);
   return std::nullopt;
 }
 
-std::unordered_set<std::string> Database::list_provider_ids(AppType app) const {
-  auto conn = lock_conn();
+std::unordered_set<std::string> ProviderTable::list_provider_ids(AppType app) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "SELECT id FROM providers WHERE app_type = ?1");
   st.bind(1, app::as_str(app));
   std::unordered_set<std::string> ids;
@@ -193,13 +195,13 @@ std::unordered_set<std::string> Database::list_provider_ids(AppType app) const {
   return ids;
 }
 
-bool Database::is_providers_table_empty() const {
-  auto conn = lock_conn();
+bool ProviderTable::is_providers_table_empty() const {
+  auto conn = db_.lock_conn();
   return query_int64(conn, "SELECT EXISTS(SELECT 1 FROM providers)") == 0;
 }
 
-bool Database::has_providers_for_app(AppType app) const {
-  auto conn = lock_conn();
+bool ProviderTable::has_providers_for_app(AppType app) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "SELECT EXISTS(SELECT 1 FROM providers WHERE app_type = ?1)");
   st.bind(1, app::as_str(app));
   if (!st.step()) throw AppError::database("Query returned no rows");
@@ -208,8 +210,8 @@ bool Database::has_providers_for_app(AppType app) const {
 
 // ---- writes ----
 
-void Database::save_provider(AppType app, const Provider& provider) const {
-  auto conn = lock_conn();
+void ProviderTable::save_provider(AppType app, const Provider& provider) const {
+  auto conn = db_.lock_conn();
   Transaction tx(conn);
   const std::string_view app_id = app::as_str(app);
 
@@ -284,31 +286,31 @@ void Database::save_provider(AppType app, const Provider& provider) const {
   tx.commit();
 }
 
-void Database::delete_provider(AppType app, std::string_view id) const {
-  auto conn = lock_conn();
+void ProviderTable::delete_provider(AppType app, std::string_view id) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "DELETE FROM providers WHERE id = ?1 AND app_type = ?2");
   st.bind(1, id).bind(2, app::as_str(app));
   st.run();
 }
 
-void Database::add_custom_endpoint(AppType app, std::string_view provider_id, std::string_view url) const {
+void ProviderTable::add_custom_endpoint(AppType app, std::string_view provider_id, std::string_view url) const {
   const std::int64_t now = now_millis();
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
   Statement st(conn, "INSERT INTO provider_endpoints (provider_id, app_type, url, added_at) VALUES (?1, ?2, ?3, ?4)");
   st.bind(1, provider_id).bind(2, app::as_str(app)).bind(3, url).bind(4, now);
   st.run();
 }
 
-void Database::remove_custom_endpoint(AppType app, std::string_view provider_id, std::string_view url) const {
-  auto conn = lock_conn();
+void ProviderTable::remove_custom_endpoint(AppType app, std::string_view provider_id, std::string_view url) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "DELETE FROM provider_endpoints WHERE provider_id = ?1 AND app_type = ?2 AND url = ?3");
   st.bind(1, provider_id).bind(2, app::as_str(app)).bind(3, url);
   st.run();
 }
 
-void Database::set_current_provider(AppType app, std::string_view id) const {
+void ProviderTable::set_current_provider(AppType app, std::string_view id) const {
   const std::string_view app_id = app::as_str(app);
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
   in_transaction(conn, [&] {
     Statement clear(conn, "UPDATE providers SET is_current = 0 WHERE app_type = ?1");
     clear.bind(1, app_id).run();
@@ -321,9 +323,9 @@ void Database::set_current_provider(AppType app, std::string_view id) const {
   });
 }
 
-void Database::set_current_in_category(AppType app, std::string_view id, std::string_view category) const {
+void ProviderTable::set_current_in_category(AppType app, std::string_view id, std::string_view category) const {
   const std::string_view app_id = app::as_str(app);
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
   in_transaction(conn, [&] {
     auto clear = [&](std::string_view cat) {
       Statement st(conn, "UPDATE providers SET is_current = 0 WHERE app_type = ?1 AND category = ?2");
@@ -341,22 +343,22 @@ void Database::set_current_in_category(AppType app, std::string_view id, std::st
   });
 }
 
-void Database::clear_current_in_category(AppType app, std::string_view category) const {
-  auto conn = lock_conn();
+void ProviderTable::clear_current_in_category(AppType app, std::string_view category) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "UPDATE providers SET is_current = 0 WHERE app_type = ?1 AND category = ?2");
   st.bind(1, app::as_str(app)).bind(2, category).run();
 }
 
-bool Database::is_current_in_category(AppType app, std::string_view id, std::string_view category) const {
-  auto conn = lock_conn();
+bool ProviderTable::is_current_in_category(AppType app, std::string_view id, std::string_view category) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "SELECT is_current FROM providers\nWHERE id = ?1 AND app_type = ?2 AND category = ?3");
   st.bind(1, id).bind(2, app::as_str(app)).bind(3, category);
   if (!st.step()) return false;
   return st.get_bool(0);
 }
 
-std::optional<Provider> Database::get_providers_by_category(AppType app, std::string_view category) const {
-  auto conn = lock_conn();
+std::optional<Provider> ProviderTable::get_providers_by_category(AppType app, std::string_view category) const {
+  auto conn = db_.lock_conn();
   Statement st(conn,
                "SELECT id, name, settings_config, category, created_at, sort_index, notes, meta\n"
                "FROM providers\n"
@@ -394,8 +396,8 @@ std::optional<Provider> Database::get_providers_by_category(AppType app, std::st
   return p;
 }
 
-std::int64_t Database::max_sort_index(AppType app) const {
-  auto conn = lock_conn();
+std::int64_t ProviderTable::max_sort_index(AppType app) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "SELECT MAX(sort_index) FROM providers WHERE app_type = ?1");
   st.bind(1, app::as_str(app));
   if (!st.step()) return 0;
@@ -405,9 +407,9 @@ std::int64_t Database::max_sort_index(AppType app) const {
 
 // ---- targeted updates ----
 
-void Database::update_sort_order(AppType app, const std::vector<ProviderSortUpdate>& updates) const {
+void ProviderTable::update_sort_order(AppType app, const std::vector<ProviderSortUpdate>& updates) const {
   const std::string_view app_id = app::as_str(app);
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
   in_transaction(conn, [&] {
     Statement st(conn, "UPDATE providers SET sort_index = ?1 WHERE id = ?2 AND app_type = ?3");
     for (const auto& u : updates) {
@@ -418,21 +420,21 @@ void Database::update_sort_order(AppType app, const std::vector<ProviderSortUpda
   });
 }
 
-void Database::update_provider_settings_config(AppType app, std::string_view id, const json::value& value) const {
-  auto conn = lock_conn();
+void ProviderTable::update_provider_settings_config(AppType app, std::string_view id, const json::value& value) const {
+  auto conn = db_.lock_conn();
   const std::string text = serialize_settings_config(value);
   Statement st(conn, "UPDATE providers SET settings_config = ?1 WHERE id = ?2 AND app_type = ?3");
   st.bind(1, text).bind(2, id).bind(3, app::as_str(app)).run();
 }
 
-void Database::unset_current_in_category(AppType app, std::string_view id, std::string_view category) const {
-  auto conn = lock_conn();
+void ProviderTable::unset_current_in_category(AppType app, std::string_view id, std::string_view category) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "UPDATE providers SET is_current = 0 WHERE id = ?1 AND app_type = ?2 AND category = ?3");
   st.bind(1, id).bind(2, app::as_str(app)).bind(3, category).run();
 }
 
-std::optional<std::string> Database::get_current_id_in_category(AppType app, std::string_view category) const {
-  auto conn = lock_conn();
+std::optional<std::string> ProviderTable::get_current_id_in_category(AppType app, std::string_view category) const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(
       "SELECT id FROM providers WHERE app_type = ?1 AND category = ?2 AND is_current = 1 LIMIT 1");
   st->bind(1, app::as_str(app)).bind(2, category);
@@ -440,8 +442,8 @@ std::optional<std::string> Database::get_current_id_in_category(AppType app, std
   return st->get_text(0);
 }
 
-bool Database::has_user_providers(AppType app) const {
-  auto conn = lock_conn();
+bool ProviderTable::has_user_providers(AppType app) const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached("SELECT id FROM providers WHERE app_type = ?1");
   st->bind(1, app::as_str(app));
   while (st->step())
@@ -467,7 +469,7 @@ CodexBindingRow codex_binding_from_row(const Statement& st) {
 
 }  // namespace
 
-std::vector<std::string> Database::clear_codex_account_bindings(
+std::vector<std::string> ProviderTable::clear_codex_account_bindings(
     const std::vector<std::string>& account_ids,
     const std::function<bool(const Provider&)>& is_codex_official_auth) const {
   if (account_ids.empty()) return {};
@@ -475,7 +477,7 @@ std::vector<std::string> Database::clear_codex_account_bindings(
   wanted.reserve(account_ids.size());
   for (const auto& a : account_ids) wanted.emplace_back(text::trim(a));
 
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
   return in_transaction(conn, [&] {
     std::vector<CodexBindingRow> rows;
     {

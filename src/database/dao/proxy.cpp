@@ -7,6 +7,8 @@
 
 #include "core/text.h"
 #include "database/dao/rows.h"
+#include "database/database.h"
+#include "database/read_cache.h"
 #include "settings/settings_store.h"
 
 namespace vellmar::database {
@@ -89,14 +91,14 @@ std::optional<bool> read_auto_failover(const Database::ConnGuard& conn, std::str
 
 }  // namespace
 
-void Database::ensure_proxy_config_rows() const {
-  auto conn = lock_conn();
+void ProxyConfigTable::ensure_proxy_config_rows() const {
+  auto conn = db_.lock_conn();
   for (const AppProxyConfig& seed : PROXY_CONFIG_SEEDS) insert_seed_row(conn, seed);
 }
 
-AppProxyConfig Database::load_proxy_config_for_app(std::string_view app) const {
+AppProxyConfig ProxyConfigTable::load_proxy_config_for_app(std::string_view app) const {
   {
-    auto conn = lock_conn();
+    auto conn = db_.lock_conn();
     auto st = conn.prepare_cached(
         "SELECT app_type, enabled, auto_failover_enabled, max_retries, streaming_first_byte_timeout,\n"
         "  streaming_idle_timeout, non_streaming_timeout, circuit_failure_threshold, circuit_success_threshold,\n"
@@ -126,16 +128,16 @@ AppProxyConfig Database::load_proxy_config_for_app(std::string_view app) const {
   return generic;
 }
 
-AppProxyConfig Database::get_proxy_config_for_app(std::string_view app) const {
-  return caches().proxy_config_by_app.get_or_load(std::string(app), [&] { return load_proxy_config_for_app(app); });
+AppProxyConfig ProxyConfigTable::get_proxy_config_for_app(std::string_view app) const {
+  return db_.caches().proxy_config_by_app.get_or_load(std::string(app), [&] { return load_proxy_config_for_app(app); });
 }
 
-void Database::update_proxy_config_for_app(const AppProxyConfig& config) const {
+void ProxyConfigTable::update_proxy_config_for_app(const AppProxyConfig& config) const {
   // NaN cannot be stored in the NOT NULL column, and an infinity would be written to the UI as null,
   // which no later save could read back.
   if (!std::isfinite(config.circuit_error_rate_threshold))
     throw AppError::invalid_input("circuitErrorRateThreshold must be a finite number");
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
   std::optional<bool> previous = read_auto_failover(conn, config.app_type);
   Statement st(conn,
                "UPDATE proxy_config SET enabled = ?2, auto_failover_enabled = ?3, max_retries = ?4,\n"
@@ -159,13 +161,13 @@ void Database::update_proxy_config_for_app(const AppProxyConfig& config) const {
   if (st.run() == 0)
     throw AppError::database(fmt::format("No proxy configuration row for app {}", config.app_type));
   if (previous && *previous != config.auto_failover_enabled) {
-    if (auto app = app::app_type_from_id(config.app_type)) advance_auto_failover_epoch(*app);
+    if (auto app = app::app_type_from_id(config.app_type)) db_.advance_auto_failover_epoch(*app);
   }
 }
 
-std::pair<bool, bool> Database::get_proxy_takeover_flags(std::string_view app) const {
+std::pair<bool, bool> ProxyConfigTable::get_proxy_takeover_flags(std::string_view app) const {
   try {
-    auto conn = lock_conn();
+    auto conn = db_.lock_conn();
     auto st = conn.prepare_cached("SELECT enabled, auto_failover_enabled FROM proxy_config WHERE app_type = ?1");
     st->bind(1, app);
     if (!st->step()) return {false, false};
@@ -175,21 +177,21 @@ std::pair<bool, bool> Database::get_proxy_takeover_flags(std::string_view app) c
   }
 }
 
-void Database::set_proxy_takeover_flags(std::string_view app, bool enabled, bool auto_failover) const {
-  auto conn = lock_conn();
+void ProxyConfigTable::set_proxy_takeover_flags(std::string_view app, bool enabled, bool auto_failover) const {
+  auto conn = db_.lock_conn();
   std::optional<bool> previous = read_auto_failover(conn, app);
   Statement st(conn,
                "UPDATE proxy_config SET enabled = ?2, auto_failover_enabled = ?3, updated_at = datetime('now') "
                "WHERE app_type = ?1");
   st.bind(1, app).bind(2, enabled).bind(3, auto_failover).run();
   if (previous && *previous != auto_failover) {
-    if (auto id = app::app_type_from_id(app)) advance_auto_failover_epoch(*id);
+    if (auto id = app::app_type_from_id(app)) db_.advance_auto_failover_epoch(*id);
   }
 }
 
-GlobalProxyConfig Database::get_global_proxy_config() const {
+GlobalProxyConfig ProxyConfigTable::get_global_proxy_config() const {
   {
-    auto conn = lock_conn();
+    auto conn = db_.lock_conn();
     auto st = conn.prepare_cached(
         "SELECT proxy_enabled, listen_address, listen_port, enable_logging\n"
         "FROM proxy_config WHERE app_type = 'claude'");
@@ -206,15 +208,15 @@ GlobalProxyConfig Database::get_global_proxy_config() const {
   return GlobalProxyConfig{};
 }
 
-void Database::update_global_proxy_config(const GlobalProxyConfig& config) const {
-  auto conn = lock_conn();
+void ProxyConfigTable::update_global_proxy_config(const GlobalProxyConfig& config) const {
+  auto conn = db_.lock_conn();
   store_global_proxy_config(conn, config);
 }
 
-std::pair<std::string, std::uint16_t> Database::get_proxy_listen_addr() const {
+std::pair<std::string, std::uint16_t> ProxyConfigTable::get_proxy_listen_addr() const {
   std::pair<std::string, std::uint16_t> addr{"127.0.0.1", 15721};
   try {
-    auto conn = lock_conn();
+    auto conn = db_.lock_conn();
     auto st = conn.prepare_cached("SELECT listen_address, listen_port FROM proxy_config WHERE app_type = 'claude'");
     if (st->step()) addr = {st->get_text(0), read_unsigned<std::uint16_t>(*st, 1)};
   } catch (const AppError&) {
@@ -224,10 +226,10 @@ std::pair<std::string, std::uint16_t> Database::get_proxy_listen_addr() const {
   return addr;
 }
 
-std::string Database::get_pricing_model_source(std::string_view app) const {
-  return caches().pricing_model_source_by_app.get_or_load(std::string(app), [&]() -> std::string {
+std::string ProxyConfigTable::get_pricing_model_source(std::string_view app) const {
+  return db_.caches().pricing_model_source_by_app.get_or_load(std::string(app), [&]() -> std::string {
     {
-      auto conn = lock_conn();
+      auto conn = db_.lock_conn();
       auto st = conn.prepare_cached("SELECT pricing_model_source FROM proxy_config WHERE app_type = ?1");
       st->bind(1, app);
       if (st->step()) return st->get_text(0);
@@ -237,17 +239,17 @@ std::string Database::get_pricing_model_source(std::string_view app) const {
   });
 }
 
-void Database::set_pricing_model_source(AppType app, std::string_view source) const {
+void ProxyConfigTable::set_pricing_model_source(AppType app, std::string_view source) const {
   std::string_view trimmed = text::trim(source);
   if (trimmed != "request" && trimmed != "response")
     throw AppError::localized("error.invalidPricingMode", fmt::format("无效计费模式: {}", source),
                               fmt::format("Invalid pricing mode: {}", source));
   const std::string_view id = app::as_str(app);
   {
-    auto conn = lock_conn();
+    auto conn = db_.lock_conn();
     insert_seed_row(conn, default_proxy_config_for(id));
   }
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
   Statement st(conn,
                "UPDATE proxy_config SET pricing_model_source = ?2, updated_at = datetime('now') WHERE app_type = ?1");
   st.bind(1, id).bind(2, trimmed);

@@ -2,6 +2,9 @@
 
 #include <spdlog/spdlog.h>
 
+#include "database/dao/settings_table.h"
+#include "database/database.h"
+
 namespace vellmar::database {
 
 namespace {
@@ -64,8 +67,8 @@ std::string skill_select(std::string_view suffix) { return std::string(SKILL_SEL
 
 }  // namespace
 
-OrderedMap<model::InstalledSkill> Database::get_all_installed_skills() const {
-  auto conn = lock_conn();
+OrderedMap<model::InstalledSkill> SkillTable::get_all_installed_skills() const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(skill_select(" ORDER BY name ASC"));
   OrderedMap<model::InstalledSkill> skills;
   while (st->step()) {
@@ -76,16 +79,16 @@ OrderedMap<model::InstalledSkill> Database::get_all_installed_skills() const {
   return skills;
 }
 
-std::optional<model::InstalledSkill> Database::get_installed_skill(std::string_view id) const {
-  auto conn = lock_conn();
+std::optional<model::InstalledSkill> SkillTable::get_installed_skill(std::string_view id) const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(skill_select(" WHERE id = ?1"));
   st->bind(1, id);
   if (!st->step()) return std::nullopt;
   return decode_strictly(*st, installed_skill_from_row);
 }
 
-void Database::save_skill(const model::InstalledSkill& s) const {
-  auto conn = lock_conn();
+void SkillTable::save_skill(const model::InstalledSkill& s) const {
+  auto conn = db_.lock_conn();
   Statement st(conn,
                "INSERT OR REPLACE INTO skills (id, name, description, directory, repo_owner, repo_name, repo_branch,\n"
                "  readme_url, enabled_claude, enabled_codex, enabled_gemini, enabled_grokbuild, enabled_opencode,\n"
@@ -103,8 +106,8 @@ void Database::save_skill(const model::InstalledSkill& s) const {
   st.run();
 }
 
-bool Database::update_skill(const model::InstalledSkill& s) const {
-  auto conn = lock_conn();
+bool SkillTable::update_skill(const model::InstalledSkill& s) const {
+  auto conn = db_.lock_conn();
   Statement st(conn,
                "UPDATE skills SET name = ?1, description = ?2, directory = ?3, repo_owner = ?4, repo_name = ?5,\n"
                "  repo_branch = ?6, readme_url = ?7, installed_at = ?8, content_hash = ?9, updated_at = ?10\n"
@@ -115,8 +118,8 @@ bool Database::update_skill(const model::InstalledSkill& s) const {
   return st.run() > 0;
 }
 
-bool Database::update_skill_apps(std::string_view id, const model::SkillApps& a) const {
-  auto conn = lock_conn();
+bool SkillTable::update_skill_apps(std::string_view id, const model::SkillApps& a) const {
+  auto conn = db_.lock_conn();
   Statement st(conn,
                "UPDATE skills SET enabled_claude = ?1, enabled_codex = ?2, enabled_gemini = ?3, enabled_grokbuild = ?4,\n"
                "  enabled_opencode = ?5, enabled_hermes = ?6, enabled_mcode = ?8, enabled_agy = ?9, enabled_kimi = ?10,\n"
@@ -128,57 +131,57 @@ bool Database::update_skill_apps(std::string_view id, const model::SkillApps& a)
   return st.run() > 0;
 }
 
-bool Database::update_skill_content_hash(std::string_view id, std::string_view content_hash,
-                                         std::int64_t updated_at) const {
-  auto conn = lock_conn();
+bool SkillTable::update_skill_content_hash(std::string_view id, std::string_view content_hash,
+                                           std::int64_t updated_at) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "UPDATE skills SET content_hash = ?1, updated_at = ?2 WHERE id = ?3");
   return st.bind(1, content_hash).bind(2, updated_at).bind(3, id).run() > 0;
 }
 
-bool Database::delete_skill(std::string_view id) const {
-  auto conn = lock_conn();
+bool SkillTable::delete_skill(std::string_view id) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "DELETE FROM skills WHERE id = ?1");
   return st.bind(1, id).run() > 0;
 }
 
-void Database::clear_skills() const {
-  auto conn = lock_conn();
+void SkillTable::clear_skills() const {
+  auto conn = db_.lock_conn();
   Statement(conn, "DELETE FROM skills").run();
 }
 
-std::vector<model::SkillRepo> Database::get_skill_repos() const {
-  auto conn = lock_conn();
+std::vector<model::SkillRepo> SkillTable::get_skill_repos() const {
+  auto conn = db_.lock_conn();
   auto st = conn.prepare_cached("SELECT owner, name, branch, enabled, host FROM skill_repos ORDER BY owner ASC, name ASC");
   std::vector<model::SkillRepo> repos;
   while (st->step()) repos.push_back(skill_repo_from_row(*st));
   return repos;
 }
 
-void Database::save_skill_repo(const model::SkillRepo& repo) const {
-  auto conn = lock_conn();
+void SkillTable::save_skill_repo(const model::SkillRepo& repo) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "INSERT OR REPLACE INTO skill_repos (owner, name, branch, enabled, host) VALUES (?1, ?2, ?3, ?4, ?5)");
   st.bind(1, repo.owner_).bind(2, repo.name_).bind(3, repo.branch_).bind(4, repo.enabled_).bind(5, repo.host_).run();
 }
 
-void Database::delete_skill_repo(std::string_view owner, std::string_view name) const {
-  auto conn = lock_conn();
+void SkillTable::delete_skill_repo(std::string_view owner, std::string_view name) const {
+  auto conn = db_.lock_conn();
   Statement st(conn, "DELETE FROM skill_repos WHERE owner = ?1 AND name = ?2");
   st.bind(1, owner).bind(2, name).run();
 }
 
-bool Database::update_skill_repo_branch(std::string_view host, std::string_view owner, std::string_view name,
-                                        std::string_view expected_branch, std::string_view new_branch) const {
-  auto conn = lock_conn();
+bool SkillTable::update_skill_repo_branch(std::string_view host, std::string_view owner, std::string_view name,
+                                          std::string_view expected_branch, std::string_view new_branch) const {
+  auto conn = db_.lock_conn();
   Statement st(conn,
                "UPDATE skill_repos SET branch = ?1 WHERE host = ?2 AND owner = ?3 AND name = ?4 AND branch = ?5 "
                "AND enabled = 1");
   return st.bind(1, new_branch).bind(2, host).bind(3, owner).bind(4, name).bind(5, expected_branch).run() > 0;
 }
 
-std::size_t Database::init_default_skill_repos() const {
-  if (get_bool_setting(DEFAULT_SKILL_REPOS_INITIALIZED_KEY)) return 0;
+std::size_t SkillTable::init_default_skill_repos() const {
+  if (SettingsTable(db_).get_bool_setting(DEFAULT_SKILL_REPOS_INITIALIZED_KEY)) return 0;
   if (!get_skill_repos().empty()) {
-    set_setting(DEFAULT_SKILL_REPOS_INITIALIZED_KEY, "true");
+    SettingsTable(db_).set_setting(DEFAULT_SKILL_REPOS_INITIALIZED_KEY, "true");
     return 0;
   }
   std::size_t seeded = 0;
@@ -187,7 +190,7 @@ std::size_t Database::init_default_skill_repos() const {
     spdlog::info("初始化默认 Skill 仓库: {}/{}", repo.owner_, repo.name_);
     ++seeded;
   }
-  set_setting(DEFAULT_SKILL_REPOS_INITIALIZED_KEY, "true");
+  SettingsTable(db_).set_setting(DEFAULT_SKILL_REPOS_INITIALIZED_KEY, "true");
   return seeded;
 }
 

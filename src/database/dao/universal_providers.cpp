@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "database/dao/rows.h"
+#include "database/database.h"
 
 namespace vellmar::database {
 
@@ -36,32 +37,33 @@ void write_store(const Database::ConnGuard& conn, const Store& store) {
 
 }  // namespace
 
-std::map<std::string, model::UniversalProvider> Database::get_all_universal_providers() const {
-  auto conn = lock_conn();
+std::map<std::string, model::UniversalProvider> UniversalProviderTable::get_all_universal_providers() const {
+  auto conn = db_.lock_conn();
   return read_store(conn);
 }
 
-std::optional<model::UniversalProvider> Database::get_universal_provider(std::string_view id) const {
+std::optional<model::UniversalProvider> UniversalProviderTable::get_universal_provider(std::string_view id) const {
   Store store = get_all_universal_providers();
   auto it = store.find(std::string(id));
   if (it == store.end()) return std::nullopt;
   return std::move(it->second);
 }
 
-void Database::save_all_universal_providers(const std::map<std::string, model::UniversalProvider>& providers) const {
-  auto conn = lock_conn();
+void UniversalProviderTable::save_all_universal_providers(
+    const std::map<std::string, model::UniversalProvider>& providers) const {
+  auto conn = db_.lock_conn();
   write_store(conn, providers);
 }
 
-void Database::save_universal_provider(const model::UniversalProvider& provider) const {
-  auto conn = lock_conn();
+void UniversalProviderTable::save_universal_provider(const model::UniversalProvider& provider) const {
+  auto conn = db_.lock_conn();
   Store store = read_store(conn);
   store.insert_or_assign(provider.id_, provider);
   write_store(conn, store);
 }
 
-bool Database::delete_universal_provider(std::string_view id) const {
-  auto conn = lock_conn();
+bool UniversalProviderTable::delete_universal_provider(std::string_view id) const {
+  auto conn = db_.lock_conn();
   Store store = read_store(conn);
   if (store.erase(std::string(id)) == 0) return false;
   write_store(conn, store);

@@ -163,11 +163,11 @@ void add_usage_dedup_pieces(RequestLogSqlPieces& pieces) {
   pieces.fresh_input_tokens_sql = app_type_case_sql("l.");
 }
 
-std::string Database::usage_summary(std::string_view alias, std::optional<std::int64_t> start,
-                                    std::optional<std::int64_t> end) const {
+std::string UsageRollupTable::usage_summary(std::string_view alias, std::optional<std::int64_t> start,
+                                            std::optional<std::int64_t> end) const {
   check_sql_alias(alias);
   auto [low, high] = widened_range(start, end);
-  auto conn = lock_conn();
+  auto conn = db_.lock_conn();
   auto probe = conn.prepare_cached(dedup_probe_sql());
   return dedup_form(*probe, alias, low, high);
 }
@@ -210,10 +210,10 @@ void set_rollup_services(RollupServices services) {
 }
 
 void rollup_and_prune_task(const Database& db, int days) {
-  db.rollup_and_prune(days < 0 ? 0u : static_cast<std::uint32_t>(days));
+  UsageRollupTable(db).rollup_and_prune(days < 0 ? 0u : static_cast<std::uint32_t>(days));
 }
 
-std::uint64_t Database::rollup_and_prune(std::uint32_t days) const {
+std::uint64_t UsageRollupTable::rollup_and_prune(std::uint32_t days) const {
   const std::int64_t cutoff = rollup_cutoff(std::chrono::system_clock::now(), days);
   RollupServices services;
   {
@@ -222,7 +222,7 @@ std::uint64_t Database::rollup_and_prune(std::uint32_t days) const {
   }
   std::uint64_t deleted = 0;
   {
-    auto conn = lock_conn();
+    auto conn = db_.lock_conn();
     {
       auto count = conn.prepare_cached("SELECT COUNT(*) FROM proxy_request_logs WHERE created_at < ?1");
       count->bind(1, cutoff);

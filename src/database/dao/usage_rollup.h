@@ -1,6 +1,6 @@
-// Daily roll-ups of old request-log rows (`Database::rollup_and_prune`) and the session dedup filter that
-// keeps an imported session-log row from counting a request the proxy already logged
-// (`Database::usage_summary`). SQL text here is built only from fixed fragments, aliases that pass
+// Daily roll-ups of old request-log rows (`UsageRollupTable::rollup_and_prune`) and the session dedup
+// filter that keeps an imported session-log row from counting a request the proxy already logged
+// (`UsageRollupTable::usage_summary`). SQL text here is built only from fixed fragments, aliases that pass
 // `check_sql_alias` and integers; no caller value enters it.
 #pragma once
 
@@ -70,7 +70,25 @@ struct RollupServices {
 };
 void set_rollup_services(RollupServices services);
 
-// `Database::rollup_and_prune` in the shape of the maintenance hook (MaintenanceTasks::rollup_and_prune).
+// `UsageRollupTable::rollup_and_prune` in the shape of the maintenance hook (MaintenanceTasks::rollup_and_prune).
 void rollup_and_prune_task(const Database& db, int days);
+
+// Built on a database handle that must outlive it. Each operation takes the connection lock for its whole
+// run; failures are AppError::Database unless stated.
+class UsageRollupTable {
+ public:
+  explicit UsageRollupTable(const Database& db) : db_(db) {}
+
+  // Folds request-log rows older than the local-midnight cutoff `days` days back into daily rows and
+  // deletes them, under one savepoint; answers the number of rows deleted.
+  std::uint64_t rollup_and_prune(std::uint32_t days) const;
+  // The condition that leaves out session-log rows duplicating proxied requests, for a query over alias
+  // `alias` and the time range.
+  std::string usage_summary(std::string_view alias, std::optional<std::int64_t> start,
+                            std::optional<std::int64_t> end) const;
+
+ private:
+  const Database& db_;
+};
 
 }  // namespace vellmar::database

@@ -172,7 +172,7 @@ McpChain build_mcp_upsert_chain(const database::Database& db, const model::McpSe
     if (terminal_tool && save) {
       save(db, row);
     } else {
-      db.save_mcp_server(row);
+      database::McpServerTable(db).save_mcp_server(row);
     }
   });
 }
@@ -206,7 +206,7 @@ McpChain build_mcp_delete_chain(const database::Database& db, const model::McpSe
     } else if (!terminal_tool && remove) {
       remove(db, id);
     } else {
-      db.delete_mcp_server(id);
+      database::McpServerTable(db).delete_mcp_server(id);
     }
   });
 }
@@ -242,7 +242,9 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
   if (!is_mcp_chain_app(app))
     throw AppError::invalid_input(fmt::format("{} is not switched through an MCP write chain", app::as_str(app)));
   std::optional<model::McpServer> row;
-  const Continuation update = [&] { row = db.set_mcp_server_app_enabled(server.id_, app, enabled); };
+  const Continuation update = [&] {
+    row = database::McpServerTable(db).set_mcp_server_app_enabled(server.id_, app, enabled);
+  };
 
   ChainOperationScope scope;
   const McpChainStep& step = steps.of(app);
@@ -295,7 +297,7 @@ std::optional<model::McpServer> agy_mcp_toggle_chain_step(const database::Databa
   std::optional<model::McpServer> row;
   tool_step(AppType::Agy,
             McpNodeWrite{id, remove ? McpEntryMode::Disable : McpEntryMode::Write, remove ? nullptr : definition},
-            [&] { row = db.set_mcp_server_app_enabled(id, AppType::Agy, !remove); });
+            [&] { row = database::McpServerTable(db).set_mcp_server_app_enabled(id, AppType::Agy, !remove); });
   return row;
 }
 
@@ -304,7 +306,7 @@ std::optional<model::McpServer> workbuddy_mcp_toggle_chain_step(const database::
   ChainOperationScope scope;
   std::optional<model::McpServer> row;
   tool_step(AppType::WorkBuddy, McpNodeWrite{id, definition ? McpEntryMode::Write : McpEntryMode::Remove, definition},
-            [&] { row = db.set_mcp_server_app_enabled(id, AppType::WorkBuddy, definition != nullptr); });
+            [&] { row = database::McpServerTable(db).set_mcp_server_app_enabled(id, AppType::WorkBuddy, definition != nullptr); });
   return row;
 }
 

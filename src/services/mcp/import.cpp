@@ -9,6 +9,7 @@
 
 #include "model/legacy_config.h"
 #include "core/error.h"
+#include "database/dao/mcp.h"
 #include "database/database.h"
 #include "tools/mcp_spec.h"
 #include "tools/registry.h"
@@ -22,7 +23,7 @@ using app::AppType;
 
 std::size_t merge_mcp_import(const database::Database& db, AppType app, const app::MultiAppConfig& target) {
   if (!target.mcp_.servers_) return 0;
-  tool::McpImportBase base = tool::collect_unreadable_mcp_ids(db.get_all_mcp_servers());
+  tool::McpImportBase base = tool::collect_unreadable_mcp_ids(database::McpServerTable(db).get_all_mcp_servers());
   std::size_t created = 0;
   for (const auto& [id, imported] : *target.mcp_.servers_) {
     if (base.is_unreadable(id)) {
@@ -37,7 +38,7 @@ std::size_t merge_mcp_import(const database::Database& db, AppType app, const ap
       result = imported;
       ++created;
     }
-    db.save_mcp_server(result);
+    database::McpServerTable(db).save_mcp_server(result);
     base.servers.insert_or_assign(id, std::optional<model::McpServer>(std::move(result)));
   }
   return created;

@@ -12,7 +12,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/error.h"
-#include "database/database.h"
+#include "database/dao/mcp.h"
 #include "services/mcp/chains.h"
 #include "services/mcp/projection.h"
 #include "tools/registry.h"
@@ -87,15 +87,17 @@ std::optional<model::McpServer> find_stored_mcp_server(const database::LoadedRow
   return std::nullopt;
 }
 
-McpServerMap McpService::get_all_servers(const database::Database& db) { return db.get_all_mcp_servers().rows; }
+McpServerMap McpService::get_all_servers(const database::Database& db) {
+  return database::McpServerTable(db).get_all_mcp_servers().rows;
+}
 
 std::vector<UnreadableMcpServer> McpService::get_unreadable_servers(const database::Database& db) {
-  return db.get_all_mcp_servers().unreadable;
+  return database::McpServerTable(db).get_all_mcp_servers().unreadable;
 }
 
 void McpService::upsert_server(const database::Database& db, model::McpServer server) {
   const auto server_lock = lock_server(server.id_);
-  const database::LoadedRows<model::McpServer> stored = db.get_all_mcp_servers();
+  const database::LoadedRows<model::McpServer> stored = database::McpServerTable(db).get_all_mcp_servers();
   const std::optional<model::McpServer> old = find_stored_mcp_server(stored, server.id_);
   const model::McpApps old_apps = old ? old->apps_ : model::McpApps{};
 
@@ -125,11 +127,11 @@ void McpService::upsert_server(const database::Database& db, model::McpServer se
 
 bool McpService::delete_server(const database::Database& db, std::string_view id) {
   const auto server_lock = lock_server(id);
-  if (db.get_unreadable_mcp_server(id)) {
-    db.delete_mcp_server(id);
+  if (database::McpServerTable(db).get_unreadable_mcp_server(id)) {
+    database::McpServerTable(db).delete_mcp_server(id);
     return true;
   }
-  database::LoadedRows<model::McpServer> stored = db.get_all_mcp_servers();
+  database::LoadedRows<model::McpServer> stored = database::McpServerTable(db).get_all_mcp_servers();
   const model::McpServer* found = stored.rows.find(id);
   if (found == nullptr) return false;
   const model::McpServer server = *found;
@@ -149,13 +151,13 @@ bool McpService::delete_server(const database::Database& db, std::string_view id
 void McpService::toggle_app(const database::Database& db, std::string_view id, AppType app, bool enabled) {
   const auto server_lock = lock_server(id);
   if (toggles_flag_first(app)) {
-    std::optional<model::McpServer> row = db.set_mcp_server_app_enabled(id, app, enabled);
+    std::optional<model::McpServer> row = database::McpServerTable(db).set_mcp_server_app_enabled(id, app, enabled);
     if (!row) return;
     if (enabled) sync_mcp_server_to_app(*row, app);
     else remove_mcp_server_from_app(id, app);
     return;
   }
-  const database::LoadedRows<model::McpServer> stored = db.get_all_mcp_servers();
+  const database::LoadedRows<model::McpServer> stored = database::McpServerTable(db).get_all_mcp_servers();
   const std::optional<model::McpServer> server = find_stored_mcp_server(stored, id);
   if (!server) return;
   (void)tool::toggle_mcp_chain_app(db, *server, app, enabled);

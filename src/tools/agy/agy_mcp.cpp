@@ -9,7 +9,6 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "database/database.h"
 #include "live/guarded_edit.h"
 #include "tools/mcp_spec.h"
 

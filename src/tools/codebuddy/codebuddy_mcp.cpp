@@ -13,7 +13,6 @@
 #include "core/text.h"
 #include "settings/tool_dirs.h"
 #include "database/dao/mcp.h"
-#include "database/database.h"
 #include "live/guarded_edit.h"
 #include "formats/json_patch.h"
 #include "formats/jsonc_document.h"
@@ -205,8 +204,9 @@ void delete_mcp_server_with_codebuddy_sync(std::string_view id, const Continuati
 std::optional<model::McpServer> toggle_codebuddy_mcp_with_sync(const database::Database& db, std::string_view id,
                                                                SpecRef definition, bool enabled) {
   std::optional<model::McpServer> updated;
-  codebuddy_mcp_chain_step(id, definition,
-                           [&] { updated = db.set_mcp_server_app_enabled(id, app::AppType::CodeBuddy, enabled); });
+  codebuddy_mcp_chain_step(id, definition, [&] {
+    updated = database::McpServerTable(db).set_mcp_server_app_enabled(id, app::AppType::CodeBuddy, enabled);
+  });
   return updated;
 }
 

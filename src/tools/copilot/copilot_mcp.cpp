@@ -18,7 +18,6 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "database/dao/mcp.h"
-#include "database/database.h"
 #include "live/guarded_edit.h"
 #include "formats/json_patch.h"
 #include "formats/jsonc_document.h"
@@ -260,20 +259,22 @@ void copilot_mcp_chain_step(std::string_view id, SpecRef definition, const Conti
 
 void save_mcp_server_with_copilot_sync(const database::Database& db, const model::McpServer& server) {
   copilot_mcp_chain_step(server.id_, server.apps_.copilot_ ? &server.server_ : nullptr,
-                         [&] { db.save_mcp_server(server); });
+                         [&] { database::McpServerTable(db).save_mcp_server(server); });
 }
 
 std::optional<model::McpServer> toggle_copilot_mcp_with_sync(const database::Database& db, std::string_view id,
                                                              SpecRef definition, bool enabled) {
   std::optional<model::McpServer> updated;
-  copilot_mcp_chain_step(id, definition,
-                         [&] { updated = db.set_mcp_server_app_enabled(id, app::AppType::Copilot, enabled); });
+  copilot_mcp_chain_step(id, definition, [&] {
+    updated = database::McpServerTable(db).set_mcp_server_app_enabled(id, app::AppType::Copilot, enabled);
+  });
   return updated;
 }
 
 void delete_mcp_server_with_copilot_sync(const database::Database& db, std::string_view id) {
   run_copilot_guarded([&](const sfs::path& options_path) {
-    guarded_config_step(options_path, id, CopilotMcpChange::remove(), [&] { db.delete_mcp_server(id); });
+    guarded_config_step(options_path, id, CopilotMcpChange::remove(),
+                        [&] { database::McpServerTable(db).delete_mcp_server(id); });
   });
 }
 
@@ -281,7 +282,7 @@ void remove_copilot_mcp_server(const database::Database& db, std::string_view id
   run_copilot_guarded([&](const sfs::path& options_path) {
     json::object options = read_copilot_mcp_options(options_path);
     if (options.erase(id) > 0) write_json_pretty(options_path, options);
-    db.delete_mcp_server(id);
+    database::McpServerTable(db).delete_mcp_server(id);
   });
 }
 

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "database/dao/mcp.h"
 #include "model/app_type.h"
-#include "database/database.h"
 #include "tools/dsh/dsh_config.h"
 #include "tools/dsh/dsh_mcp_entries.h"
 #include "tools/dsh/dsh_write_plan.h"
@@ -52,7 +52,9 @@ void dsh_mcp_chain_step(std::string_view id, SpecRef definition, const Continuat
 
 std::optional<model::McpServer> dsh_toggle_mcp_server(const database::Database& db, std::string_view id, SpecRef definition,
                                                       bool enabled) {
-  return dsh_apply_mcp_plan(id, definition, [&] { return db.set_mcp_server_app_enabled(id, app::AppType::Dsh, enabled); });
+  return dsh_apply_mcp_plan(id, definition, [&] {
+    return database::McpServerTable(db).set_mcp_server_app_enabled(id, app::AppType::Dsh, enabled);
+  });
 }
 
 void sync_mcp_server_to_dsh(std::string_view id, const json::value& definition) { dsh_apply_mcp_plan_void(id, &definition, {}); }

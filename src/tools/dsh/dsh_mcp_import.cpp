@@ -5,10 +5,10 @@
 #include <spdlog/spdlog.h>
 
 #include "core/error.h"
-#include "database/database.h"
-#include "tools/mcp_spec.h"
+#include "database/dao/mcp.h"
 #include "model/mcp_server.h"
 #include "tools/dsh/dsh_config.h"
+#include "tools/mcp_spec.h"
 
 namespace vellmar::mcp {
 
@@ -55,7 +55,7 @@ std::optional<json::value> dsh_mcp_entry_spec(const yaml::Value& entry) {
 }
 
 std::size_t import_dsh_mcp_servers(const database::Database& db) {
-  McpImportBase base = collect_unreadable_mcp_ids(db.get_all_mcp_servers());
+  McpImportBase base = collect_unreadable_mcp_ids(database::McpServerTable(db).get_all_mcp_servers());
   const std::vector<yaml::Value> entries = tools::dsh_collect_mcp_entries();
 
   std::size_t created = 0;
@@ -91,7 +91,7 @@ std::size_t import_dsh_mcp_servers(const database::Database& db) {
       ++created;
     }
     server.apps_.dsh_ = enabled;
-    db.save_mcp_server(server);
+    database::McpServerTable(db).save_mcp_server(server);
   }
   return created;
 }

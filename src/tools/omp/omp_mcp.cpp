@@ -10,7 +10,6 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "database/dao/mcp.h"
-#include "database/database.h"
 #include "tools/mcp_spec.h"
 #include "tools/pi_mcp_entry.h"
 #include "tools/omp/omp_config.h"

@@ -7,12 +7,12 @@
 
 #include "core/atomic_write.h"
 #include "core/error.h"
+#include "database/dao/mcp.h"
 #include "database/dao/rows.h"
-#include "database/database.h"
 #include "live/guarded_edit.h"
 #include "tools/mcp_spec.h"
-#include "tools/pi_mcp_entry.h"
 #include "tools/pi/pi_config.h"
+#include "tools/pi_mcp_entry.h"
 
 namespace vellmar::mcp {
 
@@ -38,7 +38,7 @@ void write_document(const sfs::path& path, const json::value& doc) {
 }
 
 std::vector<model::McpServer> stored_servers(const database::Database& db) {
-  return database::warn_skipped_rows(db.get_all_mcp_servers(), "Pi 重名检查").take_values();
+  return database::warn_skipped_rows(database::McpServerTable(db).get_all_mcp_servers(), "Pi 重名检查").take_values();
 }
 
 void run_chain_step(const std::function<void()>& check_stored, std::string_view id, PiMcpMode mode, SpecRef definition,

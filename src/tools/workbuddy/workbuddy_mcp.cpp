@@ -8,7 +8,6 @@
 #include "core/atomic_write.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "database/database.h"
 #include "live/guarded_edit.h"
 #include "tools/mcp_spec.h"
 #include "tools/workbuddy/workbuddy_config.h"

@@ -22,7 +22,7 @@ class CustomIcons : public DaoTest {
 TEST_F(CustomIcons, RenameTrimsKeepsPositionAndOtherKeys) {
   store(R"([{"id":"a","name":"A","data":"data:image/png;base64,AA","source":"provider","x":1},)"
         R"({"id":"b","name":"B","data":"data:,b","createdAt":7}])");
-  CustomIconEntry renamed = db.rename_custom_icon("b", "  New name \t");
+  CustomIconEntry renamed = database::CustomIconTable(db).rename_custom_icon("b", "  New name \t");
   EXPECT_EQ(renamed.name_, "New name");
   EXPECT_EQ(renamed.created_at_, 7);
   // The entry without createdAt is written back with 0, its extra keys after it in their order.
@@ -35,8 +35,8 @@ TEST_F(CustomIcons, NamesAreCheckedBeforeAnythingIsRead) {
   const std::string sixty_four(64, 'x');
   std::string cjk;
   for (int i = 0; i < 64; ++i) cjk += "图";
-  EXPECT_EQ(db.rename_custom_icon("a", sixty_four).name_, sixty_four);
-  EXPECT_EQ(db.rename_custom_icon("a", cjk).name_, cjk);
+  EXPECT_EQ(database::CustomIconTable(db).rename_custom_icon("a", sixty_four).name_, sixty_four);
+  EXPECT_EQ(database::CustomIconTable(db).rename_custom_icon("a", cjk).name_, cjk);
   struct Case {
     std::string name;
     const char* key;
@@ -49,7 +49,7 @@ TEST_F(CustomIcons, NamesAreCheckedBeforeAnythingIsRead) {
   };
   for (const Case& c : cases) {
     try {
-      db.rename_custom_icon("a", c.name);
+      database::CustomIconTable(db).rename_custom_icon("a", c.name);
       FAIL() << c.name;
     } catch (const AppError& e) {
       EXPECT_EQ(e.key(), c.key);
@@ -57,7 +57,7 @@ TEST_F(CustomIcons, NamesAreCheckedBeforeAnythingIsRead) {
     }
   }
   try {
-    db.rename_custom_icon("gone", "fine");
+    database::CustomIconTable(db).rename_custom_icon("gone", "fine");
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.key(), "customIcon.notFound");
@@ -68,18 +68,18 @@ TEST_F(CustomIcons, NamesAreCheckedBeforeAnythingIsRead) {
 TEST_F(CustomIcons, UndecodableEntriesAreLeftOutAndDroppedAtTheNextEdit) {
   store(R"([{"id":"a","name":"A","data":"d"},{"id":"nodata","name":"N"},7,)"
         R"({"id":"dup","name":"D","name":"E","data":"d"},{"id":"c","name":"C","data":"d"}])");
-  auto icons = db.get_custom_icons();
+  auto icons = database::CustomIconTable(db).get_custom_icons();
   ASSERT_EQ(icons.size(), 2u);
   EXPECT_EQ(icons[1].id_, "c");
-  db.delete_custom_icon("a");
+  database::CustomIconTable(db).delete_custom_icon("a");
   EXPECT_EQ(stored(), R"([{"id":"c","name":"C","data":"d","createdAt":0}])");
 }
 
 TEST_F(CustomIcons, DeletingAnAbsentIdWritesNothing) {
-  db.delete_custom_icon("x");
+  database::CustomIconTable(db).delete_custom_icon("x");
   EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'custom_icons'"), 0);
   store(R"([ {"id":"a","name":"A","data":"d"} ])");
-  db.delete_custom_icon("x");
+  database::CustomIconTable(db).delete_custom_icon("x");
   EXPECT_EQ(stored(), R"([ {"id":"a","name":"A","data":"d"} ])");
 }
 
@@ -87,14 +87,16 @@ TEST_F(CustomIcons, AnUnreadableLibraryReadsEmptyButRefusesEdits) {
   for (const char* bad : {"{not json", R"({"id":"a"})"}) {
     SCOPED_TRACE(bad);
     store(bad);
-    EXPECT_TRUE(db.get_custom_icons().empty());
-    EXPECT_THROW(db.delete_custom_icon("a"), AppError);
-    EXPECT_THROW(db.rename_custom_icon("a", "n"), AppError);
-    EXPECT_THROW(db.modify_custom_icons([](auto& icons) { icons.push_back({"n", "N", "d"}); }), AppError);
+    EXPECT_TRUE(database::CustomIconTable(db).get_custom_icons().empty());
+    EXPECT_THROW(database::CustomIconTable(db).delete_custom_icon("a"), AppError);
+    EXPECT_THROW(database::CustomIconTable(db).rename_custom_icon("a", "n"), AppError);
+    EXPECT_THROW(
+        database::CustomIconTable(db).modify_custom_icons([](auto& icons) { icons.push_back({"n", "N", "d"}); }),
+        AppError);
     EXPECT_EQ(stored(), bad);
   }
   // A deliberate whole-list save still replaces it.
-  db.save_custom_icons({CustomIconEntry{"n", "N", "d"}});
+  database::CustomIconTable(db).save_custom_icons({CustomIconEntry{"n", "N", "d"}});
   EXPECT_EQ(stored(), R"([{"id":"n","name":"N","data":"d","createdAt":0}])");
 }
 
@@ -103,12 +105,12 @@ TEST_F(CustomIcons, ConcurrentEditsKeepEveryIcon) {
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i)
-        db.modify_custom_icons([&](std::vector<CustomIconEntry>& icons) {
+        database::CustomIconTable(db).modify_custom_icons([&](std::vector<CustomIconEntry>& icons) {
           icons.push_back({std::to_string(t) + "-" + std::to_string(i), "n", "d"});
         });
     });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(db.get_custom_icons().size(), 40u);
+  EXPECT_EQ(database::CustomIconTable(db).get_custom_icons().size(), 40u);
 }
 
 }  // namespace

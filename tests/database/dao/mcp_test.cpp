@@ -67,26 +67,26 @@ TEST(McpServerRecord, MinimalObjectReadsAndWritesFourKeys) {
 class McpTable : public DaoTest {};
 
 TEST_F(McpTable, ListsByNameThenIdAndSetsUnreadableRowsAside) {
-  EXPECT_TRUE(db.get_all_mcp_servers().rows.empty());
-  db.save_mcp_server(make_server("b", "Same"));
-  db.save_mcp_server(make_server("a", "Same"));
-  db.save_mcp_server(make_server("c", "Alpha"));
+  EXPECT_TRUE(database::McpServerTable(db).get_all_mcp_servers().rows.empty());
+  database::McpServerTable(db).save_mcp_server(make_server("b", "Same"));
+  database::McpServerTable(db).save_mcp_server(make_server("a", "Same"));
+  database::McpServerTable(db).save_mcp_server(make_server("c", "Alpha"));
   sql("INSERT INTO mcp_servers (id, name, server_config, tags) VALUES ('bad1', 'B1', '{', '[]'),"
       " ('bad2', 'B2', '{}', '[1]')");
-  auto loaded = db.get_all_mcp_servers();
+  auto loaded = database::McpServerTable(db).get_all_mcp_servers();
   EXPECT_EQ(ids(loaded.rows), (std::vector<std::string>{"c", "a", "b"}));
   ASSERT_EQ(loaded.unreadable.size(), 2u);
   EXPECT_EQ(loaded.unreadable[0].id_, "bad1");
   EXPECT_EQ(loaded.unreadable[0].name_, "B1");
   EXPECT_EQ(loaded.unreadable[0].error_.rfind("MCP 服务器 bad1 的 server_config 无法解析，已保持原样未改动: ", 0), 0u);
   EXPECT_NE(loaded.unreadable[1].error_.find(" 的 tags "), std::string::npos);
-  EXPECT_EQ(db.get_unreadable_mcp_server("bad2")->id_, "bad2");
-  EXPECT_FALSE(db.get_unreadable_mcp_server("a"));
-  EXPECT_FALSE(db.get_unreadable_mcp_server("none"));
+  EXPECT_EQ(database::McpServerTable(db).get_unreadable_mcp_server("bad2")->id_, "bad2");
+  EXPECT_FALSE(database::McpServerTable(db).get_unreadable_mcp_server("a"));
+  EXPECT_FALSE(database::McpServerTable(db).get_unreadable_mcp_server("none"));
   EXPECT_EQ(text("SELECT server_config FROM mcp_servers WHERE id = 'bad1'"), "{");
 
   sql("UPDATE mcp_servers SET enabled_codex = 'yes' WHERE id = 'c'");  // not an integer
-  EXPECT_THROW(db.get_all_mcp_servers(), AppError);
+  EXPECT_THROW(database::McpServerTable(db).get_all_mcp_servers(), AppError);
 }
 
 TEST_F(McpTable, SavesReplaceEveryColumn) {
@@ -94,37 +94,37 @@ TEST_F(McpTable, SavesReplaceEveryColumn) {
   s.description_ = "d";
   s.tags_ = {"x", "y"};
   s.apps_.claude_ = s.apps_.pi_ = s.apps_.omp_ = true;
-  db.save_mcp_server(s);
-  EXPECT_EQ(look_up(db.get_all_mcp_servers(), "a"), s);
+  database::McpServerTable(db).save_mcp_server(s);
+  EXPECT_EQ(look_up(database::McpServerTable(db).get_all_mcp_servers(), "a"), s);
 
   model::McpServer bare = make_server("a", "A2");
-  db.save_mcp_server(bare);
+  database::McpServerTable(db).save_mcp_server(bare);
   EXPECT_EQ(rows("SELECT quote(description) || '|' || quote(homepage) || '|' || tags || '|' || enabled_claude || "
                  "enabled_pi FROM mcp_servers"),
             std::vector<std::string>{"NULL|NULL|[]|00"});
-  db.delete_mcp_server("a");
-  db.delete_mcp_server("a");
+  database::McpServerTable(db).delete_mcp_server("a");
+  database::McpServerTable(db).delete_mcp_server("a");
   EXPECT_EQ(count("SELECT COUNT(*) FROM mcp_servers"), 0);
 }
 
 TEST_F(McpTable, PerApplicationFlags) {
   model::McpServer s = make_server("a", "A");
   s.apps_.codex_ = true;
-  db.save_mcp_server(s);
-  EXPECT_EQ(db.get_mcp_server_ids_for_app(AppType::Codex), std::vector<std::string>{"a"});
-  EXPECT_TRUE(db.get_mcp_server_ids_for_app(AppType::ClaudeDesktop).empty());
-  EXPECT_TRUE(db.get_mcp_server_ids_for_app(AppType::OpenClaw).empty());
+  database::McpServerTable(db).save_mcp_server(s);
+  EXPECT_EQ(database::McpServerTable(db).get_mcp_server_ids_for_app(AppType::Codex), std::vector<std::string>{"a"});
+  EXPECT_TRUE(database::McpServerTable(db).get_mcp_server_ids_for_app(AppType::ClaudeDesktop).empty());
+  EXPECT_TRUE(database::McpServerTable(db).get_mcp_server_ids_for_app(AppType::OpenClaw).empty());
 
-  auto updated = db.set_mcp_server_app_enabled("a", AppType::Kimi, true);
+  auto updated = database::McpServerTable(db).set_mcp_server_app_enabled("a", AppType::Kimi, true);
   ASSERT_TRUE(updated);
   EXPECT_TRUE(updated->apps_.kimi_);
-  EXPECT_EQ(db.get_mcp_server_ids_for_app(AppType::Kimi), std::vector<std::string>{"a"});
-  EXPECT_EQ(db.set_mcp_server_app_enabled("a", AppType::ClaudeDesktop, true), updated);
-  EXPECT_FALSE(db.set_mcp_server_app_enabled("none", AppType::Kimi, true));
+  EXPECT_EQ(database::McpServerTable(db).get_mcp_server_ids_for_app(AppType::Kimi), std::vector<std::string>{"a"});
+  EXPECT_EQ(database::McpServerTable(db).set_mcp_server_app_enabled("a", AppType::ClaudeDesktop, true), updated);
+  EXPECT_FALSE(database::McpServerTable(db).set_mcp_server_app_enabled("none", AppType::Kimi, true));
 
   // A row that cannot be decoded fails the change, and the flag stays as it was.
   sql("UPDATE mcp_servers SET server_config = 'nope' WHERE id = 'a'");
-  EXPECT_THROW(db.set_mcp_server_app_enabled("a", AppType::Gemini, true), AppError);
+  EXPECT_THROW(database::McpServerTable(db).set_mcp_server_app_enabled("a", AppType::Gemini, true), AppError);
   EXPECT_EQ(count("SELECT enabled_gemini FROM mcp_servers WHERE id = 'a'"), 0);
 }
 

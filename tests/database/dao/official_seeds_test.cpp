@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "dao_fixture.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings_table.h"
 
 namespace vellmar::database {
 namespace {
@@ -11,9 +13,9 @@ using namespace dbtest;
 class OfficialSeeds : public DaoTest {};
 
 TEST_F(OfficialSeeds, ANewDatabaseGetsFiveOfficialProvidersOnce) {
-  db.save_provider(AppType::Codex, make_provider("mine", 6));
+  ProviderTable(db).save_provider(AppType::Codex, make_provider("mine", 6));
   LogCapture log;
-  EXPECT_EQ(db.seed_official_providers(), 5u);
+  EXPECT_EQ(ProviderTable(db).seed_official_providers(), 5u);
   EXPECT_EQ(rows("SELECT id, app_type, category, sort_index, is_current, in_failover_queue, settings_config, icon, "
                  "icon_color FROM providers WHERE category = 'official' ORDER BY id"),
             (std::vector<std::string>{
@@ -27,34 +29,34 @@ TEST_F(OfficialSeeds, ANewDatabaseGetsFiveOfficialProvidersOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers WHERE category = 'official' AND website_url LIKE 'https://%'"), 5);
   EXPECT_EQ(text("SELECT name FROM providers WHERE id = 'codex-official'"), "OpenAI Official");
   EXPECT_EQ(log.count("✓ Seeded official provider: Google Official (gemini)"), 1u);
-  EXPECT_TRUE(db.get_bool_setting("official_providers_seeded"));
+  EXPECT_TRUE(SettingsTable(db).get_bool_setting("official_providers_seeded"));
 
   // a second run writes nothing, even after a seed was deleted
-  db.delete_provider(AppType::Gemini, "gemini-official");
-  EXPECT_EQ(db.seed_official_providers(), 0u);
+  ProviderTable(db).delete_provider(AppType::Gemini, "gemini-official");
+  EXPECT_EQ(ProviderTable(db).seed_official_providers(), 0u);
   EXPECT_FALSE(db.provider_exists("gemini-official", AppType::Gemini));
   // only the on-demand restore brings it back
-  EXPECT_TRUE(db.ensure_official_provider("gemini-official", AppType::Gemini));
+  EXPECT_TRUE(ProviderTable(db).ensure_official_provider("gemini-official", AppType::Gemini));
   EXPECT_EQ(text("SELECT category FROM providers WHERE id = 'gemini-official'"), "official");
 }
 
 TEST_F(OfficialSeeds, ExistingSeedsAreSkippedAndLeftAsTheUserEditedThem) {
   auto edited = make_provider("claude-official", 3);
   edited.name_ = "My Claude";
-  db.save_provider(AppType::Claude, edited);
-  EXPECT_EQ(db.seed_official_providers(), 4u);
-  EXPECT_FALSE(db.ensure_official_provider("claude-official", AppType::Claude));
+  ProviderTable(db).save_provider(AppType::Claude, edited);
+  EXPECT_EQ(ProviderTable(db).seed_official_providers(), 4u);
+  EXPECT_FALSE(ProviderTable(db).ensure_official_provider("claude-official", AppType::Claude));
   EXPECT_EQ(rows("SELECT name, sort_index, category FROM providers WHERE id = 'claude-official'"),
             std::vector<std::string>{"My Claude|3|<null>"});
   // "1" also counts as seeded
   sql("UPDATE settings SET value = '1' WHERE key = 'official_providers_seeded'");
-  db.delete_provider(AppType::Codex, "codex-official");
-  EXPECT_EQ(db.seed_official_providers(), 0u);
+  ProviderTable(db).delete_provider(AppType::Codex, "codex-official");
+  EXPECT_EQ(ProviderTable(db).seed_official_providers(), 0u);
 }
 
 TEST_F(OfficialSeeds, UnknownSeedPairsAndFailuresLeaveTheFlagUnset) {
   try {
-    db.ensure_official_provider("claude-official", AppType::Codex);
+    ProviderTable(db).ensure_official_provider("claude-official", AppType::Codex);
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.text(), "unknown official seed: id=claude-official, app_type=codex");
@@ -64,11 +66,11 @@ TEST_F(OfficialSeeds, UnknownSeedPairsAndFailuresLeaveTheFlagUnset) {
 
   // a failing insert stops the run: earlier seeds stay, the flag stays unset, the next run finishes
   fail_writes_of("providers", "NEW.id = 'codex-official'");
-  EXPECT_THROW(db.seed_official_providers(), AppError);
+  EXPECT_THROW(ProviderTable(db).seed_official_providers(), AppError);
   EXPECT_EQ(count("SELECT COUNT(*) FROM providers"), 2);
-  EXPECT_FALSE(db.get_setting("official_providers_seeded"));
+  EXPECT_FALSE(SettingsTable(db).get_setting("official_providers_seeded"));
   sql("DROP TRIGGER fail_providers_ins; DROP TRIGGER fail_providers_upd");
-  EXPECT_EQ(db.seed_official_providers(), 3u);
+  EXPECT_EQ(ProviderTable(db).seed_official_providers(), 3u);
 }
 
 }  // namespace

@@ -53,9 +53,10 @@ TEST_F(ProxyTable, EachApplicationReadsItsSeededRowInTheRecordsJsonForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.app);
-    EXPECT_EQ(model::to_text(db.get_proxy_config_for_app(c.app)), c.json);
-    EXPECT_EQ(model::to_text(db.get_proxy_config_for_app(c.app)), c.json);
-    EXPECT_EQ(model::from_text<AppProxyConfig>(c.json), db.load_proxy_config_for_app(c.app));
+    EXPECT_EQ(model::to_text(database::ProxyConfigTable(db).get_proxy_config_for_app(c.app)), c.json);
+    EXPECT_EQ(model::to_text(database::ProxyConfigTable(db).get_proxy_config_for_app(c.app)), c.json);
+    EXPECT_EQ(model::from_text<AppProxyConfig>(c.json),
+              database::ProxyConfigTable(db).load_proxy_config_for_app(c.app));
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_config"), 5);
 }
@@ -81,40 +82,40 @@ TEST_F(ProxyTable, RecordsRequireEveryKeyAndWriteANonFiniteRateAsNull) {
 }
 
 TEST_F(ProxyTable, UpdatesAreSeenThroughTheCacheAndMoveTheFailoverEpochOnlyOnAFlip) {
-  AppProxyConfig c = db.get_proxy_config_for_app("codex");
+  AppProxyConfig c = database::ProxyConfigTable(db).get_proxy_config_for_app("codex");
   const auto epoch = db.auto_failover_epoch(AppType::Codex);
 
   c.max_retries = 9;
-  db.update_proxy_config_for_app(c);
-  EXPECT_EQ(db.get_proxy_config_for_app("codex").max_retries, 9u);
+  database::ProxyConfigTable(db).update_proxy_config_for_app(c);
+  EXPECT_EQ(database::ProxyConfigTable(db).get_proxy_config_for_app("codex").max_retries, 9u);
   EXPECT_EQ(db.auto_failover_epoch(AppType::Codex), epoch);
 
   c.auto_failover_enabled = true;
-  db.update_proxy_config_for_app(c);
-  EXPECT_EQ(db.get_proxy_config_for_app("codex"), c);
+  database::ProxyConfigTable(db).update_proxy_config_for_app(c);
+  EXPECT_EQ(database::ProxyConfigTable(db).get_proxy_config_for_app("codex"), c);
   EXPECT_EQ(db.auto_failover_epoch(AppType::Codex), epoch + 1);
-  EXPECT_EQ(db.get_proxy_takeover_flags("codex"), std::make_pair(false, true));
+  EXPECT_EQ(database::ProxyConfigTable(db).get_proxy_takeover_flags("codex"), std::make_pair(false, true));
 
-  db.set_proxy_takeover_flags("codex", true, false);
-  EXPECT_EQ(db.get_proxy_takeover_flags("codex"), std::make_pair(true, false));
+  database::ProxyConfigTable(db).set_proxy_takeover_flags("codex", true, false);
+  EXPECT_EQ(database::ProxyConfigTable(db).get_proxy_takeover_flags("codex"), std::make_pair(true, false));
   EXPECT_EQ(db.auto_failover_epoch(AppType::Codex), epoch + 2);
-  EXPECT_EQ(db.get_proxy_takeover_flags("kimi"), std::make_pair(false, false));
+  EXPECT_EQ(database::ProxyConfigTable(db).get_proxy_takeover_flags("kimi"), std::make_pair(false, false));
 }
 
 TEST_F(ProxyTable, UpdatesThatCannotBeStoredAreRefused) {
   // No row for claude-desktop: nothing would be stored, so the update does not answer success.
-  AppProxyConfig desktop = db.get_proxy_config_for_app("claude-desktop");
+  AppProxyConfig desktop = database::ProxyConfigTable(db).get_proxy_config_for_app("claude-desktop");
   desktop.max_retries = 1;
-  EXPECT_THROW(db.update_proxy_config_for_app(desktop), AppError);
-  EXPECT_EQ(db.get_proxy_config_for_app("claude-desktop").max_retries, 3u);
+  EXPECT_THROW(database::ProxyConfigTable(db).update_proxy_config_for_app(desktop), AppError);
+  EXPECT_EQ(database::ProxyConfigTable(db).get_proxy_config_for_app("claude-desktop").max_retries, 3u);
 
   // A non-finite threshold could never be read back from the UI's JSON.
   const std::string before = text("SELECT circuit_error_rate_threshold FROM proxy_config WHERE app_type = 'gemini'");
   for (double bad : {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
-    AppProxyConfig g = db.get_proxy_config_for_app("gemini");
+    AppProxyConfig g = database::ProxyConfigTable(db).get_proxy_config_for_app("gemini");
     g.circuit_error_rate_threshold = bad;
     try {
-      db.update_proxy_config_for_app(g);
+      database::ProxyConfigTable(db).update_proxy_config_for_app(g);
       FAIL();
     } catch (const AppError& e) {
       EXPECT_EQ(e.kind(), AppError::Kind::InvalidInput);
@@ -124,38 +125,42 @@ TEST_F(ProxyTable, UpdatesThatCannotBeStoredAreRefused) {
 }
 
 TEST_F(ProxyTable, ListenerSettingsGoToEveryRowAndAMissingClaudeRowIsReseeded) {
-  db.update_global_proxy_config(GlobalProxyConfig{true, "0.0.0.0", 16000, false});
+  database::ProxyConfigTable(db).update_global_proxy_config(GlobalProxyConfig{true, "0.0.0.0", 16000, false});
   EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_config WHERE proxy_enabled = 1 AND listen_address = '0.0.0.0' "
                   "AND listen_port = 16000 AND enable_logging = 0"),
             5);
-  EXPECT_EQ(db.get_global_proxy_config(), (GlobalProxyConfig{true, "0.0.0.0", 16000, false}));
+  EXPECT_EQ(database::ProxyConfigTable(db).get_global_proxy_config(),
+            (GlobalProxyConfig{true, "0.0.0.0", 16000, false}));
 
   sql("DELETE FROM proxy_config WHERE app_type = 'claude'");
-  EXPECT_EQ(db.get_global_proxy_config(), GlobalProxyConfig{});
+  EXPECT_EQ(database::ProxyConfigTable(db).get_global_proxy_config(), GlobalProxyConfig{});
   EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_config"), 5);
-  EXPECT_EQ(db.get_proxy_config_for_app("claude").max_retries, 6u);
+  EXPECT_EQ(database::ProxyConfigTable(db).get_proxy_config_for_app("claude").max_retries, 6u);
 }
 
 TEST_F(ProxyTable, ListenAddressTakesTheDevicesClientHost) {
   settings::reset_settings_store_for_tests();
   platform::set_credential_store(std::make_shared<platform::MemoryCredentialStore>());
-  db.update_global_proxy_config(GlobalProxyConfig{true, "0.0.0.0", 16001, true});
-  EXPECT_EQ(db.get_proxy_listen_addr(), std::make_pair(std::string("0.0.0.0"), std::uint16_t{16001}));
+  database::ProxyConfigTable(db).update_global_proxy_config(GlobalProxyConfig{true, "0.0.0.0", 16001, true});
+  EXPECT_EQ(database::ProxyConfigTable(db).get_proxy_listen_addr(),
+            std::make_pair(std::string("0.0.0.0"), std::uint16_t{16001}));
   settings::modify_settings([](settings::AppSettings& s) { s.proxy_client_host_ = "   "; });
-  EXPECT_EQ(db.get_proxy_listen_addr().first, "0.0.0.0");
+  EXPECT_EQ(database::ProxyConfigTable(db).get_proxy_listen_addr().first, "0.0.0.0");
   settings::modify_settings([](settings::AppSettings& s) { s.proxy_client_host_ = " box.lan "; });
-  EXPECT_EQ(db.get_proxy_listen_addr(), std::make_pair(std::string("box.lan"), std::uint16_t{16001}));
+  EXPECT_EQ(database::ProxyConfigTable(db).get_proxy_listen_addr(),
+            std::make_pair(std::string("box.lan"), std::uint16_t{16001}));
   sql("DELETE FROM proxy_config");
-  EXPECT_EQ(db.get_proxy_listen_addr(), std::make_pair(std::string("box.lan"), std::uint16_t{15721}));
+  EXPECT_EQ(database::ProxyConfigTable(db).get_proxy_listen_addr(),
+            std::make_pair(std::string("box.lan"), std::uint16_t{15721}));
   settings::reset_settings_store_for_tests();
   platform::set_credential_store(nullptr);
 }
 
 TEST_F(ProxyTable, PricingModeIsCheckedTrimmedAndNeedsARow) {
-  db.set_pricing_model_source(AppType::Codex, " request ");
-  EXPECT_EQ(db.get_pricing_model_source("codex"), "request");
+  database::ProxyConfigTable(db).set_pricing_model_source(AppType::Codex, " request ");
+  EXPECT_EQ(database::ProxyConfigTable(db).get_pricing_model_source("codex"), "request");
   try {
-    db.set_pricing_model_source(AppType::Codex, "Request");
+    database::ProxyConfigTable(db).set_pricing_model_source(AppType::Codex, "Request");
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Localized);
@@ -163,16 +168,16 @@ TEST_F(ProxyTable, PricingModeIsCheckedTrimmedAndNeedsARow) {
     EXPECT_EQ(e.en(), "Invalid pricing mode: Request");
     EXPECT_EQ(e.zh(), "无效计费模式: Request");
   }
-  EXPECT_EQ(db.get_pricing_model_source("codex"), "request");
+  EXPECT_EQ(database::ProxyConfigTable(db).get_pricing_model_source("codex"), "request");
 
   // A missing row is inserted with the application's own seed before the update.
   sql("DELETE FROM proxy_config WHERE app_type = 'gemini'");
-  db.set_pricing_model_source(AppType::Gemini, "response");
-  EXPECT_EQ(db.load_proxy_config_for_app("gemini").max_retries, 5u);
+  database::ProxyConfigTable(db).set_pricing_model_source(AppType::Gemini, "response");
+  EXPECT_EQ(database::ProxyConfigTable(db).load_proxy_config_for_app("gemini").max_retries, 5u);
 
   // The table cannot hold a row for claude-desktop: the setter fails instead of answering success.
-  EXPECT_THROW(db.set_pricing_model_source(AppType::ClaudeDesktop, "request"), AppError);
-  EXPECT_EQ(db.get_pricing_model_source("claude-desktop"), "response");
+  EXPECT_THROW(database::ProxyConfigTable(db).set_pricing_model_source(AppType::ClaudeDesktop, "request"), AppError);
+  EXPECT_EQ(database::ProxyConfigTable(db).get_pricing_model_source("claude-desktop"), "response");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dao_fixture.h"
+#include "database/dao/providers.h"
 #include "database/dao/rows.h"
 
 namespace vellmar::database {
@@ -74,15 +75,15 @@ TEST(JsonColumn, ReadsValuesRecordsAndListsAndNamesTheColumnOnFailure) {
 class LenientRead : public DaoTest {
  protected:
   void SetUp() override {
-    db.save_provider(AppType::Claude, make_provider("a", 0));
-    db.save_provider(AppType::Claude, make_provider("c", 2));
+    ProviderTable(db).save_provider(AppType::Claude, make_provider("a", 0));
+    ProviderTable(db).save_provider(AppType::Claude, make_provider("c", 2));
     sql("INSERT INTO providers (id, app_type, name, settings_config, sort_index, meta) "
         "VALUES ('b', 'claude', 'Broken', '{}', 1, '{not json')");
   }
 };
 
 TEST_F(LenientRead, AnUnparsableJsonColumnSetsTheRowAsideAndLeavesItsTextAlone) {
-  auto loaded = db.load_providers(AppType::Claude, false);
+  auto loaded = ProviderTable(db).load_providers(AppType::Claude, false);
   EXPECT_EQ(ids(loaded.rows), (std::vector<std::string>{"a", "c"}));
   ASSERT_EQ(loaded.unreadable.size(), 1u);
   const UnreadableRow& row = loaded.unreadable[0];
@@ -95,7 +96,7 @@ TEST_F(LenientRead, AnUnparsableJsonColumnSetsTheRowAsideAndLeavesItsTextAlone) 
 
   // strict: the first unreadable row fails the whole list with its own text
   try {
-    db.get_all_providers(AppType::Claude);
+    ProviderTable(db).get_all_providers(AppType::Claude);
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Database);
@@ -107,18 +108,19 @@ TEST_F(LenientRead, AnUnparsableJsonColumnSetsTheRowAsideAndLeavesItsTextAlone) 
   EXPECT_FALSE(look_up(loaded, "zzz"));
 
   // plain single-row reads fail; the direct read reports the row
-  EXPECT_THROW(db.load_provider_by_id("b", AppType::Claude), AppError);
-  EXPECT_THROW(db.get_provider_by_id("b", AppType::Claude), AppError);
-  EXPECT_EQ(db.get_unreadable_provider(AppType::Claude, "b"), row);
-  EXPECT_FALSE(db.get_unreadable_provider(AppType::Claude, "a"));
-  EXPECT_FALSE(db.get_unreadable_provider(AppType::Claude, "zzz"));
-  EXPECT_TRUE(std::holds_alternative<NotFound>(db.get_provider_by_id_direct(AppType::Claude, "zzz")));
-  EXPECT_TRUE(std::holds_alternative<model::Provider>(db.get_provider_by_id_direct(AppType::Claude, "a")));
+  EXPECT_THROW(ProviderTable(db).load_provider_by_id("b", AppType::Claude), AppError);
+  EXPECT_THROW(ProviderTable(db).get_provider_by_id("b", AppType::Claude), AppError);
+  EXPECT_EQ(ProviderTable(db).get_unreadable_provider(AppType::Claude, "b"), row);
+  EXPECT_FALSE(ProviderTable(db).get_unreadable_provider(AppType::Claude, "a"));
+  EXPECT_FALSE(ProviderTable(db).get_unreadable_provider(AppType::Claude, "zzz"));
+  EXPECT_TRUE(std::holds_alternative<NotFound>(ProviderTable(db).get_provider_by_id_direct(AppType::Claude, "zzz")));
+  EXPECT_TRUE(
+      std::holds_alternative<model::Provider>(ProviderTable(db).get_provider_by_id_direct(AppType::Claude, "a")));
 }
 
 TEST_F(LenientRead, BrokenSettingsIsReportedBeforeBrokenMeta) {
   sql("UPDATE providers SET settings_config = 'nope' WHERE id = 'b'");
-  auto loaded = db.load_providers(AppType::Claude, false);
+  auto loaded = ProviderTable(db).load_providers(AppType::Claude, false);
   ASSERT_EQ(loaded.unreadable.size(), 1u);
   EXPECT_TRUE(loaded.unreadable[0].error_.starts_with("供应商 b 的 settings_config 无法解析")) << loaded.unreadable[0].error_;
 }
@@ -126,14 +128,14 @@ TEST_F(LenientRead, BrokenSettingsIsReportedBeforeBrokenMeta) {
 TEST_F(LenientRead, WarnSkippedRowsLogsOnlyWhenWarningsAreAdmitted) {
   {
     LogCapture log;
-    auto rows = warn_skipped_rows(db.load_providers(AppType::Claude, false), "开启故障转移");
+    auto rows = warn_skipped_rows(ProviderTable(db).load_providers(AppType::Claude, false), "开启故障转移");
     EXPECT_EQ(rows.size(), 2u);
     EXPECT_EQ(log.count("[warning] 开启故障转移: 跳过读不出来的 b: 供应商 b 的 meta 无法解析"), 1u) << log.text();
   }
   {
     LogCapture log;
     spdlog::default_logger()->set_level(spdlog::level::err);
-    auto rows = warn_skipped_rows(db.load_providers(AppType::Claude, false), "x");
+    auto rows = warn_skipped_rows(ProviderTable(db).load_providers(AppType::Claude, false), "x");
     EXPECT_EQ(rows.size(), 2u);
     EXPECT_EQ(log.text(), "");
   }
@@ -151,10 +153,10 @@ TEST_F(LenientRead, ColumnFaultsOtherThanJsonFailTheWholeRead) {
                              "UPDATE providers SET created_at = NULL WHERE id = 'c'"}}) {
     SCOPED_TRACE(c.fault);
     sql(c.fault);
-    EXPECT_THROW(db.load_providers(AppType::Claude, false), AppError);
-    EXPECT_THROW(db.load_provider_by_id("c", AppType::Claude), AppError);
+    EXPECT_THROW(ProviderTable(db).load_providers(AppType::Claude, false), AppError);
+    EXPECT_THROW(ProviderTable(db).load_provider_by_id("c", AppType::Claude), AppError);
     sql(c.repair);
-    EXPECT_NO_THROW(db.load_providers(AppType::Claude, false));
+    EXPECT_NO_THROW(ProviderTable(db).load_providers(AppType::Claude, false));
   }
 }
 
@@ -164,7 +166,7 @@ TEST_F(LenientRead, InvalidUtf8InAJsonColumnIsAConversionFailure) {
     Statement st(conn, "UPDATE providers SET meta = ?1 WHERE id = 'c'");
     st.bind(1, std::string_view("{\"k\":\"\xC3(\"}")).run();
   }
-  auto loaded = db.load_providers(AppType::Claude, false);
+  auto loaded = ProviderTable(db).load_providers(AppType::Claude, false);
   ASSERT_EQ(loaded.unreadable.size(), 2u);
   EXPECT_EQ(loaded.unreadable[1].id_, "c");
   EXPECT_EQ(ids(loaded.rows), std::vector<std::string>{"a"});

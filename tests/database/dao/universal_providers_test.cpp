@@ -70,21 +70,21 @@ TEST(UniversalProviderRecord, BadRecordsFailWithTheReadersTexts) {
 class UniversalStore : public DaoTest {};
 
 TEST_F(UniversalStore, SavesReplaceByIdAndDeletesRemoveOne) {
-  EXPECT_TRUE(db.get_all_universal_providers().empty());
-  EXPECT_FALSE(db.delete_universal_provider("nope"));
+  EXPECT_TRUE(database::UniversalProviderTable(db).get_all_universal_providers().empty());
+  EXPECT_FALSE(database::UniversalProviderTable(db).delete_universal_provider("nope"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key = 'universal_providers'"), 0);
 
-  db.save_universal_provider(make_universal("a"));
-  db.save_universal_provider(make_universal("b"));
+  database::UniversalProviderTable(db).save_universal_provider(make_universal("a"));
+  database::UniversalProviderTable(db).save_universal_provider(make_universal("b"));
   auto a2 = make_universal("a");
   a2.name_ = "renamed";
   a2.notes_ = "n";
-  db.save_universal_provider(a2);
-  EXPECT_EQ(db.get_universal_provider("a"), a2);
-  EXPECT_EQ(db.get_universal_provider("b"), make_universal("b"));
+  database::UniversalProviderTable(db).save_universal_provider(a2);
+  EXPECT_EQ(database::UniversalProviderTable(db).get_universal_provider("a"), a2);
+  EXPECT_EQ(database::UniversalProviderTable(db).get_universal_provider("b"), make_universal("b"));
 
-  EXPECT_TRUE(db.delete_universal_provider("a"));
-  auto all = db.get_all_universal_providers();
+  EXPECT_TRUE(database::UniversalProviderTable(db).delete_universal_provider("a"));
+  auto all = database::UniversalProviderTable(db).get_all_universal_providers();
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all.begin()->first, "b");
   const std::string stored = text("SELECT value FROM settings WHERE key = 'universal_providers'");
@@ -94,9 +94,9 @@ TEST_F(UniversalStore, SavesReplaceByIdAndDeletesRemoveOne) {
 TEST_F(UniversalStore, AnUnreadableValueStopsEveryEditAndStaysAsItIs) {
   sql("INSERT INTO settings (key, value) VALUES ('universal_providers', '[1, 2]')");
   for (auto op : std::vector<std::function<void()>>{
-           [&] { db.get_all_universal_providers(); },
-           [&] { db.save_universal_provider(make_universal("a")); },
-           [&] { db.delete_universal_provider("a"); },
+           [&] { database::UniversalProviderTable(db).get_all_universal_providers(); },
+           [&] { database::UniversalProviderTable(db).save_universal_provider(make_universal("a")); },
+           [&] { database::UniversalProviderTable(db).delete_universal_provider("a"); },
        }) {
     try {
       op();
@@ -113,10 +113,12 @@ TEST_F(UniversalStore, ConcurrentSavesKeepEveryRecord) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t)
     threads.emplace_back([&, t] {
-      for (int i = 0; i < 10; ++i) db.save_universal_provider(make_universal(std::to_string(t) + "-" + std::to_string(i)));
+      for (int i = 0; i < 10; ++i)
+        database::UniversalProviderTable(db).save_universal_provider(
+            make_universal(std::to_string(t) + "-" + std::to_string(i)));
     });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(db.get_all_universal_providers().size(), 40u);
+  EXPECT_EQ(database::UniversalProviderTable(db).get_all_universal_providers().size(), 40u);
 }
 
 }  // namespace

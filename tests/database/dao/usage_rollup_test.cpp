@@ -93,7 +93,7 @@ TEST_F(UsageRollup, OldRowsFoldIntoDailyRowsAndLaterFoldsAddUp) {
   Row recent{.id = "r", .created_at = now - 3600};
   for (const Row& r : {a, b, codex, recent}) insert(r);
 
-  EXPECT_EQ(db.rollup_and_prune(30), 3u);
+  EXPECT_EQ(database::UsageRollupTable(db).rollup_and_prune(30), 3u);
   EXPECT_EQ(rows("SELECT request_id FROM proxy_request_logs"), std::vector<std::string>{"r"});
   const std::string day = text("SELECT date(" + std::to_string(old) + ", 'unixepoch', 'localtime')");
   EXPECT_EQ(rows("SELECT date || '|' || request_count || '|' || success_count || '|' || input_tokens || '|' || "
@@ -104,18 +104,18 @@ TEST_F(UsageRollup, OldRowsFoldIntoDailyRowsAndLaterFoldsAddUp) {
 
   Row c{.id = "d", .cost = "1", .latency = 500, .created_at = old};
   insert(c);
-  EXPECT_EQ(db.rollup_and_prune(30), 1u);
+  EXPECT_EQ(database::UsageRollupTable(db).rollup_and_prune(30), 1u);
   EXPECT_EQ(rows("SELECT request_count || '|' || success_count || '|' || total_cost_usd || '|' || avg_latency_ms "
                  "FROM usage_daily_rollups WHERE app_type = 'claude'"),
             std::vector<std::string>{"3|2|1.75|300"});
-  EXPECT_EQ(db.rollup_and_prune(30), 0u);
+  EXPECT_EQ(database::UsageRollupTable(db).rollup_and_prune(30), 0u);
 }
 
 TEST_F(UsageRollup, AFailingStepLeavesNeitherRollupsNorDeletions) {
   insert(Row{.id = "a", .created_at = old});
   sql("CREATE TRIGGER no_delete BEFORE DELETE ON proxy_request_logs BEGIN SELECT RAISE(ABORT, 'kept'); END;");
   try {
-    db.rollup_and_prune(30);
+    database::UsageRollupTable(db).rollup_and_prune(30);
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.text(), "Pruning old logs failed: kept");
@@ -123,7 +123,7 @@ TEST_F(UsageRollup, AFailingStepLeavesNeitherRollupsNorDeletions) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM usage_daily_rollups"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM proxy_request_logs"), 1);
   sql("DROP TRIGGER no_delete");
-  EXPECT_EQ(db.rollup_and_prune(30), 1u);
+  EXPECT_EQ(database::UsageRollupTable(db).rollup_and_prune(30), 1u);
 }
 
 TEST_F(UsageRollup, SessionRowsDuplicatingAProxiedRequestAreLeftOutInEveryForm) {
@@ -165,36 +165,37 @@ TEST_F(UsageRollup, SessionRowsDuplicatingAProxiedRequestAreLeftOutInEveryForm) 
     EXPECT_EQ(kept(session_dedup_predicate_sql("x")), want);
     // One proxy row and one session row: the set form driven from the proxy rows (no filter at all when
     // the proxy row failed).
-    const std::string set_form = db.usage_summary("x", std::nullopt, std::nullopt);
+    const std::string set_form = database::UsageRollupTable(db).usage_summary("x", std::nullopt, std::nullopt);
     EXPECT_NE(set_form.find(c.proxy.status == 200 ? "dedup_p" : "1 = 1"), std::string::npos);
     EXPECT_EQ(kept(set_form), want);
     // More successful proxy rows than session rows: the correlated form.
     insert(Row{.id = "q", .app = "gemini", .model = "zzz", .input = 77, .created_at = t});
     insert(Row{.id = "qq", .app = "gemini", .model = "zzz", .input = 78, .created_at = t});
-    const std::string correlated = db.usage_summary("x", t - 10, t + 10);
+    const std::string correlated = database::UsageRollupTable(db).usage_summary("x", t - 10, t + 10);
     EXPECT_NE(correlated.find("proxy_dedup"), std::string::npos);
     std::vector<std::string> want_q = want;
     want_q.insert(want_q.begin() + 1, {"q", "qq"});
     EXPECT_EQ(kept(correlated), want_q);
 
-    EXPECT_EQ(db.rollup_and_prune(30), 4u);  // duplicates are deleted too
+    EXPECT_EQ(database::UsageRollupTable(db).rollup_and_prune(30), 4u);  // duplicates are deleted too
     EXPECT_EQ(count("SELECT COALESCE(SUM(request_count), 0) FROM usage_daily_rollups"), c.duplicate ? 3 : 4);
   }
 }
 
 TEST_F(UsageRollup, RangesWithoutOneSideNeedNoFilter) {
   insert(Row{.id = "s", .app = "codex", .created_at = 1000, .source = "codex_session"});
-  EXPECT_EQ(db.usage_summary("l", 0, 5000), "1 = 1");
+  EXPECT_EQ(database::UsageRollupTable(db).usage_summary("l", 0, 5000), "1 = 1");
   insert(Row{.id = "p", .app = "codex", .created_at = 100000});
-  EXPECT_EQ(db.usage_summary("l", 0, 5000), "1 = 1");  // the proxy row lies outside the widened range
-  EXPECT_NE(db.usage_summary("l", 0, 100000), "1 = 1");
+  EXPECT_EQ(database::UsageRollupTable(db).usage_summary("l", 0, 5000),
+            "1 = 1");  // the proxy row lies outside the widened range
+  EXPECT_NE(database::UsageRollupTable(db).usage_summary("l", 0, 100000), "1 = 1");
 }
 
 TEST_F(UsageRollup, PrunedGeminiSessionRowsLeaveTombstones) {
   insert(Row{.id = "g1", .app = "gemini", .provider = "_gemini_session", .created_at = old, .source = "gemini_session"});
-  EXPECT_EQ(db.rollup_and_prune(30), 1u);
+  EXPECT_EQ(database::UsageRollupTable(db).rollup_and_prune(30), 1u);
   insert(Row{.id = "g1", .app = "gemini", .provider = "_gemini_session", .created_at = old, .source = "gemini_session"});
-  EXPECT_EQ(db.rollup_and_prune(30), 1u);
+  EXPECT_EQ(database::UsageRollupTable(db).rollup_and_prune(30), 1u);
   EXPECT_EQ(rows("SELECT data_source || '|' || request_id || '|' || semantic_id || '|' || has_entry_id "
                  "FROM session_usage_dedup"),
             std::vector<std::string>{"gemini_session|g1|g1|1"});

@@ -122,7 +122,9 @@ class McpChainTest : public ::testing::Test {
     return out;
   }
 
-  bool row_exists(const std::string& id) { return db.get_all_mcp_servers().rows.find(id) != nullptr; }
+  bool row_exists(const std::string& id) {
+    return database::McpServerTable(db).get_all_mcp_servers().rows.find(id) != nullptr;
+  }
 
   void fail_mcp_writes() {
     auto conn = db.lock_conn();
@@ -165,7 +167,7 @@ TEST_F(McpChainTest, UpsertRunsTheEnabledAndFormerlyEnabledToolsInChainOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     events.clear();
-    db.delete_mcp_server("s");
+    database::McpServerTable(db).delete_mcp_server("s");
     model::McpServer server = make_server("s", {});
     for (AppType a : c.now) *model::app_flag(server.apps_, a) = true;
     std::optional<model::McpServer> old;
@@ -176,14 +178,14 @@ TEST_F(McpChainTest, UpsertRunsTheEnabledAndFormerlyEnabledToolsInChainOrder) {
     run_mcp_upsert_chain(db, server, old ? &*old : nullptr, c.omp_parked, steps);
     EXPECT_EQ(events, c.writes);
     ASSERT_TRUE(row_exists("s"));
-    EXPECT_EQ(*db.get_all_mcp_servers().rows.find("s"), server);
+    EXPECT_EQ(*database::McpServerTable(db).get_all_mcp_servers().rows.find("s"), server);
   }
 }
 
 TEST_F(McpChainTest, DeleteRunsTheEnabledToolsWithOmpBeforeKimiAndDeletesTheRowLast) {
   model::McpServer server = make_server("s", {AppType::WorkBuddy, AppType::CodeBuddy, AppType::Dsh, AppType::Kimi,
                                               AppType::Omp, AppType::Agy, AppType::Claude});
-  db.save_mcp_server(server);
+  database::McpServerTable(db).save_mcp_server(server);
   // Every node writes while the row still exists.
   steps.of(AppType::WorkBuddy) = [this, inner = file_step(AppType::WorkBuddy)](const McpNodeWrite& w, const Continuation& rest) {
     EXPECT_TRUE(row_exists("s"));
@@ -230,7 +232,7 @@ TEST_F(McpChainTest, FailingSaveRestoresEveryFileInnermostFirstAndReturnsTheData
 
 TEST_F(McpChainTest, FilesThatDidNotExistAreDeletedAgainWhenTheDeleteFails) {
   model::McpServer server = make_server("s", {AppType::Agy, AppType::Omp});
-  db.save_mcp_server(server);
+  database::McpServerTable(db).save_mcp_server(server);
   fail_mcp_writes();
   EXPECT_THROW(run_mcp_delete_chain(db, server, steps), AppError);
   EXPECT_EQ(events.size(), 4u);
@@ -292,7 +294,7 @@ TEST_F(McpChainTest, EntryPointsStartAtTheirTool) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     events.clear();
-    db.save_mcp_server(all);
+    database::McpServerTable(db).save_mcp_server(all);
     McpChain chain = c.upsert ? build_mcp_upsert_chain(db, all, nullptr, false, steps) : build_mcp_delete_chain(db, all, steps);
     c.entry(chain);
     std::vector<std::string> ran;
@@ -308,15 +310,15 @@ TEST_F(McpChainTest, TerminalStepChoosesTheCopilotVariantByFlags) {
   std::vector<std::string> terminal;
   steps.copilot_save = [&](const database::Database& d, const model::McpServer& s) {
     terminal.push_back("copilot save");
-    d.save_mcp_server(s);
+    database::McpServerTable(d).save_mcp_server(s);
   };
   steps.copilot_delete = [&](const database::Database& d, std::string_view id) {
     terminal.push_back("copilot delete");
-    d.delete_mcp_server(id);
+    database::McpServerTable(d).delete_mcp_server(id);
   };
   steps.copilot_remove = [&](const database::Database& d, std::string_view id) {
     terminal.push_back("copilot remove");
-    d.delete_mcp_server(id);
+    database::McpServerTable(d).delete_mcp_server(id);
   };
   model::McpServer plain = make_server("s", {AppType::Kimi});
   model::McpServer with_copilot = make_server("s", {AppType::Kimi, AppType::Copilot});
@@ -325,7 +327,7 @@ TEST_F(McpChainTest, TerminalStepChoosesTheCopilotVariantByFlags) {
   run_mcp_upsert_chain(db, with_copilot, &plain, false, steps);
   run_mcp_upsert_chain(db, plain, &with_copilot, false, steps);
   run_mcp_delete_chain(db, plain, steps);
-  db.save_mcp_server(with_copilot);
+  database::McpServerTable(db).save_mcp_server(with_copilot);
   run_mcp_delete_chain(db, with_copilot, steps);
   EXPECT_EQ(terminal, (std::vector<std::string>{"copilot save", "copilot save", "copilot remove", "copilot delete"}));
   EXPECT_FALSE(row_exists("s"));
@@ -333,7 +335,7 @@ TEST_F(McpChainTest, TerminalStepChoosesTheCopilotVariantByFlags) {
 
 TEST_F(McpChainTest, ToggleWritesTheEntryAndUpdatesTheFlagInsideTheGuard) {
   model::McpServer server = make_server("s", {AppType::WorkBuddy});
-  db.save_mcp_server(server);
+  database::McpServerTable(db).save_mcp_server(server);
 
   auto row = toggle_mcp_chain_app(db, server, AppType::Kimi, true, steps);
   ASSERT_TRUE(row);
@@ -362,13 +364,13 @@ TEST_F(McpChainTest, ToggleWritesTheEntryAndUpdatesTheFlagInsideTheGuard) {
 
 TEST_F(McpChainTest, FailingFlagUpdateRestoresTheToolFile) {
   model::McpServer server = make_server("s", {AppType::WorkBuddy, AppType::Kimi});
-  db.save_mcp_server(server);
+  database::McpServerTable(db).save_mcp_server(server);
   seed({AppType::WorkBuddy, AppType::Kimi});
   fail_mcp_writes();
   EXPECT_THROW(toggle_mcp_chain_app(db, server, AppType::WorkBuddy, false, steps), AppError);
   EXPECT_THROW(toggle_mcp_chain_app(db, server, AppType::Kimi, true, steps), AppError);
   EXPECT_EQ(states(), "kimi=old workbuddy=old ");
-  EXPECT_EQ(*db.get_all_mcp_servers().rows.find("s"), server);
+  EXPECT_EQ(*database::McpServerTable(db).get_all_mcp_servers().rows.find("s"), server);
 }
 
 // Two chains that visit Oh My Pi, Kimi Code and WorkBuddy in opposite orders, run at the same time over
@@ -384,7 +386,7 @@ TEST_F(McpChainTest, OppositeChainsOnTwoThreadsDoNotDeadlock) {
   });
   std::thread deletes([&] {
     for (int i = 0; i < 40; ++i) {
-      db.save_mcp_server(b);
+      database::McpServerTable(db).save_mcp_server(b);
       run_mcp_delete_chain(db, b, steps);
     }
     ++done;

@@ -67,7 +67,9 @@ class McpChainToolsTest : public ::testing::Test {
     ASSERT_EQ(agy, home / ".gemini/config/mcp_config.json");
   }
 
-  bool row_exists(const std::string& id) { return db.get_all_mcp_servers().rows.find(id) != nullptr; }
+  bool row_exists(const std::string& id) {
+    return database::McpServerTable(db).get_all_mcp_servers().rows.find(id) != nullptr;
+  }
 
   // Every write of the MCP table fails from now on.
   void fail_mcp_writes() {
@@ -80,7 +82,7 @@ class McpChainToolsTest : public ::testing::Test {
   // The error a direct save gives while the writes fail.
   std::string save_error(const model::McpServer& s) {
     try {
-      db.save_mcp_server(s);
+      database::McpServerTable(db).save_mcp_server(s);
     } catch (const AppError& e) {
       return e.display();
     }
@@ -190,7 +192,7 @@ TEST_F(McpChainToolsTest, FailingWriteStopsTheChainWithoutARestore) {
 // the result; a failed update puts the file back.
 TEST_F(McpChainToolsTest, TogglesOfWorkBuddyAndAntigravity) {
   model::McpServer server = make_server("s", {});
-  db.save_mcp_server(server);
+  database::McpServerTable(db).save_mcp_server(server);
 
   auto row = toggle_mcp_chain_app(db, server, AppType::WorkBuddy, true);
   ASSERT_TRUE(row);
@@ -251,7 +253,7 @@ TEST_F(McpChainToolsTest, OhMyPiEntryIsParkedWithTheNewSpec) {
   EXPECT_EQ(doc.at("mcpServers").at("s").at("command"), json::value("uvx"));
   EXPECT_EQ(doc.at("mcpServers").at("s").at("enabled"), json::value(false));
   EXPECT_EQ(json::to_compact(doc.at("disabledServers")), R"(["s"])");
-  EXPECT_EQ(*db.get_all_mcp_servers().rows.find("s"), server);
+  EXPECT_EQ(*database::McpServerTable(db).get_all_mcp_servers().rows.find("s"), server);
 }
 
 // The terminal step with Copilot CLI: its file is written inside every node's guard, and a failing save

@@ -2,17 +2,19 @@
 // direct importers' results passed through.
 #include "services/mcp/import.h"
 
+#include "database/dao/mcp.h"
 #include "model/legacy_config.h"
 #include "tools/dsh/dsh_mcp_import.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_fixture.h"
 #include "support/log_capture.h"
+#include "tools/dsh/dsh_mcp_import.h"
 
 namespace vellmar::services::mcp::test {
 namespace {
 
 TEST_F(McpServiceTest, WorkingMapMergeKeepsStoredSpecsAndCountsOnlyNewServers) {
-  db.save_mcp_server(make_server("known", {AppType::Codex}, R"({"command":"stored"})"));
+  database::McpServerTable(db).save_mcp_server(make_server("known", {AppType::Codex}, R"({"command":"stored"})"));
   insert_unreadable("bad");
   app::MultiAppConfig target;
   target.mcp_.servers_.emplace();
@@ -47,7 +49,7 @@ TEST_F(McpServiceTest, ZCodeImportRunsThroughTheWorkingMap) {
 }
 
 TEST_F(McpServiceTest, DirectImportersAnswerTheirOwnSummaries) {
-  db.save_mcp_server(make_server("taken", {}, R"({"command":"other"})"));
+  database::McpServerTable(db).save_mcp_server(make_server("taken", {}, R"({"command":"other"})"));
   write_file(kimi, R"({"mcpServers": {"fresh": {"command": "npx"}, "taken": {"command": "npx"}}})");
   const std::string text = error_of([&] { McpService::import_from_app(db, AppType::Kimi); });
   EXPECT_EQ(text.rfind("无效输入: Imported 1 ", 0), 0u) << text;
@@ -85,7 +87,7 @@ TEST_F(DshImportTest, ImportsStdioAndStreamableHttpEntriesOnly) {
   EXPECT_FALSE(stored("off")->apps_.dsh_);
   EXPECT_FALSE(stored("sse"));
   EXPECT_FALSE(stored("broken"));
-  EXPECT_EQ(db.get_all_mcp_servers().rows.size(), 3u);
+  EXPECT_EQ(database::McpServerTable(db).get_all_mcp_servers().rows.size(), 3u);
 
   // Switched on in the tool: the next import turns the flag on and creates nothing.
   write_web(entry("off", R"({serverName: off, transport: stdio, command: uvx})", "      disabled: false\n"));
@@ -94,9 +96,10 @@ TEST_F(DshImportTest, ImportsStdioAndStreamableHttpEntriesOnly) {
 }
 
 TEST_F(DshImportTest, StoredServersMatchOnTheConnectionKeysOnly) {
-  db.save_mcp_server(make_server("same", {AppType::Kimi}, R"({"type":"stdio","command":"npx","timeout":5})"));
-  db.save_mcp_server(make_server("differs", {}, R"({"type":"stdio","command":"other"})"));
-  db.save_mcp_server(make_server("untyped", {}, R"({"command":"npx"})"));
+  database::McpServerTable(db).save_mcp_server(
+      make_server("same", {AppType::Kimi}, R"({"type":"stdio","command":"npx","timeout":5})"));
+  database::McpServerTable(db).save_mcp_server(make_server("differs", {}, R"({"type":"stdio","command":"other"})"));
+  database::McpServerTable(db).save_mcp_server(make_server("untyped", {}, R"({"command":"npx"})"));
   insert_unreadable("bad");
   write_web(entry("same", R"({serverName: same, transport: stdio, command: npx, timeout: 9})") +
             entry("differs", R"({serverName: differs, transport: stdio, command: npx})") +

@@ -10,13 +10,14 @@
 #include <optional>
 #include <string>
 
-#include "model/app_type.h"
 #include "core/error.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "database/dao/mcp.h"
 #include "database/dao/rows.h"
 #include "database/database.h"
 #include "database/sqlite.h"
+#include "model/app_type.h"
 #include "model/mcp_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -103,12 +104,12 @@ class McpServiceTest : public ::testing::Test {
         " ON mcp_servers BEGIN SELECT RAISE(ABORT, 'mcp row write refused'); END;");
   }
   std::optional<model::McpServer> stored(std::string_view id) {
-    auto all = db.get_all_mcp_servers();
+    auto all = database::McpServerTable(db).get_all_mcp_servers();
     if (const auto* s = all.rows.find(id)) return *s;
     return std::nullopt;
   }
   bool unreadable_listed(std::string_view id) {
-    for (const auto& row : db.get_all_mcp_servers().unreadable)
+    for (const auto& row : database::McpServerTable(db).get_all_mcp_servers().unreadable)
       if (row.id_ == id) return true;
     return false;
   }

@@ -3,10 +3,11 @@
 // stop every operation but its own delete.
 #include "services/mcp/mcp_service.h"
 
-#include "tools/omp/omp_mcp.h"
+#include "database/dao/mcp.h"
 #include "services/mcp/mcp_service_fixture.h"
 #include "services/mcp/projection.h"
 #include "support/log_capture.h"
+#include "tools/omp/omp_mcp.h"
 
 namespace vellmar::services::mcp::test {
 namespace {
@@ -176,8 +177,8 @@ TEST_F(McpServiceTest, ToggleEdgeCases) {
 
 TEST_F(McpServiceTest, ResyncWritesEnabledServersAndLeavesChainToolsDisabledEntries) {
   sfs::create_directories(pi_dir);
-  db.save_mcp_server(make_server("on", {AppType::Pi}));
-  db.save_mcp_server(make_server("off", {}));
+  database::McpServerTable(db).save_mcp_server(make_server("on", {AppType::Pi}));
+  database::McpServerTable(db).save_mcp_server(make_server("off", {}));
   const std::string parked = R"({"command":"hand-made","enabled":false})";
   write_file(pi, R"({"mcpServers": {"off": )" + parked + "}}");
 
@@ -190,9 +191,9 @@ TEST_F(McpServiceTest, ResyncWritesEnabledServersAndLeavesChainToolsDisabledEntr
 }
 
 TEST_F(McpServiceTest, ResyncGathersServersFailingAlikeIntoOneEntry) {
-  db.save_mcp_server(make_server("b", {AppType::WorkBuddy}));
-  db.save_mcp_server(make_server("a", {AppType::WorkBuddy}));
-  db.save_mcp_server(make_server("c", {}));
+  database::McpServerTable(db).save_mcp_server(make_server("b", {AppType::WorkBuddy}));
+  database::McpServerTable(db).save_mcp_server(make_server("a", {AppType::WorkBuddy}));
+  database::McpServerTable(db).save_mcp_server(make_server("c", {}));
   write_file(workbuddy, "not json");
   const std::string cause = error_of([&] { sync_mcp_server_to_app(make_server("a", {}), AppType::WorkBuddy); });
   ASSERT_NE(cause, "<no error>");
@@ -210,7 +211,7 @@ TEST_F(McpServiceTest, ResyncGathersServersFailingAlikeIntoOneEntry) {
 }
 
 TEST_F(McpServiceTest, ResyncOfAbsentToolsSucceedsWithoutWriting) {
-  db.save_mcp_server(make_server("fs", {AppType::Hermes, AppType::ZCode}));
+  database::McpServerTable(db).save_mcp_server(make_server("fs", {AppType::Hermes, AppType::ZCode}));
   EXPECT_TRUE(McpService::resync_app(db, AppType::Hermes).ok);
   EXPECT_TRUE(McpService::resync_app(db, AppType::ZCode).ok);
   EXPECT_TRUE(McpService::resync_app(db, AppType::ClaudeDesktop).ok);
@@ -219,9 +220,9 @@ TEST_F(McpServiceTest, ResyncOfAbsentToolsSucceedsWithoutWriting) {
 }
 
 TEST_F(McpServiceTest, FindStoredServerRefusesAnUnreadableRow) {
-  db.save_mcp_server(make_server("ok", {}));
+  database::McpServerTable(db).save_mcp_server(make_server("ok", {}));
   insert_unreadable("bad");
-  const auto loaded = db.get_all_mcp_servers();
+  const auto loaded = database::McpServerTable(db).get_all_mcp_servers();
   EXPECT_EQ(find_stored_mcp_server(loaded, "ok")->id_, "ok");
   EXPECT_FALSE(find_stored_mcp_server(loaded, "none"));
   EXPECT_EQ(error_of([&] { (void)find_stored_mcp_server(loaded, "bad"); }),

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "accounts/claude_account_store.h"
+#include "database/dao/mcp.h"
 #include "services/mcp/mcp_service.h"
 #include "services/mcp/mcp_service_fixture.h"
 #include "services/mcp/projection.h"
@@ -84,8 +85,8 @@ TEST_F(SimpleAppsTest, DeleteRemovesClaudeCodeAfterTheChainAndItsCleanUps) {
 }
 
 TEST_F(SimpleAppsTest, ResyncOfASimpleToolRemovesServersDisabledForIt) {
-  db.save_mcp_server(make_server("on", {AppType::Codex}));
-  db.save_mcp_server(make_server("off", {}));
+  database::McpServerTable(db).save_mcp_server(make_server("on", {AppType::Codex}));
+  database::McpServerTable(db).save_mcp_server(make_server("off", {}));
   sync_mcp_server_to_app(make_server("off", {}), AppType::Codex);
   ASSERT_TRUE(codex_has("off"));
   EXPECT_TRUE(McpService::resync_app(db, AppType::Codex).ok);
@@ -94,7 +95,7 @@ TEST_F(SimpleAppsTest, ResyncOfASimpleToolRemovesServersDisabledForIt) {
 }
 
 TEST_F(SimpleAppsTest, SyncToAllApplicationsNamesTheFailingOnes) {
-  db.save_mcp_server(make_server("fs", {AppType::Claude, AppType::Gemini, AppType::Kimi}));
+  database::McpServerTable(db).save_mcp_server(make_server("fs", {AppType::Claude, AppType::Gemini, AppType::Kimi}));
   write_file(gemini, "{broken");
   const std::string text = error_of([&] { McpService::sync_all_servers_to_all_apps(db); });
   EXPECT_EQ(text.rfind("部分应用 MCP 同步失败: gemini: 部分 MCP 服务器同步到 gemini 失败: fs: ", 0), 0u) << text;

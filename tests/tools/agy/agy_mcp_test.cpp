@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "database/dao/mcp.h"
 #include "database/dao/rows.h"
 #include "database/database.h"
 #include "model/mcp_server.h"
@@ -234,7 +235,7 @@ class AgyMcpImport : public AgyMcp {
   database::Database db = database::Database::init(paths::get_app_config_dir() / "zq-varnel.db");
 
   model::McpServer stored(const std::string& id) {
-    auto loaded = db.get_all_mcp_servers();
+    auto loaded = database::McpServerTable(db).get_all_mcp_servers();
     const model::McpServer* s = loaded.rows.find(id);
     EXPECT_NE(s, nullptr) << id;
     return s ? *s : model::McpServer{};
@@ -265,10 +266,10 @@ TEST_F(AgyMcpImport, MatchesStoredServersOnTheOwnedKeysAndSkipsTheRest) {
   same.server_ = json::parse(R"({"type":"stdio","command":"c","cwd":"/stored"})");
   same.apps_.claude_ = true;
   same.apps_.agy_ = true;
-  db.save_mcp_server(same);
+  database::McpServerTable(db).save_mcp_server(same);
   model::McpServer other = same;
   other.id_ = "other";
-  db.save_mcp_server(other);
+  database::McpServerTable(db).save_mcp_server(other);
   {
     auto conn = db.lock_conn();
     sqlite3_exec(conn, "INSERT INTO mcp_servers (id, name, server_config, tags) VALUES ('broken', 'B', '{', '[]')",
@@ -298,7 +299,7 @@ TEST_F(AgyMcpImport, BadFileFailsAndMissingFileImportsNothing) {
   EXPECT_EQ(error_text([&] { import_agy_mcp_servers(db); }), "配置错误: Invalid Antigravity MCP JSON");
   sfs::remove(path);
   EXPECT_EQ(import_agy_mcp_servers(db), 0u);
-  EXPECT_TRUE(db.get_all_mcp_servers().rows.empty());
+  EXPECT_TRUE(database::McpServerTable(db).get_all_mcp_servers().rows.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "database/dao/mcp.h"
 #include "settings/tool_dirs.h"
 #include "support/mcp_fixture.h"
 
@@ -112,7 +113,7 @@ TEST_F(CodebuddyMcp, FailedRowUpdatePutsTheFileBack) {
   write_file(default_file, text);
   auto a = make_server("a", R"({"command":"npx","args":["-y","srv"]})");
   a.apps_.codebuddy_ = true;
-  db.save_mcp_server(a);
+  database::McpServerTable(db).save_mcp_server(a);
   fail_mcp_writes("UPDATE");
   EXPECT_NE(error_of([&] { toggle_codebuddy_mcp_with_sync(db, "a", nullptr, false); }).find("mcp row write refused"),
             std::string::npos);
@@ -211,8 +212,8 @@ TEST_F(CodebuddyMcp, NormalisationSpellsTheProgramsTypes) {
 TEST_F(CodebuddyMcp, ImportReadsCommentedFilesAndSkipsWhatItCannotTake) {
   auto clash = make_server("clash", R"({"command":"theirs"})");
   auto same = make_server("same", R"({"args":["x"],"command":"c","type":"stdio"})");
-  db.save_mcp_server(clash);
-  db.save_mcp_server(same);
+  database::McpServerTable(db).save_mcp_server(clash);
+  database::McpServerTable(db).save_mcp_server(same);
   sql("INSERT INTO mcp_servers (id, name, server_config, tags) VALUES ('broken', 'B', '{', '[]')");
   write_file(default_file, R"(// CodeBuddy
 {

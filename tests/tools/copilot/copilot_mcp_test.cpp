@@ -4,8 +4,9 @@
 
 #include <stdexcept>
 
-#include "support/mcp_fixture.h"
+#include "database/dao/mcp.h"
 #include "support/log_capture.h"
+#include "support/mcp_fixture.h"
 #include "tools/copilot/copilot_config.h"
 
 namespace vellmar::mcp::test {
@@ -210,7 +211,7 @@ TEST_F(CopilotMcp, DeleteAndRemoveDropParkedOptionsAndTheRow) {
   a.apps_.copilot_ = true;
   auto b = make_server("b", R"({"url":"https://h","type":"sse"})");
   save_mcp_server_with_copilot_sync(db, a);
-  db.save_mcp_server(b);
+  database::McpServerTable(db).save_mcp_server(b);
   write_file(options, R"({"b":{"timeout":1},"c":{"timeout":2}})");
 
   delete_mcp_server_with_copilot_sync(db, "a");
@@ -231,7 +232,7 @@ TEST_F(CopilotMcp, DeleteAndRemoveDropParkedOptionsAndTheRow) {
 
 TEST_F(CopilotMcp, ToggleWritesTheEntryAndAnswersTheUpdatedRow) {
   auto a = make_server("a", R"({"command":"npx"})");
-  db.save_mcp_server(a);
+  database::McpServerTable(db).save_mcp_server(a);
   auto updated = toggle_copilot_mcp_with_sync(db, "a", &a.server_, true);
   ASSERT_TRUE(updated);
   EXPECT_TRUE(updated->apps_.copilot_);
@@ -276,7 +277,7 @@ TEST_F(CopilotMcp, ImportCreatesNormalisedServersOnceAndHonoursDisabledIds) {
 
 TEST_F(CopilotMcp, ImportSkipsInvalidConflictingAndUnreadableEntriesButKeepsTheRest) {
   auto other = make_server("clash", R"({"command":"different"})");
-  db.save_mcp_server(other);
+  database::McpServerTable(db).save_mcp_server(other);
   sql("INSERT INTO mcp_servers (id, name, server_config, tags) VALUES ('broken', 'B', '{', '[]')");
   write_file(config, R"({"mcpServers":{
     "ws":{"type":"ws","url":"wss://h"},

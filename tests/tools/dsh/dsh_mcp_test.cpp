@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/paths.h"
+#include "database/dao/mcp.h"
 #include "database/database.h"
 #include "live/guarded_edit.h"
 #include "support/scoped_env.h"
@@ -172,7 +173,7 @@ TEST_F(DshMcp, ToggleSetsTheStoredFlagInsideThePlan) {
   server.id_ = "fs";
   server.name_ = "Files";
   server.server_ = stdio_;
-  db.save_mcp_server(server);
+  database::McpServerTable(db).save_mcp_server(server);
 
   auto updated = dsh_toggle_mcp_server(db, "fs", &stdio_, true);
   ASSERT_TRUE(updated);

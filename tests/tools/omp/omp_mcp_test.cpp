@@ -280,9 +280,9 @@ TEST_F(OmpMcpTest, Import) {
   stored.id_ = "same";
   stored.name_ = "Same";
   stored.server_ = J(R"({"type": "stdio", "command": "npx"})");
-  db.save_mcp_server(stored);
+  database::McpServerTable(db).save_mcp_server(stored);
   stored.id_ = "other";
-  db.save_mcp_server(stored);
+  database::McpServerTable(db).save_mcp_server(stored);
 
   put(R"({"mcpServers": {
       "listed-off": {"command": "a", "enabled": true},
@@ -298,7 +298,7 @@ TEST_F(OmpMcpTest, Import) {
             "Imported 4 Oh My Pi MCP servers; skipped 'other': conflicts with an existing server; "
             "'broken': invalid transport configuration. Native configurations were preserved.");
 
-  auto servers = db.get_all_mcp_servers();
+  auto servers = database::McpServerTable(db).get_all_mcp_servers();
   auto omp_flag = [&](std::string_view id) { return servers.rows.find(id)->apps_.omp_; };
   EXPECT_FALSE(omp_flag("listed-off"));
   EXPECT_TRUE(omp_flag("string-off-but-listed-on"));

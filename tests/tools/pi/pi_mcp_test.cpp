@@ -229,7 +229,7 @@ class PiMcpChainTest : public PiMcpTest {
     server.name_ = id;
     server.server_ = J(definition);
     server.apps_.pi_ = pi;
-    db.save_mcp_server(server);
+    database::McpServerTable(db).save_mcp_server(server);
   }
 };
 
@@ -319,7 +319,7 @@ TEST_F(PiMcpChainTest, Import) {
             "'a.b': not accepted by Pi. Native configurations were preserved.");
   EXPECT_EQ(read_file(path), before);
 
-  auto servers = db.get_all_mcp_servers().rows;
+  auto servers = database::McpServerTable(db).get_all_mcp_servers().rows;
   EXPECT_EQ(servers.find("a")->server_, J(R"({"type": "http", "url": "u"})"));
   EXPECT_TRUE(servers.find("a")->apps_.pi_);
   EXPECT_FALSE(servers.find("a")->apps_.omp_);
@@ -332,7 +332,7 @@ TEST_F(PiMcpChainTest, Import) {
   // A matching entry parked in Pi turns the stored flag off without creating anything.
   put(R"({"mcpServers": {"same": {"command": "npx", "enabled": false}}})");
   EXPECT_EQ(import_pi_mcp_servers(db), 0u);
-  EXPECT_FALSE(db.get_all_mcp_servers().rows.find("same")->apps_.pi_);
+  EXPECT_FALSE(database::McpServerTable(db).get_all_mcp_servers().rows.find("same")->apps_.pi_);
   // No file imports nothing; an empty one is not JSON.
   sfs::remove(path);
   EXPECT_EQ(import_pi_mcp_servers(db), 0u);

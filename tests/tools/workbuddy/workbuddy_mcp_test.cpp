@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/paths.h"
+#include "database/dao/mcp.h"
 #include "database/dao/rows.h"
 #include "database/database.h"
 #include "model/mcp_server.h"
@@ -198,7 +199,7 @@ class WorkBuddyMcpImport : public WorkBuddyMcp {
   database::Database db = database::Database::init(paths::get_app_config_dir() / "zq-varnel.db");
 
   std::optional<model::McpServer> stored(const std::string& id) {
-    auto loaded = db.get_all_mcp_servers();
+    auto loaded = database::McpServerTable(db).get_all_mcp_servers();
     const model::McpServer* s = loaded.rows.find(id);
     return s ? std::optional(*s) : std::nullopt;
   }
@@ -230,10 +231,10 @@ TEST_F(WorkBuddyMcpImport, MatchesStoredServersAndReportsWhatItSkipped) {
   same.name_ = "Same";
   same.server_ = json::parse(R"({"command":"c","args":["x"],"type":"stdio"})");
   same.apps_.codex_ = true;
-  db.save_mcp_server(same);
+  database::McpServerTable(db).save_mcp_server(same);
   model::McpServer other = same;
   other.id_ = "other";
-  db.save_mcp_server(other);
+  database::McpServerTable(db).save_mcp_server(other);
   const std::string file = R"({"mcpServers": {
     "same": {"type": "stdio", "args": ["x"], "command": "c", "note": 1},
     "bad1": {"type": "sse"},
