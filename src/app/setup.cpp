@@ -69,7 +69,7 @@ void import_mcp_servers(AppState& state) {
   for (AppType tool : {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::GrokBuild, AppType::OpenCode,
                        AppType::Hermes}) {
     try {
-      std::size_t count = services::mcp::McpService::import_from_app(state.db, tool);
+      std::size_t count = state.mcp.import_from_app(tool);
       if (count > 0) spdlog::info("✓ Imported {} MCP server(s) from {}", count, display_name(tool));
       else spdlog::debug("○ No {} MCP servers found to import", display_name(tool));
     } catch (const std::exception& e) {
@@ -206,7 +206,7 @@ std::optional<database::Database> open_database(App& app, const StartupServices&
   fs::path path = app.data_dir() / std::string(database::DB_FILE_NAME);
   for (;;) {
     try {
-      return database::Database::init(path);
+      return database::Database::init(path, s.database);
     } catch (const std::exception& e) {
       std::string text = e.what();
       spdlog::error("Failed to init database: {}", text);
@@ -425,7 +425,7 @@ std::optional<int> run_setup_sequence(App& app, const StartupServices& s) {
   if (legacy && migrate_legacy_config(app, *db, s, legacy) == Outcome::Exit) return 1;
 
   // 12. The core state.
-  auto state = std::make_shared<AppState>(*db);
+  auto state = std::make_shared<AppState>(*db, s.claude_shared_layer);
   app.manage(state);
   attach_proxy_service(app, *state);
   // 13.-15.

@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/background.h"
 #include "commands/app_state.h"
+#include "database/services.h"
 #include "app/startup_dialogs.h"
 #include "settings/settings_access.h"
 
@@ -25,8 +26,13 @@ namespace vellmar::app {
 struct StartupServices {
   // The settings the start-up reads (the first-run notice, the main window's first appearance). Required.
   std::shared_ptr<settings::SettingsAccess> settings;
+  // What the database calls of other areas; the opened handle keeps it.
+  database::DatabaseServices database;
   // Handed to the mode start-up task and its timers.
   BackgroundServices background;
+  // The managed Claude Code accounts' follow-up of Claude Code's MCP servers, handed to the MCP service;
+  // none leaves the accounts alone (the Claude account service provides it).
+  std::shared_ptr<services::mcp::ClaudeSharedLayerSync> claude_shared_layer;
   // Whether the legacy configuration must be migrated. Default: "config.json" exists in the data
   // directory and the database file does not.
   std::function<bool(const std::filesystem::path& data_dir)> legacy_config_needed;

@@ -6,6 +6,7 @@
 #include "database/dao/usage_rollup.h"
 #include "database/legacy_import.h"
 #include "database/maintenance.h"
+#include "database/services.h"
 #include "settings/settings_store.h"
 
 namespace vellmar::app {
@@ -27,15 +28,17 @@ void wire_app_hooks(App& app, const Settings& settings) {
   };
 }
 
-void wire_database(const Settings& settings) {
-  database::ExternalServices services;
+database::DatabaseServices wire_database(const Settings& settings) {
+  database::DatabaseServices services;
   services.safety_snapshot = [](const database::Database& db) { (void)database::create_db_snapshot_guarded(db); };
-  database::install_external_services(std::move(services));
-  database::set_backup_settings_reader([settings] {
+  services.backup_settings = [settings] {
     auto s = settings->current();
     return database::BackupSettings{s.backup_retain_count_, s.backup_max_total_mb_, s.backup_interval_hours_};
-  });
+  };
   // The effective current provider takes the settings side (settings/current_provider.h) per call.
+  // Pending: the pricing file, the change listeners, the Codex directory, the proxy's breakers, the usage
+  // statistics' SQL pieces and roll-up services, and the session importer's reset.
+  return services;
 }
 
 BackgroundServices wire_background(const Settings& settings) {
@@ -54,6 +57,7 @@ BackgroundServices wire_background(const Settings& settings) {
 StartupServices wire_startup(const Settings& settings) {
   StartupServices services;
   services.settings = settings;
+  services.database = wire_database(settings);
   services.background = wire_background(settings);
   services.legacy_config_needed = &database::needs_legacy_migration;
   services.load_legacy_config = [](const std::filesystem::path&) -> std::shared_ptr<void> {
@@ -70,7 +74,6 @@ StartupServices wire_startup(const Settings& settings) {
 StartupServices wire_application(App& app) {
   Settings settings = std::make_shared<settings::StoredSettings>();
   wire_app_hooks(app, settings);
-  wire_database(settings);
   return wire_startup(settings);
 }
 

@@ -8,8 +8,9 @@
 namespace vellmar::app {
 
 // Builds the services of one run on the stored settings: sets the settings-backed hooks of the
-// application and the database's outside services (safety snapshots, backup settings), and answers the
-// start-up's services, the background tasks' among them, for run_setup_sequence. Call once, before it.
+// application and answers the start-up's services for run_setup_sequence, among them the database's
+// (safety snapshots, backup settings), which the opened handle keeps, and the background tasks'. Call
+// once, before it.
 StartupServices wire_application(App& app);
 
 }  // namespace vellmar::app

@@ -76,11 +76,14 @@ class SetupTest : public ::testing::Test {
     wired = wire_application(*app);
     services = wired;
   }
-  // The wired settings and background tasks without any of the optional services: a test sets those.
+  // The wired settings, database services and background tasks without the start-up's optional steps
+  // and dialogs: a test sets those.
   StartupServices bare() const {
     StartupServices s;
     s.settings = wired.settings;
+    s.database = wired.database;
     s.background = wired.background;
+    s.claude_shared_layer = wired.claude_shared_layer;
     return s;
   }
   std::optional<int> run() { return run_setup_sequence(*app, services); }
