@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "settings/app_settings.h"
+#include "settings/settings_access.h"
 
 namespace vellmar::settings {
 
@@ -103,6 +104,13 @@ void modify_settings(const std::function<void(AppSettings&)>& change);
 
 // Loads settings.json again under the write lock and replaces the stored record.
 void reload_settings();
+
+// The store above as the object app/wiring hands to the modules that read or change the settings.
+class StoredSettings final : public SettingsAccess {
+ public:
+  AppSettings current() const override { return current_settings(); }
+  void modify(const std::function<void(AppSettings&)>& change) override { modify_settings(change); }
+};
 
 // ---- the web UI's copy ----
 
