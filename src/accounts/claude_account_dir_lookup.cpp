@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "settings/tool_dirs.h"
+#include "tools/claude/claude_dirs.h"
 #include "accounts/claude_account_store.h"
 
 namespace vellmar::services::claude_account {
@@ -61,7 +61,7 @@ void validate_claude_account_dir(const sfs::path& data_dir, const sfs::path& dir
     if (c == "..") throw AppError::message(fmt::format("账号目录不能包含 `..`: {}", shown));
   if (!starts_with_components(dir, data_dir / "claude-accounts"))
     throw AppError::message(fmt::format("账号目录不在 ZQ Varnel 的账号根下: {}", shown));
-  if (same_path(dir, paths::get_home_dir() / ".claude") || same_path(dir, tool_dirs::get_claude_config_dir()))
+  if (same_path(dir, paths::get_home_dir() / ".claude") || same_path(dir, tools::get_claude_config_dir()))
     throw AppError::message("不能把默认的 Claude 配置目录当作账号目录");
 }
 

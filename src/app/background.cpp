@@ -85,20 +85,9 @@ void PeriodicTimer::cancel() {
 
 std::uint64_t PeriodicTimer::runs() const { return impl_->runs.load(); }
 
-// ---- services ----
+// ---- the timers of this run ----
 
 namespace {
-std::mutex background_services_mutex;
-BackgroundServices& background_services_slot() {
-  static BackgroundServices s;
-  return s;
-}
-
-BackgroundServices services_copy() {
-  std::lock_guard lock(background_services_mutex);
-  return background_services_slot();
-}
-
 // The timers of this run, kept so that nothing but the runtime's end stops them.
 struct BackgroundTimers {
   std::mutex mutex;
@@ -116,13 +105,6 @@ void keep_timer(App& app, std::shared_ptr<PeriodicTimer> timer) {
 }
 }  // namespace
 
-void install_background_services(BackgroundServices services) {
-  std::lock_guard lock(background_services_mutex);
-  background_services_slot() = std::move(services);
-}
-
-BackgroundServices background_services() { return services_copy(); }
-
 std::mutex& session_usage_lock() {
   static std::mutex m;
   return m;
@@ -130,8 +112,8 @@ std::mutex& session_usage_lock() {
 
 // ---- session usage ----
 
-void run_session_usage_import(App& app, std::shared_ptr<AppState> state, bool at_start, std::function<void()> done) {
-  auto services = services_copy();
+void run_session_usage_import(App& app, std::shared_ptr<AppState> state, const BackgroundServices& services,
+                              bool at_start, std::function<void()> done) {
   if (!at_start && !(services.session_auto_sync_enabled && services.session_auto_sync_enabled())) {
     done();
     return;
@@ -159,13 +141,13 @@ void run_session_usage_import(App& app, std::shared_ptr<AppState> state, bool at
   });
 }
 
-void start_session_usage_timer(App& app, std::shared_ptr<AppState> state) {
+void start_session_usage_timer(App& app, std::shared_ptr<AppState> state, const BackgroundServices& services) {
   // The start-up run first; then the timer, whose own first (immediate) tick does not run.
-  run_session_usage_import(app, state, true, [&app, state] {
+  run_session_usage_import(app, state, services, true, [&app, state, services] {
     auto first = std::make_shared<std::atomic<bool>>(true);
-    auto timer = PeriodicTimer::start(app.runtime(), session_usage_period, [&app, state, first](auto done) {
+    auto timer = PeriodicTimer::start(app.runtime(), session_usage_period, [&app, state, services, first](auto done) {
       if (first->exchange(false)) return done();
-      run_session_usage_import(app, state, false, std::move(done));
+      run_session_usage_import(app, state, services, false, std::move(done));
     });
     keep_timer(app, std::move(timer));
   });
@@ -173,10 +155,10 @@ void start_session_usage_timer(App& app, std::shared_ptr<AppState> state) {
 
 // ---- maintenance ----
 
-std::shared_ptr<PeriodicTimer> start_periodic_maintenance_timer(App& app, std::shared_ptr<AppState> state) {
-  auto timer = PeriodicTimer::start(app.runtime(), maintenance_period, [&app, state](std::function<void()> done) {
-    app.runtime().spawn_blocking([state, done = std::move(done)] {
-      auto services = services_copy();
+std::shared_ptr<PeriodicTimer> start_periodic_maintenance_timer(App& app, std::shared_ptr<AppState> state,
+                                                                const BackgroundServices& services) {
+  auto timer = PeriodicTimer::start(app.runtime(), maintenance_period, [&app, state, services](std::function<void()> done) {
+    app.runtime().spawn_blocking([state, services, done = std::move(done)] {
       try {
         if (services.periodic_maintenance) services.periodic_maintenance(state->db);
       } catch (const AppError& e) {
@@ -193,14 +175,14 @@ std::shared_ptr<PeriodicTimer> start_periodic_maintenance_timer(App& app, std::s
 
 // ---- mode start-up ----
 
-void mode_startup_task(App& app) {
-  app.runtime().spawn([&app] {
+void mode_startup_task(App& app, const BackgroundServices& services) {
+  app.runtime().spawn([&app, services] {
     auto state = app.try_state<AppState>();
     if (!state) return;
     extract_common_config_snippets_at_start(app, *state);
     run_mode_controller_startup(app, *state);
-    start_periodic_maintenance_timer(app, state);
-    start_session_usage_timer(app, state);
+    start_periodic_maintenance_timer(app, state, services);
+    start_session_usage_timer(app, state, services);
   });
 }
 

@@ -50,8 +50,8 @@ class PeriodicTimer {
 
 // ---- services the background tasks call ----
 
-// Members belong to areas built separately; start-up installs them (app/wiring.cpp). Empty members are
-// skipped.
+// The collaborators of the background tasks, built by app/wiring and handed to the mode start-up task,
+// which hands them on to each timer. Empty members are skipped.
 struct BackgroundServices {
   // The database's daily maintenance with its log clean-ups (database/maintenance.h).
   std::function<void(const database::Database&)> periodic_maintenance;
@@ -62,8 +62,6 @@ struct BackgroundServices {
   // Whether automatic session sync is on ("sessionAutoSyncEnabled").
   std::function<bool()> session_auto_sync_enabled = [] { return true; };
 };
-void install_background_services(BackgroundServices services);
-BackgroundServices background_services();
 
 // Held by every session-usage import for its whole run: the timer's and the user's import commands.
 std::mutex& session_usage_lock();
@@ -72,14 +70,16 @@ std::mutex& session_usage_lock();
 
 // One session-usage import run (on the blocking pool; `done` is called when it ended). `at_start`: the
 // first run, which always back-fills usage costs.
-void run_session_usage_import(App& app, std::shared_ptr<AppState> state, bool at_start, std::function<void()> done);
+void run_session_usage_import(App& app, std::shared_ptr<AppState> state, const BackgroundServices& services,
+                              bool at_start, std::function<void()> done);
 
 // The maintenance timer (86,400 s) and the session-usage timer (600 s, after its start-up run).
-std::shared_ptr<PeriodicTimer> start_periodic_maintenance_timer(App& app, std::shared_ptr<AppState> state);
-void start_session_usage_timer(App& app, std::shared_ptr<AppState> state);
+std::shared_ptr<PeriodicTimer> start_periodic_maintenance_timer(App& app, std::shared_ptr<AppState> state,
+                                                                const BackgroundServices& services);
+void start_session_usage_timer(App& app, std::shared_ptr<AppState> state, const BackgroundServices& services);
 
 // The mode start-up task: snippet extraction, the mode controller's start-up, then both timers.
-void mode_startup_task(App& app);
+void mode_startup_task(App& app, const BackgroundServices& services);
 
 // Pending areas: each has its named call here and an empty body until its area lands.
 void restore_codebuddy_login_at_start(App& app);

@@ -159,9 +159,9 @@ int forward_second_launch(const shell::RunFiles& files, const std::vector<std::s
 // Connects the services, runs the setup sequence and registers every command: the start shared by a
 // primary run and an in-process invoke. Answers the exit code when the setup ended the run.
 std::optional<int> start_application(App& app) {
-  wire_application(app);
+  StartupServices services = wire_application(app);
   queue_dialog_answers_from_env();
-  if (auto stop = run_setup_sequence(app)) return stop;
+  if (auto stop = run_setup_sequence(app, services)) return stop;
   commands::register_all(app);
   return std::nullopt;
 }

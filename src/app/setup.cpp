@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -25,9 +24,10 @@
 #include "database/dao/rows.h"
 #include "database/dao/settings_table.h"
 #include "database/dao/skills.h"
+#include "database/database.h"
+#include "model/app_type.h"
 #include "model/feature_config.h"
 #include "services/mcp/mcp_service.h"
-#include "settings/settings_store.h"
 #include "shell/tray.h"
 #include "shell/window_fit.h"
 
@@ -36,17 +36,6 @@ namespace vellmar::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex startup_services_mutex;
-StartupServices& startup_services_slot() {
-  static StartupServices s;
-  return s;
-}
-
-StartupServices services() {
-  std::lock_guard lock(startup_services_mutex);
-  return startup_services_slot();
-}
 
 bool ask(const StartupServices& s, const DialogText& dialog) {
   return s.ask ? s.ask(dialog.title, dialog.message) : ask_retry_or_exit(dialog.title, dialog.message);
@@ -79,10 +68,11 @@ void import_mcp_servers(AppState& state) {
     return;
   }
   spdlog::info("MCP table empty, importing from live configurations...");
-  for (AppType tool : {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::GrokBuild, AppType::OpenCode,
-                       AppType::Hermes}) {
+  for (const AppInfo& row : APP_TABLE) {
+    if (!row.mcp_import_at_start) continue;
+    const AppType tool = row.app;
     try {
-      std::size_t count = services::mcp::McpService::import_from_app(state.db, tool);
+      std::size_t count = state.mcp.import_from_app(tool);
       if (count > 0) spdlog::info("✓ Imported {} MCP server(s) from {}", count, display_name(tool));
       else spdlog::debug("○ No {} MCP servers found to import", display_name(tool));
     } catch (const std::exception& e) {
@@ -219,7 +209,7 @@ std::optional<database::Database> open_database(App& app, const StartupServices&
   fs::path path = app.data_dir() / std::string(database::DB_FILE_NAME);
   for (;;) {
     try {
-      return database::Database::init(path);
+      return database::Database::init(path, s.database);
     } catch (const std::exception& e) {
       std::string text = e.what();
       spdlog::error("Failed to init database: {}", text);
@@ -380,12 +370,12 @@ void start_claude_account_repair(App& app, const AppState& state) {
 }
 
 // Step 32: the main window's first appearance.
-void prepare_main_window(App& app) {
+void prepare_main_window(App& app, const settings::SettingsAccess& stored) {
   auto& w = app.windows();
   if (!w.exists("main")) return;
   // Frameless with a shadow is the desktop front end's own drawing; the window model has nothing to set.
   shell::fit_window_to_monitor(w, "main");
-  auto settings = settings::current_settings();
+  const settings::AppSettings settings = stored.current();
   if (settings.lightweight_mode_) {
     if (auto err = enter_lightweight_mode(app)) spdlog::error("启动时恢复轻量模式失败: {}", *err);
     else spdlog::info("上次退出时在轻量模式，启动后已恢复");
@@ -409,14 +399,8 @@ void prepare_main_window(App& app) {
 
 }  // namespace
 
-void install_startup_services(StartupServices s) {
-  std::lock_guard lock(startup_services_mutex);
-  startup_services_slot() = std::move(s);
-}
-
-std::optional<int> run_setup_sequence(App& app) {
+std::optional<int> run_setup_sequence(App& app, const StartupServices& s) {
   const bool full = app.options().mode != RunMode::Invoke;
-  StartupServices s = services();
 
   // 1. The TLS back-end: OpenSSL is the only one linked; nothing to choose.
   // 2.-4. Data directory (owner-only when created here) and the log, for `invoke` too (its console part
@@ -444,7 +428,7 @@ std::optional<int> run_setup_sequence(App& app) {
   if (legacy && migrate_legacy_config(app, *db, s, legacy) == Outcome::Exit) return 1;
 
   // 12. The core state.
-  auto state = std::make_shared<AppState>(*db);
+  auto state = std::make_shared<AppState>(*db, s.claude_shared_layer);
   app.manage(state);
   attach_proxy_service(app, *state);
   // 13.-15.
@@ -452,7 +436,7 @@ std::optional<int> run_setup_sequence(App& app) {
   init_default_skill_repos(state->db);
   run_skills_migration(state->db, s);
   // 16.
-  bool first_run_notice_confirmed = settings::current_settings().first_run_notice_confirmed_.value_or(false);
+  bool first_run_notice_confirmed = s.settings->current().first_run_notice_confirmed_.value_or(false);
   bool had_providers = providers_table_has_rows(state->db);
   // 17.-19.
   import_live_configs(*state);
@@ -483,8 +467,8 @@ std::optional<int> run_setup_sequence(App& app) {
   apply_outbound_proxy(*state);
   if (full) {
     // 31.-32.
-    mode_startup_task(app);
-    prepare_main_window(app);
+    mode_startup_task(app, s.background);
+    prepare_main_window(app, *s.settings);
   }
   logging::flush();
   return std::nullopt;

@@ -3,7 +3,7 @@
 //
 // The steps run in a fixed order (see run_setup_sequence). Steps whose area is built elsewhere are one
 // named call each; the services they need from areas built separately come through StartupServices,
-// installed once by app/wiring.cpp.
+// which app/wiring.cpp builds and the caller hands to run_setup_sequence.
 #pragma once
 
 #include <cstddef>
@@ -14,13 +14,25 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/background.h"
 #include "commands/app_state.h"
+#include "database/services.h"
 #include "app/startup_dialogs.h"
+#include "settings/settings_access.h"
 
 namespace vellmar::app {
 
-// Services of other areas that the start-up calls. Empty members fall back to the stated default.
+// Services of other areas that the start-up calls. Empty function members fall back to the stated default.
 struct StartupServices {
+  // The settings the start-up reads (the first-run notice, the main window's first appearance). Required.
+  std::shared_ptr<settings::SettingsAccess> settings;
+  // What the database calls of other areas; the opened handle keeps it.
+  database::DatabaseServices database;
+  // Handed to the mode start-up task and its timers.
+  BackgroundServices background;
+  // The managed Claude Code accounts' follow-up of Claude Code's MCP servers, handed to the MCP service;
+  // none leaves the accounts alone (the Claude account service provides it).
+  std::shared_ptr<services::mcp::ClaudeSharedLayerSync> claude_shared_layer;
   // Whether the legacy configuration must be migrated. Default: "config.json" exists in the data
   // directory and the database file does not.
   std::function<bool(const std::filesystem::path& data_dir)> legacy_config_needed;
@@ -36,7 +48,6 @@ struct StartupServices {
   // Dialogs; default ask_retry_or_exit.
   AskRetryOrExit ask;
 };
-void install_startup_services(StartupServices services);
 
 inline constexpr const char* legacy_config_file_name = "config.json";
 inline constexpr const char* legacy_config_archive_name = "config.json.migrated";
@@ -45,6 +56,6 @@ inline constexpr const char* skills_migration_pending_key = "skills_ssot_migrati
 
 // Answers an exit code when the start must end (1: the user chose Exit in a start-up dialog), none to go
 // on. A failure that makes the application unusable (the log, the tray) is a panic.
-std::optional<int> run_setup_sequence(App& app);
+std::optional<int> run_setup_sequence(App& app, const StartupServices& services);
 
 }  // namespace vellmar::app

@@ -1,14 +1,16 @@
-// Where the areas built separately are connected to each other at start-up: every hook and service
-// installation of the program, in one place.
+// Where the areas built separately are connected to each other at start-up: every service the program
+// builds, handed its collaborators, in one place.
 #pragma once
 
 #include "app/app.h"
+#include "app/setup.h"
 
 namespace vellmar::app {
 
-// Installs the settings-backed hooks of the application, the database's outside services (safety
-// snapshots, backup settings), the background tasks' services and the start-up services. Call once,
-// before run_setup_sequence.
-void wire_application(App& app);
+// Builds the services of one run on the stored settings: sets the settings-backed hooks of the
+// application and answers the start-up's services for run_setup_sequence, among them the database's
+// (safety snapshots, backup settings), which the opened handle keeps, and the background tasks'. Call
+// once, before it.
+StartupServices wire_application(App& app);
 
 }  // namespace vellmar::app

@@ -2,17 +2,25 @@
 // newer than the program) it does not exist, and every consumer copes with its absence.
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include "database/database.h"
+#include "services/mcp/mcp_service.h"
 
 namespace vellmar::app {
 
 struct AppState {
-  explicit AppState(database::Database database) : db(std::move(database)) {}
+  // `claude_layer`: the Claude account service's shared-layer sync, handed to the MCP service (none while
+  // that service is not wired).
+  explicit AppState(database::Database database,
+                    std::shared_ptr<services::mcp::ClaudeSharedLayerSync> claude_layer = nullptr)
+      : db(std::move(database)), mcp(db, std::move(claude_layer)) {}
 
   // The shared database handle.
   database::Database db;
+  // The MCP server list and its projection into the tools, on `db`.
+  services::mcp::McpService mcp;
   // The proxy service, the sync service and the Codex and xAI sign-in managers join here as their areas
   // land.
 };

@@ -19,7 +19,6 @@ namespace vellmar::commands {
 
 namespace bj = boost::json;
 using app::CommandCall;
-using services::mcp::McpService;
 
 namespace {
 
@@ -40,14 +39,14 @@ void register_mcp_commands(CommandHost& app) {
   d.add("get_mcp_servers", [a](CommandCall& c) -> bj::value {
     auto state = state_of(*a, c);
     bj::object out;
-    for (const auto& [id, server] : McpService::get_all_servers(state->db)) out[id] = bj::value_from(server);
+    for (const auto& [id, server] : state->mcp.get_all_servers()) out[id] = bj::value_from(server);
     return out;
   });
 
   d.add("get_unreadable_mcp_servers", [a](CommandCall& c) -> bj::value {
     auto state = state_of(*a, c);
     bj::array out;
-    for (const auto& row : McpService::get_unreadable_servers(state->db))
+    for (const auto& row : state->mcp.get_unreadable_servers())
       out.push_back(services::mcp::unreadable_mcp_server_to_json(row));
     return out;
   });
@@ -55,14 +54,14 @@ void register_mcp_commands(CommandHost& app) {
   d.add("upsert_mcp_server", [a](CommandCall& c) -> bj::value {
     auto server = c.arg<model::McpServer>("server");
     auto state = state_of(*a, c);
-    McpService::upsert_server(state->db, std::move(server));
+    state->mcp.upsert_server(std::move(server));
     return nullptr;
   });
 
   d.add("delete_mcp_server", [a](CommandCall& c) -> bj::value {
     auto id = c.arg<std::string>("id");
     auto state = state_of(*a, c);
-    return McpService::delete_server(state->db, id);
+    return state->mcp.delete_server(id);
   });
 
   d.add("toggle_mcp_app", [a](CommandCall& c) -> bj::value {
@@ -72,7 +71,7 @@ void register_mcp_commands(CommandHost& app) {
     const app::AppType target = app::app_type_from_str(app_text);
     auto state = state_of(*a, c);
     auto guard = mode::SwitchLock::acquire(app::as_str(target));
-    McpService::toggle_app(state->db, server_id, target, enabled);
+    state->mcp.toggle_app(server_id, target, enabled);
     return nullptr;
   });
 
@@ -85,7 +84,7 @@ void register_mcp_commands(CommandHost& app) {
       services::mcp::McpResyncResult result;
       {
         auto guard = mode::SwitchLock::acquire(app::as_str(target));
-        result = McpService::resync_app(state->db, target);
+        result = state->mcp.resync_app(target);
       }
       out.push_back(result.to_json());
     }
@@ -94,7 +93,7 @@ void register_mcp_commands(CommandHost& app) {
 
   d.add("import_mcp_from_apps", [a](CommandCall& c) -> bj::value {
     auto state = state_of(*a, c);
-    return static_cast<std::uint64_t>(McpService::import_from_all_apps(state->db));
+    return static_cast<std::uint64_t>(state->mcp.import_from_all_apps());
   });
 }
 

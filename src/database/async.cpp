@@ -6,6 +6,7 @@
 
 #include "database/dao/proxy.h"
 #include "database/read_cache.h"
+#include "database/services.h"
 
 namespace vellmar::database {
 
@@ -76,7 +77,7 @@ boost::asio::awaitable<void> clear_provider_health_async(Database db, std::strin
   };
   auto task = run_blocking(db, std::move(work));
   co_await std::move(task);
-  if (const auto& reset = external_services().reset_app_circuit_breakers) reset(app);
+  if (const auto& reset = db.services().reset_app_circuit_breakers) reset(app);
 }
 
 }  // namespace vellmar::database

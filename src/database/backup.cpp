@@ -21,6 +21,7 @@
 #include "database/migrations.h"
 #include "database/price_seed.h"
 #include "database/schema.h"
+#include "database/services.h"
 #include "database/sql_import.h"
 #include "database/sqlite.h"
 
@@ -28,38 +29,17 @@ namespace vellmar::database {
 
 namespace sfs = std::filesystem;
 
-// ---- settings and lock hooks ----
+// ---- settings and lock ----
 
 namespace {
-std::mutex& hooks_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::function<BackupSettings()>& settings_reader_slot() {
-  static std::function<BackupSettings()> reader;
-  return reader;
-}
-FileOpsLocker& locker_slot() {
-  static FileOpsLocker locker;
-  return locker;
-}
-std::mutex& fallback_file_ops_mutex() {
+std::mutex& file_ops_mutex() {
   static std::mutex m;
   return m;
 }
 }  // namespace
 
-void set_backup_settings_reader(std::function<BackupSettings()> reader) {
-  std::lock_guard lock(hooks_mutex());
-  settings_reader_slot() = std::move(reader);
-}
-
-BackupSettings current_backup_settings() {
-  std::function<BackupSettings()> reader;
-  {
-    std::lock_guard lock(hooks_mutex());
-    reader = settings_reader_slot();
-  }
+BackupSettings current_backup_settings(const Database& db) {
+  const auto& reader = db.services().backup_settings;
   return reader ? reader() : BackupSettings{};
 }
 
@@ -74,20 +54,9 @@ SizeLimit backup_max_total_bytes(const BackupSettings& s) {
 
 std::uint32_t backup_interval_hours(const BackupSettings& s) { return s.interval_hours.value_or(24); }
 
-void set_file_ops_locker(FileOpsLocker locker) {
-  std::lock_guard lock(hooks_mutex());
-  locker_slot() = std::move(locker);
-}
-
 std::shared_ptr<void> lock_backup_file_ops() {
-  FileOpsLocker locker;
-  {
-    std::lock_guard lock(hooks_mutex());
-    locker = locker_slot();
-  }
-  if (locker) return locker();
-  fallback_file_ops_mutex().lock();
-  return std::shared_ptr<void>(nullptr, [](void*) { fallback_file_ops_mutex().unlock(); });
+  file_ops_mutex().lock();
+  return std::shared_ptr<void>(nullptr, [](void*) { file_ops_mutex().unlock(); });
 }
 
 sfs::path backups_dir_for(const sfs::path& db_file) { return db_file.parent_path() / "backups"; }
@@ -344,7 +313,7 @@ std::optional<sfs::path> write_db_snapshot(sqlite3* live, const sfs::path& db_fi
 
 std::optional<sfs::path> create_db_snapshot(const Database& db) {
   auto conn = db.lock_conn();
-  return write_db_snapshot(conn, db.path(), {}, current_backup_settings());
+  return write_db_snapshot(conn, db.path(), {}, current_backup_settings(db));
 }
 
 std::optional<sfs::path> create_db_snapshot_guarded(const Database& db) {
@@ -515,7 +484,7 @@ std::string restore_from_backup(const Database& db, std::string_view filename) {
   validate_imported_schema(temp);
   enable_incremental_auto_vacuum(temp);
   create_tables(temp);
-  apply_schema_migrations(temp);
+  apply_schema_migrations(temp, db.services());
   seed_model_pricing(temp);
   check_database_integrity(temp);
 
@@ -523,7 +492,7 @@ std::string restore_from_backup(const Database& db, std::string_view filename) {
   {
     auto conn = db.lock_conn();
     const sfs::path protect[] = {backup_path};
-    safety = write_db_snapshot(conn, db.path(), protect, current_backup_settings());
+    safety = write_db_snapshot(conn, db.path(), protect, current_backup_settings(db));
     replace_main_database(db, temp, conn, "恢复主数据库");
   }
   temp.close();

@@ -23,16 +23,15 @@ namespace vellmar::database {
 
 class Database;
 
-// The backup settings of AppSettings that this module reads. The settings record lives elsewhere; start-up
-// installs a reader (set_backup_settings_reader) and every prune reads it afresh.
+// The backup settings of AppSettings that this module reads. The settings record lives elsewhere: the
+// database's services read it (DatabaseServices::backup_settings), afresh for every snapshot and prune.
 struct BackupSettings {
   std::optional<std::uint32_t> retain_count;    // backupRetainCount: unset 10, 0 counts as 1
   std::optional<std::uint32_t> max_total_mb;    // backupMaxTotalMb: unset or 0 means no size limit
   std::optional<std::uint32_t> interval_hours;  // backupIntervalHours: unset 24, 0 switches periodic backups off
 };
-void set_backup_settings_reader(std::function<BackupSettings()> reader);
-// The installed reader's answer; all defaults when none is installed.
-BackupSettings current_backup_settings();
+// The answer of `db`'s services; all defaults when they read none.
+BackupSettings current_backup_settings(const Database& db);
 
 std::uint32_t effective_backup_retain_count(const BackupSettings& s);
 struct SizeLimit {
@@ -42,11 +41,9 @@ struct SizeLimit {
 SizeLimit backup_max_total_bytes(const BackupSettings& s);
 std::uint32_t backup_interval_hours(const BackupSettings& s);
 
-// The process-wide file-operation lock serialises all work on the backups directory. The lock belongs to
-// the live-configuration engine; start-up installs its taker here. Until then a lock of this module stands
-// in. The returned handle holds the lock until it is dropped.
-using FileOpsLocker = std::function<std::shared_ptr<void>()>;
-void set_file_ops_locker(FileOpsLocker locker);
+// The process-wide file-operation lock serialises all work on the backups directory. The live-configuration
+// engine (a lower layer) is to own it; until it does, a lock of this module stands in. The returned handle
+// holds the lock until it is dropped.
 std::shared_ptr<void> lock_backup_file_ops();
 
 // "<database directory>/backups".

@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "database/database.h"
+#include "database/services.h"
 #include "database/sqlite.h"
 
 namespace vellmar::database {
@@ -128,8 +129,8 @@ void clear_codex_session_usage(sqlite3* db, const std::filesystem::path& codex_d
   }
 }
 
-std::filesystem::path codex_config_dir() {
-  if (const auto& f = external_services().codex_config_dir) return f();
+std::filesystem::path codex_config_dir(const DatabaseServices& services) {
+  if (const auto& f = services.codex_config_dir) return f();
   return paths::get_home_dir() / ".codex";
 }
 

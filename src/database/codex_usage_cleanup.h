@@ -9,6 +9,8 @@
 
 namespace vellmar::database {
 
+struct DatabaseServices;
+
 // Runs on a connection whose lock the caller holds, inside the caller's savepoint; logs nothing.
 void clear_codex_session_usage(sqlite3* db, const std::filesystem::path& codex_dir);
 
@@ -21,7 +23,7 @@ bool is_codex_session_cursor_path(const std::filesystem::path& codex_dir, std::s
 // "rollout-...<uuid>.jsonl" (a trailing ".zst" ignored) after the last "/" or "\".
 bool is_codex_rollout_file_name(std::string_view name);
 
-// The Codex configuration directory: the installed service's answer, else home + ".codex".
-std::filesystem::path codex_config_dir();
+// The Codex configuration directory: the database services' answer, else home + ".codex".
+std::filesystem::path codex_config_dir(const DatabaseServices& services);
 
 }  // namespace vellmar::database

@@ -1,41 +1,15 @@
 #include "database/codex_usage_reset.h"
 
-#include <mutex>
-
 #include "core/error.h"
 #include "database/codex_usage_cleanup.h"
 #include "database/database.h"
+#include "database/services.h"
 #include "database/sqlite.h"
 
 namespace vellmar::database {
 
-namespace {
-std::mutex& reset_mutex() {
-  static std::mutex m;
-  return m;
-}
-std::function<void()>& reset_slot() {
-  static std::function<void()> f;
-  return f;
-}
-}  // namespace
-
-void set_codex_import_state_reset(std::function<void()> reset) {
-  std::lock_guard lock(reset_mutex());
-  reset_slot() = std::move(reset);
-}
-
-void reset_codex_import_state() {
-  std::function<void()> reset;
-  {
-    std::lock_guard lock(reset_mutex());
-    reset = reset_slot();
-  }
-  if (reset) reset();
-}
-
 void reset_codex_usage(const Database& db) {
-  const auto codex_dir = codex_config_dir();
+  const auto codex_dir = codex_config_dir(db.services());
   {
     auto conn = db.lock_conn();
     try {
@@ -58,7 +32,7 @@ void reset_codex_usage(const Database& db) {
       throw AppError::database("提交 Codex 重建事务失败: " + e.text());
     }
   }
-  reset_codex_import_state();
+  if (const auto& reset = db.services().reset_codex_import_state) reset();
 }
 
 }  // namespace vellmar::database

@@ -18,20 +18,17 @@
 #include "database/price_seed.h"
 #include "database/read_cache.h"
 #include "database/schema.h"
+#include "database/services.h"
 #include "database/sqlite.h"
 
 namespace vellmar::database {
 
 namespace {
-ExternalServices& external_services_slot() {
-  static ExternalServices services;
-  return services;
-}
-
 // State the SQLite hooks read: the caches and the table name remembered by the authorizer between a
 // DROP TABLE and the DELETE authorisation SQLite asks for while dropping it.
 struct HookState {
   DbReadCaches* caches = nullptr;
+  const DatabaseServices* services = nullptr;
   std::optional<std::string> dropped_table;
 };
 
@@ -39,7 +36,7 @@ void cache_update_hook(void* user, int /*op*/, const char* /*db*/, const char* t
   auto* state = static_cast<HookState*>(user);
   std::string_view name = table ? table : "";
   state->caches->invalidate_table(name);
-  if (const auto& notify = external_services().table_changed) notify(name);
+  if (const auto& notify = state->services->table_changed) notify(name);
 }
 
 void cache_rollback_hook(void* user) { static_cast<HookState*>(user)->caches->invalidate_all(); }
@@ -126,15 +123,13 @@ void recover_poisoned_connection(sqlite3* db) {
 }
 }  // namespace
 
-void install_external_services(ExternalServices services) { external_services_slot() = std::move(services); }
-const ExternalServices& external_services() { return external_services_slot(); }
-
 struct Database::Shared {
   std::mutex mutex;
   bool poisoned = false;
   Connection conn;
   std::filesystem::path path;
   DbReadCaches caches;
+  DatabaseServices services;
   HookState hooks;
   RequestLogCountSlot count_cache;
   // One counter per application, advanced when its automatic-failover switch changes.
@@ -180,6 +175,7 @@ Database::ConnGuard Database::lock_conn() const {
 }
 
 DbReadCaches& Database::caches() const { return shared_->caches; }
+const DatabaseServices& Database::services() const { return shared_->services; }
 RequestLogCountSlot& Database::request_log_count_cache() const { return shared_->count_cache; }
 
 std::uint64_t Database::auto_failover_epoch(app::AppType app) const {
@@ -235,7 +231,7 @@ bool Database::ensure_incremental_auto_vacuum() const {
   }
   if (tables) {
     spdlog::info("Detected auto_vacuum={}, rebuilding database to enable incremental vacuum", mode);
-    const auto& snapshot = external_services().safety_snapshot;
+    const auto& snapshot = services().safety_snapshot;
     if (!snapshot) throw AppError::database("database snapshots are not available");
     snapshot(*this);
   }
@@ -258,7 +254,9 @@ void Database::checkpoint_wal() const {
 
 // ---- open ----
 
-Database Database::init(const std::filesystem::path& db_path) {
+Database Database::init(const std::filesystem::path& db_path) { return init(db_path, DatabaseServices{}); }
+
+Database Database::init(const std::filesystem::path& db_path, DatabaseServices services) {
   std::error_code ec;
   const bool is_new = !std::filesystem::exists(db_path, ec) || ec;
   const auto parent = db_path.parent_path();
@@ -276,6 +274,7 @@ Database Database::init(const std::filesystem::path& db_path) {
 
   auto shared = std::make_shared<Shared>();
   shared->path = db_path;
+  shared->services = std::move(services);
   try {
     shared->conn = Connection::open(db_path.string());
   } catch (...) {
@@ -296,6 +295,7 @@ Database Database::init(const std::filesystem::path& db_path) {
   configure_connection(db);
 
   shared->hooks.caches = &shared->caches;
+  shared->hooks.services = &shared->services;
   sqlite3_set_authorizer(db, cache_authorizer, &shared->hooks);
   sqlite3_rollback_hook(db, cache_rollback_hook, &shared->hooks);
   sqlite3_update_hook(db, cache_update_hook, &shared->hooks);
@@ -313,7 +313,7 @@ Database Database::init(const std::filesystem::path& db_path) {
   if (version >= 1 && version < SCHEMA_VERSION) {
     spdlog::info("Creating pre-migration database backup (v{} → v{})", version, SCHEMA_VERSION);
     try {
-      const auto& snapshot = external_services().safety_snapshot;
+      const auto& snapshot = database.services().safety_snapshot;
       if (!snapshot) throw AppError::database("database snapshots are not available");
       snapshot(database);
     } catch (const std::exception& e) {
@@ -323,7 +323,7 @@ Database Database::init(const std::filesystem::path& db_path) {
 
   {
     auto conn = database.lock_conn();
-    in_write_transaction(conn, [&] { apply_schema_migrations(conn); });
+    in_write_transaction(conn, [&] { apply_schema_migrations(conn, database.services()); });
   }
 
   try {
@@ -337,7 +337,7 @@ Database Database::init(const std::filesystem::path& db_path) {
     in_write_transaction(conn, [&] { seed_model_pricing(conn); });
   }
 
-  if (const auto& sync = external_services().pricing_sync) {
+  if (const auto& sync = database.services().pricing_sync) {
     try {
       sync(database);
     } catch (const std::exception& e) {

@@ -34,25 +34,8 @@ inline constexpr std::string_view DB_FILE_NAME = "zq-varnel.db";
 
 class Database;
 
-// Services of other subsystems that the database core calls. Installed once at start-up, before
-// `Database::init`; every member may be empty.
-struct ExternalServices {
-  // Writes a verified safety snapshot of the database (taking the file-operation lock itself); throws
-  // AppError on failure. Empty: snapshots count as failed.
-  std::function<void(const Database&)> safety_snapshot;
-  // Applies the local model-pricing file; throws AppError on failure.
-  std::function<void(const Database&)> pricing_sync;
-  // Told the name of every table a row was written to (the automatic-sync listeners). Runs on the
-  // thread that holds the connection; must return at once and must not touch the database.
-  std::function<void(std::string_view table)> table_changed;
-  // The Codex configuration directory; empty: home + ".codex".
-  std::function<std::filesystem::path()> codex_config_dir;
-  // Resets the running proxy's in-memory circuit breakers of one application (nothing when it is not
-  // running).
-  std::function<void(std::string_view app)> reset_app_circuit_breakers;
-};
-void install_external_services(ExternalServices services);
-const ExternalServices& external_services();
+// What the database calls of higher layers (services.h).
+struct DatabaseServices;
 
 // The request-log count cache is built by the request-log page query; the database only keeps its slot.
 struct RequestLogCountCache;
@@ -93,7 +76,9 @@ class Database {
   // Opens (creating when missing) the database at `db_path`, configures it, installs the cache hooks,
   // creates the tables, takes a safety snapshot of an older file, migrates it to SCHEMA_VERSION, makes
   // sure of incremental auto-vacuum and seeds the model prices. Start-up passes
-  // `get_app_config_dir() / DB_FILE_NAME`.
+  // `get_app_config_dir() / DB_FILE_NAME` and the services app/wiring built; the handle keeps them.
+  static Database init(const std::filesystem::path& db_path, DatabaseServices services);
+  // The same without any service (services.h: what each empty member means).
   static Database init(const std::filesystem::path& db_path);
 
   // The connection's guard; recovers a poisoned lock first (see ConnGuard). Throws AppError::Database
@@ -116,6 +101,8 @@ class Database {
   }
 
   DbReadCaches& caches() const;
+  // The services the database was opened with.
+  const DatabaseServices& services() const;
   RequestLogCountSlot& request_log_count_cache() const;
   const std::filesystem::path& path() const;
 

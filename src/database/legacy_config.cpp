@@ -10,6 +10,7 @@
 #include <iterator>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json_file.h"
@@ -156,29 +157,14 @@ bool migrate_mcp_to_unified(MultiAppConfig& config) {
 
 // ---- prompt files ----
 
-namespace {
-
-std::filesystem::path dir_or_home(AppType app, std::string_view home_child) {
-  if (auto dir = tool_dirs::get_config_dir_override(app)) return *dir;
-  return paths::get_home_dir() / home_child;
-}
-
-}  // namespace
-
 std::filesystem::path default_prompt_file_path(AppType app) {
-  switch (app) {
-    case AppType::Claude: return tool_dirs::get_claude_config_dir() / "CLAUDE.md";
-    case AppType::Codex: return dir_or_home(app, ".codex") / "AGENTS.md";
-    case AppType::Gemini: return dir_or_home(app, ".gemini") / "GEMINI.md";
-    case AppType::GrokBuild: return dir_or_home(app, ".grok") / "AGENTS.md";
-    case AppType::OpenCode: return dir_or_home(app, ".config/opencode") / "AGENTS.md";
-    case AppType::OpenClaw: return dir_or_home(app, ".openclaw") / "AGENTS.md";
-    case AppType::Hermes: return dir_or_home(app, ".hermes") / "SOUL.md";
-    case AppType::ClaudeDesktop:
-      throw AppError::localized("app.prompts_unsupported", "当前应用暂不支持 Prompts", "This app does not support Prompts.");
-    default:
-      throw AppError::config("No prompt file path is known for " + std::string(as_str(app)));
+  const AppInfo& row = app_info(app);
+  if (!row.prompt_file.empty()) return tool_dirs::config_dir(app) / row.prompt_file;
+  // An application the stored prompts have a section for, but without a prompt file of its own.
+  if (PromptRoot{}.section(app)) {
+    throw AppError::localized("app.prompts_unsupported", "当前应用暂不支持 Prompts", "This app does not support Prompts.");
   }
+  throw AppError::config("No prompt file path is known for " + std::string(as_str(app)));
 }
 
 namespace {
@@ -250,8 +236,13 @@ bool auto_import_prompt_file(MultiAppConfig& config, AppType app, const PromptFi
 
 namespace {
 
-constexpr AppType prompt_import_order[] = {AppType::Claude,   AppType::Codex,    AppType::Gemini, AppType::GrokBuild,
-                                           AppType::OpenCode, AppType::OpenClaw, AppType::Hermes};
+// The applications with a prompt file, in table order.
+std::vector<AppType> prompt_import_order() {
+  std::vector<AppType> out;
+  for (const AppInfo& row : APP_TABLE)
+    if (!row.prompt_file.empty()) out.push_back(row.app);
+  return out;
+}
 
 AppError unsupported_v1(const std::filesystem::path& path) {
   std::string shown = path_display(path);
@@ -286,7 +277,7 @@ MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_p
     spdlog::info("配置文件不存在，创建新的多应用配置并自动导入提示词");
     spdlog::info("首次启动，创建默认配置并检测提示词文件");
     MultiAppConfig config = MultiAppConfig::default_config();
-    for (AppType app : prompt_import_order) auto_import_prompt_file(config, app, prompt_file_path);
+    for (AppType app : prompt_import_order()) auto_import_prompt_file(config, app, prompt_file_path);
     save_multi_app_config(config);
     return config;
   }
@@ -347,7 +338,7 @@ MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_p
   bool imported = false;
   if (config.prompts_.all_empty()) {
     spdlog::info("检测到已存在配置文件且 Prompt 列表为空，将尝试从现有提示词文件自动导入");
-    for (AppType app : prompt_import_order) {
+    for (AppType app : prompt_import_order()) {
       if (auto_import_prompt_file(config, app, prompt_file_path)) imported = true;
     }
   }

@@ -89,7 +89,7 @@ void cleanup_step(const Database& db, const BackupSettings& settings) {
 }  // namespace
 
 void run_periodic_maintenance(const Database& db, const MaintenanceTasks& tasks) {
-  const BackupSettings settings = current_backup_settings();
+  const BackupSettings settings = current_backup_settings(db);
   std::optional<AppError> backup_error;
   try {
     backup_step(db, settings);

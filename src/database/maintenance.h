@@ -29,7 +29,7 @@ inline constexpr std::chrono::seconds ORPHAN_TEMP_FILE_AGE{86'400};
 bool is_snapshot_temp_leftover(std::string_view file_name);
 
 // Throws the snapshot step's error (after the later steps ran), or the error of locking the connection
-// for the vacuum. Settings come from current_backup_settings().
+// for the vacuum. Settings come from current_backup_settings(db).
 void run_periodic_maintenance(const Database& db, const MaintenanceTasks& tasks = {});
 
 }  // namespace vellmar::database

@@ -162,7 +162,7 @@ DROP TABLE usage_daily_rollups_v10;)");
 
 }  // namespace
 
-void migrate_step(sqlite3* db, int from) {
+void migrate_step(sqlite3* db, int from, const DatabaseServices& services) {
   switch (from) {
     case 0:
       step_0_to_1(db);
@@ -261,7 +261,7 @@ void migrate_step(sqlite3* db, int from) {
       break;
     case 15:
       spdlog::info("迁移数据库从 v15 到 v16（重建 Codex 会话用量）");
-      clear_codex_session_usage(db, codex_config_dir());
+      clear_codex_session_usage(db, codex_config_dir(services));
       break;
     case 16:
       spdlog::info("迁移数据库从 v16 到 v17（添加会话用量持久去重账本）");
@@ -333,17 +333,17 @@ void set_user_version(sqlite3* db, int version) {
   with_prefix("写入 user_version 失败: ", [&] { exec(db, sql.c_str()); });
 }
 
-void migrate_schema(sqlite3* db, int version) {
+void migrate_schema(sqlite3* db, int version, const DatabaseServices& services) {
   while (version < SCHEMA_VERSION) {
     if (version < 0)
       throw AppError::database(fmt::format("未知的数据库版本 {}，无法迁移到 {}", version, SCHEMA_VERSION));
-    migrate_step(db, version);
+    migrate_step(db, version, services);
     set_user_version(db, version + 1);
     version = with_prefix("读取 user_version 失败: ", [&] { return get_user_version(db); });
   }
 }
 
-void apply_schema_migrations(sqlite3* db) {
+void apply_schema_migrations(sqlite3* db, const DatabaseServices& services) {
   with_prefix("开启迁移 savepoint 失败: ", [&] { exec(db, "SAVEPOINT schema_migration;"); });
   auto undo = [&] {
     exec_ignore(db, "ROLLBACK TO schema_migration;");
@@ -361,7 +361,7 @@ void apply_schema_migrations(sqlite3* db) {
     throw_version_too_new(version);
   }
   try {
-    migrate_schema(db, version);
+    migrate_schema(db, version, services);
   } catch (...) {
     undo();
     throw;
@@ -371,7 +371,7 @@ void apply_schema_migrations(sqlite3* db) {
 
 void Database::apply_schema_migrations_locked() const {
   auto conn = lock_conn();
-  apply_schema_migrations(conn);
+  apply_schema_migrations(conn, services());
 }
 
 // ---- proxy configuration conversions ----

@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+#include "database/services.h"
+
 namespace vellmar::database {
 
 // "PRAGMA user_version".
@@ -14,12 +16,13 @@ int get_user_version(sqlite3* db);
 void set_user_version(sqlite3* db, int version);
 
 // The whole run inside the savepoint "schema_migration": a failure leaves the database exactly as it
-// was. A version above SCHEMA_VERSION is refused and left untouched.
-void apply_schema_migrations(sqlite3* db);
+// was. A version above SCHEMA_VERSION is refused and left untouched. `services` are those of the
+// database being migrated (step 15 asks them for the Codex configuration directory).
+void apply_schema_migrations(sqlite3* db, const DatabaseServices& services);
 // The steps from `version` to SCHEMA_VERSION, writing and re-reading the version after each.
-void migrate_schema(sqlite3* db, int version);
+void migrate_schema(sqlite3* db, int version, const DatabaseServices& services);
 // One step: the one that starts at `from` (0 to 29), without writing the version.
-void migrate_step(sqlite3* db, int from);
+void migrate_step(sqlite3* db, int from, const DatabaseServices& services);
 // The refusal of a database written by a newer release.
 [[noreturn]] void throw_version_too_new(int version);
 

@@ -8,20 +8,12 @@
 
 #include "core/error.h"
 #include "database/database.h"
+#include "database/services.h"
 #include "database/sqlite.h"
 
 namespace vellmar::database {
 
 namespace {
-
-std::mutex& pieces_mutex() {
-  static std::mutex m;
-  return m;
-}
-RequestLogSqlPieces& pieces_slot() {
-  static RequestLogSqlPieces pieces;
-  return pieces;
-}
 
 void default_usage_filters(sqlite3* /*db*/, const LogFilters& f, SqlConditions& c) {
   if (f.app_type) {
@@ -112,11 +104,6 @@ std::string SqlConditions::where_clause() const {
   return out;
 }
 
-void set_request_log_sql_pieces(RequestLogSqlPieces pieces) {
-  std::lock_guard lock(pieces_mutex());
-  pieces_slot() = std::move(pieces);
-}
-
 std::string provider_name_sql() {
   return "COALESCE(p.name, CASE l.provider_id"
          " WHEN '_session' THEN 'Claude (Session)'"
@@ -184,11 +171,7 @@ std::int64_t request_log_page_offset(std::uint32_t page, std::uint32_t page_size
 
 RequestLogPage query_request_logs(const Database& db, const LogFilters& filters, std::uint32_t page,
                                   std::uint32_t page_size) {
-  RequestLogSqlPieces pieces;
-  {
-    std::lock_guard lock(pieces_mutex());
-    pieces = pieces_slot();
-  }
+  const RequestLogSqlPieces& pieces = db.services().request_log_sql;
   auto conn = db.lock_conn();
 
   SqlConditions cond;

@@ -90,8 +90,8 @@ struct RequestLogPage {
   std::uint32_t page_size = 0;
 };
 
-// The SQL pieces the usage statistics share. Start-up installs the usage module's versions; the defaults
-// are plain column filters, no de-duplication, the stored input tokens and no cost back-fill.
+// The SQL pieces the usage statistics share, carried by the database's services (services.h). Empty
+// members give plain column filters, no de-duplication, the stored input tokens and no cost back-fill.
 struct RequestLogSqlPieces {
   // The de-duplication condition for alias `l` and the time window; empty text: none.
   std::function<std::string(sqlite3*, std::optional<std::int64_t> start, std::optional<std::int64_t> end)> dedup_condition;
@@ -102,7 +102,6 @@ struct RequestLogSqlPieces {
   // Fills missing costs of a row (and stores them).
   std::function<void(sqlite3*, RequestLogRow&)> backfill_cost;
 };
-void set_request_log_sql_pieces(RequestLogSqlPieces pieces);
 
 // The provider name of a row: the provider's name, else the pseudo-provider of imported usage, else the id.
 std::string provider_name_sql();

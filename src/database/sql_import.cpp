@@ -16,6 +16,7 @@
 #include "database/migrations.h"
 #include "database/read_cache.h"
 #include "database/schema.h"
+#include "database/services.h"
 #include "database/sql_export.h"
 #include "database/sqlite.h"
 
@@ -351,14 +352,14 @@ std::string import_sql(const Database& db, std::string_view script, const SqlImp
 
   validate_imported_schema(conn);
   create_tables(conn);
-  apply_schema_migrations(conn);
+  apply_schema_migrations(conn, db.services());
   if (options.migrate_inline_icons) options.migrate_inline_icons(conn);
 
   std::optional<sfs::path> snapshot;
   {
     auto ops = lock_backup_file_ops();
     auto live = db.lock_conn();
-    snapshot = write_db_snapshot(live, db.path(), {}, current_backup_settings());
+    snapshot = write_db_snapshot(live, db.path(), {}, current_backup_settings(db));
     if (!options.preserved_tables.empty()) restore_backup_tables(live, conn, options.preserved_tables);
     replace_main_database(db, conn, live, "替换主数据库");
   }

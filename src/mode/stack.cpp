@@ -65,7 +65,8 @@ std::vector<StackModelEntry> stack_member_model_entries(std::string_view key, co
 std::vector<StackMember> resolve_stack_route(const database::Database& db, app::AppType app, const StackState& stack,
                                              const std::optional<std::string>& route_provider_id) {
   std::vector<StackMember> out;
-  if (!app::app_capabilities(app).stack || !stack.enabled_ || stack.members_.empty()) return out;
+  const app::AppInfo& tool = app::app_info(app);
+  if (!tool.stack || !stack.enabled_ || stack.members_.empty()) return out;
   std::string_view app_id = app::as_str(app);
   for (const std::string& provider_id : stack.members_) {
     std::optional<std::string> key = stack_member_key(stack, provider_id);
@@ -83,11 +84,12 @@ std::vector<StackMember> resolve_stack_route(const database::Database& db, app::
     member.key_ = std::move(*key);
     member.provider_ = std::move(std::get<model::Provider>(row));
     member.route_ = route_provider_id && *route_provider_id == provider_id;
-    if (app == app::AppType::ClaudeDesktop && !member.route_) {
+    if (tool.stack_members_publish_models && !member.route_) {
       member.models_ = stack_member_model_entries(member.key_, member.provider_);
     }
-    // Only Claude Code publishes the route provider's own models as stack models as well.
-    if (member.route_ && app != app::AppType::Claude && member.models_.empty()) continue;
+    // A route member without models of its own stays only where the route provider's own models are
+    // published as stack models as well.
+    if (member.route_ && !tool.stack_route_publishes_own_models && member.models_.empty()) continue;
     out.push_back(std::move(member));
   }
   return out;

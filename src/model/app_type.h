@@ -62,11 +62,24 @@ struct AppInfo {
   bool takeover = false;       // the proxy can take its live configuration over
   bool local_routing = false;  // requests can be routed through the local proxy
   bool stack = false;          // stack mode
+  // Stack mode: the members other than the route provider publish their own models (their stack key's
+  // model entries) as stack models.
+  bool stack_members_publish_models = false;
+  // Stack mode: the route provider's own models are published as stack models too, so the route provider
+  // stays a member without model entries of its own; elsewhere such a route member is left out.
+  bool stack_route_publishes_own_models = false;
+  // Its configuration folder under the home directory, which the settings' configuration-directory
+  // override replaces; empty where the tool's own folder finds it by rules of its own.
+  std::string_view config_dir;
+  // The name of its prompt file in that folder ("CLAUDE.md", "AGENTS.md", ...); empty without one. The
+  // prompt files are imported on first start in table order.
+  std::string_view prompt_file;
   McpWrite mcp = McpWrite::None;
   std::string_view mcp_column;        // its flag column in mcp_servers; empty without MCP
   signed char mcp_upsert_position;    // its node's position in the upsert chain; -1 outside it
   signed char mcp_delete_position;    // its node's position in the delete chain; -1 outside it
   signed char mcp_import_position;    // its place in the all-applications import; -1 when not imported
+  bool mcp_import_at_start;           // its servers are imported at start-up while the MCP table is empty
   std::string_view mcp_skip_sync;     // without MCP: the debug line of a sync that is passed over
   std::string_view mcp_skip_remove;   // without MCP: the debug line of a remove that is passed over
 };
@@ -74,47 +87,86 @@ struct AppInfo {
 // The tool table, in AppType order.
 inline constexpr std::array<AppInfo, app_type_count> APP_TABLE = {{
     // app, id, display name, log name, aliases,
-    //   additive, takeover, local routing, stack, MCP write, MCP column, upsert, delete, import positions
+    //   additive, takeover, local routing, stack, stack members publish models, stack route publishes its own,
+    //   configuration folder, prompt file,
+    //   MCP write, MCP column, upsert, delete, import positions, imported at start
     {AppType::Claude, "claude", "Claude Code", "Claude", {},
-     false, true, true, true, McpWrite::AfterRow, "enabled_claude", -1, -1, 0},
+     false, true, true, true, false, true,
+     ".claude", "CLAUDE.md",
+     McpWrite::AfterRow, "enabled_claude", -1, -1, 0, true},
     {AppType::ClaudeDesktop, "claude-desktop", "Claude Desktop", "ClaudeDesktop", {"claude_desktop", "claudedesktop"},
-     false, false, true, true, McpWrite::None, "", -1, -1, -1,
+     false, false, true, true, true, false,
+     "", "",
+     McpWrite::None, "", -1, -1, -1, false,
      "Claude Desktop 3P profiles do not use ZQ Varnel MCP sync, skipping",
      "Claude Desktop 3P profiles do not use ZQ Varnel MCP sync, skipping"},
     {AppType::Codex, "codex", "Codex", "Codex", {},
-     false, true, true, true, McpWrite::AfterRow, "enabled_codex", -1, -1, 1},
+     false, true, true, true, false, false,
+     ".codex", "AGENTS.md",
+     McpWrite::AfterRow, "enabled_codex", -1, -1, 1, true},
     {AppType::Gemini, "gemini", "Gemini CLI", "Gemini", {},
-     false, true, true, false, McpWrite::AfterRow, "enabled_gemini", -1, -1, 2},
+     false, true, true, false, false, false,
+     ".gemini", "GEMINI.md",
+     McpWrite::AfterRow, "enabled_gemini", -1, -1, 2, true},
     {AppType::GrokBuild, "grokbuild", "Grok Build", "GrokBuild", {"grok", "grok-build", "grok_build"},
-     false, true, true, false, McpWrite::AfterRow, "enabled_grokbuild", -1, -1, 3},
+     false, true, true, false, false, false,
+     ".grok", "AGENTS.md",
+     McpWrite::AfterRow, "enabled_grokbuild", -1, -1, 3, true},
     {AppType::OpenCode, "opencode", "OpenCode", "OpenCode", {},
-     true, false, false, false, McpWrite::AfterRow, "enabled_opencode", -1, -1, 4},
+     true, false, false, false, false, false,
+     ".config/opencode", "AGENTS.md",
+     McpWrite::AfterRow, "enabled_opencode", -1, -1, 4, true},
     {AppType::OpenClaw, "openclaw", "OpenClaw", "OpenClaw", {},
-     true, false, false, false, McpWrite::None, "", -1, -1, -1,
+     true, false, false, false, false, false,
+     ".openclaw", "AGENTS.md",
+     McpWrite::None, "", -1, -1, -1, false,
      "OpenClaw MCP support is still in development, skipping sync",
      "OpenClaw MCP support is still in development, skipping remove"},
+    // Hermes' own files look at its environment first outside a test home; its prompt file does not.
     {AppType::Hermes, "hermes", "Hermes", "Hermes", {},
-     true, false, false, false, McpWrite::AfterRow, "enabled_hermes", -1, -1, 5},
+     true, false, false, false, false, false,
+     ".hermes", "SOUL.md",
+     McpWrite::AfterRow, "enabled_hermes", -1, -1, 5, true},
     {AppType::Pi, "pi", "Pi", "Pi", {},
-     true, false, false, false, McpWrite::ChainNode, "enabled_pi", 2, 2, 12},
+     true, false, false, false, false, false,
+     "", "",
+     McpWrite::ChainNode, "enabled_pi", 2, 2, 12, false},
     {AppType::MCode, "mcode", "VoziRid Code", "Mcode", {},
-     true, false, false, false, McpWrite::ChainNode, "enabled_mcode", 0, 0, 6},
+     true, false, false, false, false, false,
+     "", "",
+     McpWrite::ChainNode, "enabled_mcode", 0, 0, 6, false},
     {AppType::Kimi, "kimi", "Kimi Code", "Kimi", {"kimi-code"},
-     true, false, false, false, McpWrite::ChainNode, "enabled_kimi", 4, 5, 7},
+     true, false, false, false, false, false,
+     "", "",
+     McpWrite::ChainNode, "enabled_kimi", 4, 5, 7, false},
     {AppType::Dsh, "dsh", "DeepSeek Harness", "Dsh", {"deepseek-harness"},
-     true, false, false, false, McpWrite::ChainNode, "enabled_dsh", 5, 6, 9},
+     true, false, false, false, false, false,
+     "", "",
+     McpWrite::ChainNode, "enabled_dsh", 5, 6, 9, false},
     {AppType::Agy, "agy", "Antigravity", "Agy", {"antigravity", "antigravity-cli"},
-     false, true, true, true, McpWrite::ChainNode, "enabled_agy", 3, 3, 11},
+     false, true, true, true, false, false,
+     "", "",
+     McpWrite::ChainNode, "enabled_agy", 3, 3, 11, false},
     {AppType::Omp, "omp", "Oh My Pi", "Omp", {"ohmypi", "oh-my-pi", "oh_my_pi"},
-     true, false, false, false, McpWrite::ChainNode, "enabled_omp", 8, 4, 13},
+     true, false, false, false, false, false,
+     "", "",
+     McpWrite::ChainNode, "enabled_omp", 8, 4, 13, false},
     {AppType::Copilot, "copilot", "Copilot CLI", "Copilot", {"copilot-cli", "github-copilot", "github-copilot-cli"},
-     true, false, false, false, McpWrite::ChainEnd, "enabled_copilot", -1, -1, 14},
+     true, false, false, false, false, false,
+     "", "",
+     McpWrite::ChainEnd, "enabled_copilot", -1, -1, 14, false},
     {AppType::WorkBuddy, "workbuddy", "WorkBuddy", "WorkBuddy", {"work-buddy", "work_buddy"},
-     true, false, false, false, McpWrite::ChainNode, "enabled_workbuddy", 7, 8, 10},
+     true, false, false, false, false, false,
+     "", "",
+     McpWrite::ChainNode, "enabled_workbuddy", 7, 8, 10, false},
     {AppType::CodeBuddy, "codebuddy", "CodeBuddy", "Codebuddy", {"codebuddy-code", "codebuddy_code"},
-     true, false, false, false, McpWrite::ChainNode, "enabled_codebuddy", 6, 7, 8},
+     true, false, false, false, false, false,
+     "", "",
+     McpWrite::ChainNode, "enabled_codebuddy", 6, 7, 8, false},
     {AppType::ZCode, "zcode", "ZCode", "ZCode", {"z-code", "z_code"},
-     true, false, false, false, McpWrite::ChainNode, "enabled_zcode", 1, 1, 15},
+     true, false, false, false, false, false,
+     "", "",
+     McpWrite::ChainNode, "enabled_zcode", 1, 1, 15, false},
 }};
 
 // The table row of `app`.
@@ -147,10 +199,14 @@ constexpr bool table_is_well_formed() {
     if (chain_node != (row.mcp_upsert_position >= 0) || chain_node != (row.mcp_delete_position >= 0)) return false;
     if ((row.mcp == McpWrite::None) != row.mcp_column.empty()) return false;
     if ((row.mcp == McpWrite::None) != (row.mcp_import_position < 0)) return false;
+    if (row.mcp_import_at_start && row.mcp == McpWrite::None) return false;
+    if ((row.stack_members_publish_models || row.stack_route_publishes_own_models) && !row.stack) return false;
+    if (!row.prompt_file.empty() && row.config_dir.empty()) return false;  // a prompt file lives in the folder
   }
   return true;
 }
-static_assert(table_is_well_formed(), "every AppType has its row, in order, and the chain positions are a sequence");
+static_assert(table_is_well_formed(),
+              "every AppType has its row, in order, the chain positions are a sequence and the columns agree");
 
 }  // namespace detail
 

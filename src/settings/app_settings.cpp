@@ -258,11 +258,8 @@ void S3SyncSettings::normalize() {
 }
 
 void AppSettings::normalize() {
-  for (auto* dir : {&claude_config_dir_, &codex_config_dir_, &gemini_config_dir_, &grok_config_dir_,
-                    &opencode_config_dir_, &openclaw_config_dir_, &hermes_config_dir_, &pi_config_dir_,
-                    &omp_config_dir_, &dsh_config_dir_, &zcode_config_dir_}) {
-    trim_optional(*dir);
-  }
+  for (const AppSettingsToolFields& row : APP_SETTINGS_TOOL_FIELDS)
+    if (row.config_dir) trim_optional(this->*row.config_dir);
   if (language_) {
     trim_in_place(*language_);
     if (std::find(std::begin(supported_languages), std::end(supported_languages), *language_) ==
@@ -293,42 +290,23 @@ void AppSettings::normalize() {
 
 namespace {
 
+constexpr bool tool_fields_in_app_order() {
+  for (std::size_t i = 0; i < APP_SETTINGS_TOOL_FIELDS.size(); ++i)
+    if (static_cast<std::size_t>(APP_SETTINGS_TOOL_FIELDS[i].app) != i) return false;
+  return true;
+}
+static_assert(tool_fields_in_app_order(), "every AppType has its settings row, in order");
+
 template <class S>
 auto config_dir_field_of(S& s, app::AppType app) -> decltype(&s.claude_config_dir_) {
-  using app::AppType;
-  switch (app) {
-    case AppType::Claude: return &s.claude_config_dir_;
-    case AppType::Codex: return &s.codex_config_dir_;
-    case AppType::Gemini: return &s.gemini_config_dir_;
-    case AppType::GrokBuild: return &s.grok_config_dir_;
-    case AppType::OpenCode: return &s.opencode_config_dir_;
-    case AppType::OpenClaw: return &s.openclaw_config_dir_;
-    case AppType::Hermes: return &s.hermes_config_dir_;
-    case AppType::Pi: return &s.pi_config_dir_;
-    case AppType::Omp: return &s.omp_config_dir_;
-    case AppType::Dsh: return &s.dsh_config_dir_;
-    case AppType::ZCode: return &s.zcode_config_dir_;
-    default: return nullptr;
-  }
+  auto field = app_settings_tool_fields(app).config_dir;
+  return field ? &(s.*field) : nullptr;
 }
 
 template <class S>
 auto current_provider_field_of(S& s, app::AppType app) -> decltype(&s.current_provider_claude_) {
-  using app::AppType;
-  switch (app) {
-    case AppType::Claude: return &s.current_provider_claude_;
-    case AppType::ClaudeDesktop: return &s.current_provider_claude_desktop_;
-    case AppType::Codex: return &s.current_provider_codex_;
-    case AppType::Gemini: return &s.current_provider_gemini_;
-    case AppType::GrokBuild: return &s.current_provider_grokbuild_;
-    case AppType::OpenCode: return &s.current_provider_opencode_;
-    case AppType::OpenClaw: return &s.current_provider_openclaw_;
-    case AppType::Hermes: return &s.current_provider_hermes_;
-    case AppType::Agy: return &s.current_provider_agy_;
-    case AppType::Copilot: return &s.current_provider_copilot_;
-    case AppType::ZCode: return &s.current_provider_zcode_;
-    default: return nullptr;
-  }
+  auto field = app_settings_tool_fields(app).current_provider;
+  return field ? &(s.*field) : nullptr;
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // one-member object {"copy": null}. Nothing writes either of those two forms.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -270,6 +272,42 @@ VELLMAR_RECORD(AppSettings);
 
 // The languages the UI and the tray know.
 inline constexpr std::string_view supported_languages[] = {"zh", "zh-TW", "en", "de", "ja", "ko", "ru", "tr"};
+
+// settings.json stores one field per tool for the configuration-directory overrides and the current
+// providers: this table names each application's two fields, nullptr where it has none, in AppType order.
+struct AppSettingsToolFields {
+  app::AppType app;
+  std::optional<std::string> AppSettings::*config_dir;
+  std::optional<std::string> AppSettings::*current_provider;
+};
+inline constexpr std::array<AppSettingsToolFields, app::app_type_count> APP_SETTINGS_TOOL_FIELDS = {{
+    {app::AppType::Claude, &AppSettings::claude_config_dir_, &AppSettings::current_provider_claude_},
+    {app::AppType::ClaudeDesktop, nullptr, &AppSettings::current_provider_claude_desktop_},
+    {app::AppType::Codex, &AppSettings::codex_config_dir_, &AppSettings::current_provider_codex_},
+    {app::AppType::Gemini, &AppSettings::gemini_config_dir_, &AppSettings::current_provider_gemini_},
+    {app::AppType::GrokBuild, &AppSettings::grok_config_dir_, &AppSettings::current_provider_grokbuild_},
+    {app::AppType::OpenCode, &AppSettings::opencode_config_dir_, &AppSettings::current_provider_opencode_},
+    {app::AppType::OpenClaw, &AppSettings::openclaw_config_dir_, &AppSettings::current_provider_openclaw_},
+    {app::AppType::Hermes, &AppSettings::hermes_config_dir_, &AppSettings::current_provider_hermes_},
+    {app::AppType::Pi, &AppSettings::pi_config_dir_, nullptr},
+    {app::AppType::MCode, nullptr, nullptr},
+    {app::AppType::Kimi, nullptr, nullptr},
+    {app::AppType::Dsh, &AppSettings::dsh_config_dir_, nullptr},
+    {app::AppType::Agy, nullptr, &AppSettings::current_provider_agy_},
+    {app::AppType::Omp, &AppSettings::omp_config_dir_, nullptr},
+    {app::AppType::Copilot, nullptr, &AppSettings::current_provider_copilot_},
+    {app::AppType::WorkBuddy, nullptr, nullptr},
+    {app::AppType::CodeBuddy, nullptr, nullptr},
+    {app::AppType::ZCode, &AppSettings::zcode_config_dir_, &AppSettings::current_provider_zcode_},
+}};
+
+constexpr const AppSettingsToolFields& app_settings_tool_fields(app::AppType app) {
+  return APP_SETTINGS_TOOL_FIELDS[static_cast<std::size_t>(app)];
+}
+
+// Whether the application has a configuration-directory override field (claude, codex, gemini,
+// grokbuild, opencode, openclaw, hermes, pi, omp, dsh, zcode).
+constexpr bool has_config_dir_setting(app::AppType app) { return app_settings_tool_fields(app).config_dir != nullptr; }
 
 // The configuration-directory override field of an application (claude, codex, gemini, grokbuild,
 // opencode, openclaw, hermes, pi, omp, dsh, zcode); nullptr for the other seven.

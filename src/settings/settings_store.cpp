@@ -20,7 +20,6 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "settings/tool_dirs.h"
 #include "platform/credentials.h"
 
 namespace vellmar::settings {
@@ -507,13 +506,6 @@ std::optional<std::string> config_dir_override(app::AppType app) {
   const std::optional<std::string>* f = config_dir_override_field(*guard, app);
   return f ? *f : std::nullopt;
 }
-
-void install_config_dir_override_hook() { tool_dirs::set_config_dir_override_hook(&config_dir_override); }
-
-namespace {
-// Any program that links the store gets its overrides in tool_dirs.
-const bool override_hook_installed = (install_config_dir_override_hook(), true);
-}  // namespace
 
 // ---- current providers ----
 

@@ -23,6 +23,7 @@
 #include <string_view>
 
 #include "settings/app_settings.h"
+#include "settings/settings_access.h"
 
 namespace vellmar::settings {
 
@@ -104,6 +105,13 @@ void modify_settings(const std::function<void(AppSettings&)>& change);
 // Loads settings.json again under the write lock and replaces the stored record.
 void reload_settings();
 
+// The store above as the object app/wiring hands to the modules that read or change the settings.
+class StoredSettings final : public SettingsAccess {
+ public:
+  AppSettings current() const override { return current_settings(); }
+  void modify(const std::function<void(AppSettings&)>& change) override { modify_settings(change); }
+};
+
 // ---- the web UI's copy ----
 
 // The stored record with the WebDAV password, the S3 secret access key and both encryption keys emptied
@@ -137,9 +145,6 @@ std::optional<std::string> settings_proxy_client_host();
 
 // The raw configuration-directory override of an application (none for the seven without one).
 std::optional<std::string> config_dir_override(app::AppType app);
-// Points tool_dirs' override lookup at the store. Installed at start-up of any program that links the
-// store; calling it again is harmless.
-void install_config_dir_override_hook();
 
 // ---- current providers ----
 

@@ -1,6 +1,8 @@
 #include "tools/json_file_adapter.h"
 
 #include <array>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,9 @@
 
 #include "core/atomic_write.h"
 #include "core/error.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "database/database.h"
 #include "settings/tool_dirs.h"
 #include "tools/mcp_spec.h"
 
@@ -37,6 +42,15 @@ bool is_owned_key(const JsonFileMcpAdapter& adapter, std::string_view key) {
   return false;
 }
 
+// The variable's value when set, valid UTF-8 and not blank; trimmed.
+std::optional<sfs::path> trimmed_env_dir(const char* name) {
+  const char* raw = std::getenv(name);
+  if (!raw || !text::is_valid_utf8(raw)) return std::nullopt;
+  std::string_view trimmed = text::trim(raw);
+  if (trimmed.empty()) return std::nullopt;
+  return sfs::path(std::string(trimmed));
+}
+
 json::object& servers_of(json::value& root) {
   json::object& obj = root.as_object();
   json::value* servers = obj.if_contains("mcpServers");
@@ -51,9 +65,21 @@ const JsonFileMcpAdapter MCODE_MCP_ADAPTER{"MCode", "VoziRid Code", &get_mcode_m
 const JsonFileMcpAdapter KIMI_CODE_MCP_ADAPTER{"Kimi Code", "Kimi Code", &get_kimi_mcp_path, kimi_code_mcp_lock,
                                                app::AppType::Kimi, true};
 
-sfs::path get_kimi_mcp_path() { return tool_dirs::kimi_code_home() / "mcp.json"; }
+sfs::path kimi_code_home() {
+  const char* raw = std::getenv("KIMI_CODE_HOME");
+  if (raw && *raw) return sfs::path(raw);
+  return paths::get_home_dir() / ".kimi-code";
+}
 
-sfs::path get_mcode_mcp_path() { return tool_dirs::get_mcode_dir() / "mcp.json"; }
+sfs::path get_mcode_dir() {
+  if (auto dir = trimmed_env_dir("VOZIRID_DATA_DIR")) return *dir;
+  if (auto dir = trimmed_env_dir("VARUD_DATA_DIR")) return *dir;
+  return paths::get_home_dir() / ".vozirid";
+}
+
+sfs::path get_kimi_mcp_path() { return kimi_code_home() / "mcp.json"; }
+
+sfs::path get_mcode_mcp_path() { return get_mcode_dir() / "mcp.json"; }
 
 json::value read_json_file_mcp_config(const JsonFileMcpAdapter& adapter, const sfs::path& path) {
   std::optional<std::string> text = live::read_optional_text_file(path);

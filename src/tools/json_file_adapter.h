@@ -41,6 +41,12 @@ struct JsonFileMcpAdapter {
 extern const JsonFileMcpAdapter MCODE_MCP_ADAPTER;
 extern const JsonFileMcpAdapter KIMI_CODE_MCP_ADAPTER;
 
+// KIMI_CODE_HOME when set and not empty (taken as it is), else home + ".kimi-code". Kimi Code has no
+// settings override.
+std::filesystem::path kimi_code_home();
+// VoziRid Code's data directory: the first of VOZIRID_DATA_DIR and VARUD_DATA_DIR that is valid UTF-8 and
+// not blank (trimmed), else home + ".vozirid".
+std::filesystem::path get_mcode_dir();
 // mcp.json in Kimi Code's home directory.
 std::filesystem::path get_kimi_mcp_path();
 // mcp.json in VoziRid Code's data directory.

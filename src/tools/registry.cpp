@@ -4,11 +4,14 @@
 #include <cstddef>
 
 #include "tools/agy/agy_mcp.h"
+#include "tools/claude/claude_common_config.h"
 #include "tools/claude/claude_mcp.h"
 #include "tools/codebuddy/codebuddy_mcp.h"
+#include "tools/codex/codex_common_config.h"
 #include "tools/codex/codex_mcp.h"
 #include "tools/copilot/copilot_mcp.h"
 #include "tools/dsh/dsh_mcp.h"
+#include "tools/gemini/gemini_common_config.h"
 #include "tools/gemini/gemini_mcp.h"
 #include "tools/grokbuild/grokbuild_mcp.h"
 #include "tools/hermes/hermes_mcp.h"
@@ -29,6 +32,7 @@ using app::AppType;
 struct Binding {
   const mcp::McpWriter* mcp = nullptr;
   const mcp::McpRowWriter* mcp_row = nullptr;
+  const CommonConfigSnippet* common_config = nullptr;
 };
 
 const std::array<Binding, app::app_type_count>& bindings() {
@@ -36,9 +40,9 @@ const std::array<Binding, app::app_type_count>& bindings() {
     std::array<Binding, app::app_type_count> b{};
     auto at = [&b](AppType app) -> Binding& { return b[static_cast<std::size_t>(app)]; };
     // One line per tool. Claude Desktop and OpenClaw take no MCP entries.
-    at(AppType::Claude) = {&mcp::claude_mcp_writer()};
-    at(AppType::Codex) = {&mcp::codex_mcp_writer()};
-    at(AppType::Gemini) = {&mcp::gemini_mcp_writer()};
+    at(AppType::Claude) = {&mcp::claude_mcp_writer(), nullptr, &claude_common_config_snippet()};
+    at(AppType::Codex) = {&mcp::codex_mcp_writer(), nullptr, &codex_common_config_snippet()};
+    at(AppType::Gemini) = {&mcp::gemini_mcp_writer(), nullptr, &gemini_common_config_snippet()};
     at(AppType::GrokBuild) = {&mcp::grokbuild_mcp_writer()};
     at(AppType::OpenCode) = {&mcp::opencode_mcp_writer()};
     at(AppType::Hermes) = {&mcp::hermes_mcp_writer()};
@@ -62,5 +66,9 @@ const std::array<Binding, app::app_type_count>& bindings() {
 const mcp::McpWriter* mcp_writer(AppType app) { return bindings()[static_cast<std::size_t>(app)].mcp; }
 
 const mcp::McpRowWriter* mcp_row_writer(AppType app) { return bindings()[static_cast<std::size_t>(app)].mcp_row; }
+
+const CommonConfigSnippet* common_config_snippet(AppType app) {
+  return bindings()[static_cast<std::size_t>(app)].common_config;
+}
 
 }  // namespace vellmar::tools

@@ -1,6 +1,7 @@
 // The binding of each application to its tool's implementations of the interfaces in tools/tool.h. The
-// flows above ask here instead of switching on the application; this is the only file outside a tool's
-// folder that includes the tools' own headers.
+// flows above ask here instead of switching on the application; apart from the modules that are about one
+// tool by definition (Claude's accounts, Claude Desktop's stack models), this is the only file outside a
+// tool's folder that includes the tools' own headers.
 #pragma once
 
 #include "model/app_type.h"
@@ -12,11 +13,17 @@ class McpRowWriter;
 
 namespace vellmar::tools {
 
+class CommonConfigSnippet;
+
 // The MCP writer of `app`; nullptr for the applications that take no MCP entries.
 const mcp::McpWriter* mcp_writer(app::AppType app);
 
 // The writer of `app`'s file in the chains' terminal step (the table's McpWrite::ChainEnd rows); nullptr
 // for every other application.
 const mcp::McpRowWriter* mcp_row_writer(app::AppType app);
+
+// How `app`'s providers take a common configuration snippet back out; nullptr for the applications
+// without common configuration snippets.
+const CommonConfigSnippet* common_config_snippet(app::AppType app);
 
 }  // namespace vellmar::tools

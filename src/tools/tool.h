@@ -1,7 +1,8 @@
 // The interfaces a tool implements, so that the flows above reach every tool the same way; tools/registry
-// binds each application to its implementations. To start with, the MCP side: one server written into or
-// taken out of the tool's file, the import of the tool's own servers, and for the tools of the write chains
-// the chain step (a toggle runs the same step as a one-node chain).
+// binds each application to its implementations. The MCP side: one server written into or taken out of
+// the tool's file, the import of the tool's own servers, and for the tools of the write chains the chain
+// step (a toggle runs the same step as a one-node chain). The provider side: taking the common
+// configuration snippet back out of a provider's settings.
 #pragma once
 
 #include <cstddef>
@@ -107,3 +108,17 @@ class McpRowWriter {
 };
 
 }  // namespace vellmar::mcp
+
+namespace vellmar::tools {
+
+// A tool whose providers share a common configuration snippet: the snippet's content is taken back out of
+// one provider's settings in the tool's own form (a JSON object, a config.toml fragment, ...).
+class CommonConfigSnippet {
+ public:
+  virtual ~CommonConfigSnippet() = default;
+  // A new settings value without what `snippet` (trimmed, not blank) contributes; the input is left
+  // unchanged. Throws AppError Message for a snippet, or the tool's own text, that does not parse.
+  virtual json::value strip(const json::value& settings_config, std::string_view snippet) const = 0;
+};
+
+}  // namespace vellmar::tools

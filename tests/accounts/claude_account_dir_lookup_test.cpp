@@ -2,7 +2,7 @@
 
 #include "model/app_type.h"
 #include "core/error.h"
-#include "settings/tool_dirs.h"
+#include "support/config_dir_override.h"
 #include "accounts/claude_account_dir_lookup.h"
 #include "accounts/claude_account_store.h"
 #include "support/temp_home.h"
@@ -30,15 +30,9 @@ struct AccountRoot {
   sfs::path config_dir(const std::string& local_id) const { return root / "claude-accounts" / local_id / "config"; }
 };
 
-// Installs a Claude Code directory override for the test's life.
-struct ClaudeDirOverride {
-  explicit ClaudeDirOverride(std::string dir) {
-    tool_dirs::set_config_dir_override_hook([dir](app::AppType app) -> std::optional<std::string> {
-      if (app == app::AppType::Claude) return dir;
-      return std::nullopt;
-    });
-  }
-  ~ClaudeDirOverride() { tool_dirs::set_config_dir_override_hook(nullptr); }
+// Sets a Claude Code directory override for the test's life.
+struct ClaudeDirOverride : testing::ScopedConfigDirOverrides {
+  explicit ClaudeDirOverride(std::string dir) : ScopedConfigDirOverrides(app::AppType::Claude, std::move(dir)) {}
 };
 
 TEST(ClaudeAccountDirLookup, FindsOnlyValidExistingAccountDirs) {

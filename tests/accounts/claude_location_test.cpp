@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.h"
-#include "settings/tool_dirs.h"
+#include "support/config_dir_override.h"
 #include "accounts/claude_location.h"
 #include "support/temp_home.h"
 
@@ -86,19 +86,13 @@ TEST(ClaudeLoginSwitch, StatusFollowsTheOverride) {
   TempHome home;
   write_file(home / ".claude.json", R"({"oauthAccount":{"accountUuid":"a"}})");
   EXPECT_EQ(json::to_compact(to_json(claude_login_switch_status())), R"({"active":true,"blocked":null,"live":"a:"})");
-  tool_dirs::set_config_dir_override_hook([](app::AppType app) -> std::optional<std::string> {
-    if (app == app::AppType::Claude) return R"(\\wsl$\Ubuntu\home\u\.claude)";
-    return std::nullopt;
-  });
+  testing::set_config_dir_override(app::AppType::Claude, R"(\\wsl$\Ubuntu\home\u\.claude)");
   EXPECT_EQ(json::to_compact(to_json(claude_login_switch_status())), R"({"active":false,"blocked":"wsl","live":"a:"})");
-  tool_dirs::set_config_dir_override_hook([&](app::AppType app) -> std::optional<std::string> {
-    if (app == app::AppType::Claude) return (home / "elsewhere").string();
-    return std::nullopt;
-  });
+  testing::set_config_dir_override(app::AppType::Claude, (home / "elsewhere").string());
   ClaudeLoginSwitchStatus s = claude_login_switch_status();
   EXPECT_EQ(s.blocked, "overrideDir");
   EXPECT_FALSE(s.active);
-  tool_dirs::set_config_dir_override_hook(nullptr);
+  testing::set_config_dir_override(app::AppType::Claude, std::nullopt);
 }
 
 }  // namespace

@@ -65,6 +65,7 @@ class SessionUsageTest : public ::testing::Test {
   vellmar::testing::TempDir data;
   std::unique_ptr<App> app;
   std::shared_ptr<AppState> state;
+  BackgroundServices services;
   std::mutex mutex;
   std::vector<std::string> calls;
   bool auto_sync = false;
@@ -72,26 +73,21 @@ class SessionUsageTest : public ::testing::Test {
   void SetUp() override {
     app = std::make_unique<App>(build_app_context(), data.path(), AppOptions{.async_threads = 2, .blocking_threads = 2});
     state = std::make_shared<AppState>(database::Database::init(data / "zq-varnel.db"));
-    BackgroundServices s;
-    s.backfill_usage_costs = [this](const database::Database&) { note("backfill"); };
-    s.sync_session_usage = [this](const database::Database&) -> std::uint64_t {
+    services.backfill_usage_costs = [this](const database::Database&) { note("backfill"); };
+    services.sync_session_usage = [this](const database::Database&) -> std::uint64_t {
       note("sync");
       return 0;
     };
-    s.session_auto_sync_enabled = [this] { return auto_sync; };
-    install_background_services(s);
+    services.session_auto_sync_enabled = [this] { return auto_sync; };
   }
-  void TearDown() override {
-    app.reset();
-    install_background_services({});
-  }
+  void TearDown() override { app.reset(); }
   void note(std::string s) {
     std::lock_guard lock(mutex);
     calls.push_back(std::move(s));
   }
   std::vector<std::string> run(bool at_start) {
     std::promise<void> done;
-    run_session_usage_import(*app, state, at_start, [&] { done.set_value(); });
+    run_session_usage_import(*app, state, services, at_start, [&] { done.set_value(); });
     EXPECT_EQ(done.get_future().wait_for(30s), std::future_status::ready);
     std::lock_guard lock(mutex);
     return std::exchange(calls, {});

@@ -55,6 +55,8 @@ class SetupTest : public ::testing::Test {
   vellmar::testing::TempHome home;
   fs::path data = paths::get_app_config_dir();
   std::unique_ptr<App> app;
+  StartupServices wired;     // what the wiring built for the app
+  StartupServices services;  // what the run gets: the wired services unless a test sets its own
   std::vector<std::string> dialogs;  // titles asked
 
   void SetUp() override {
@@ -67,29 +69,39 @@ class SetupTest : public ::testing::Test {
     app.reset();
     logging::init_console();
     reset_startup_status();
-    install_startup_services({});
   }
   void make_app(RunMode mode = RunMode::Headless) {
     app = std::make_unique<App>(build_app_context(), data, AppOptions{.mode = mode, .async_threads = 2, .blocking_threads = 2});
     for (const auto& config : app->context().windows) app->windows().create(config);
-    wire_application(*app);
+    wired = wire_application(*app);
+    services = wired;
   }
+  // The wired settings, database services and background tasks without the start-up's optional steps
+  // and dialogs: a test sets those.
+  StartupServices bare() const {
+    StartupServices s;
+    s.settings = wired.settings;
+    s.database = wired.database;
+    s.background = wired.background;
+    s.claude_shared_layer = wired.claude_shared_layer;
+    return s;
+  }
+  std::optional<int> run() { return run_setup_sequence(*app, services); }
   // Answers the dialogs in order; `on_ask` may change the world before the answer.
   void script(std::vector<bool> answers, std::function<void(std::size_t)> on_ask = {}) {
-    auto services = StartupServices{};
+    services = bare();
     services.ask = [this, answers, on_ask](const std::string& title, const std::string&) {
       std::size_t i = dialogs.size();
       dialogs.push_back(title);
       if (on_ask) on_ask(i);
       return i < answers.size() && answers[i];
     };
-    install_startup_services(std::move(services));
   }
 };
 
 TEST_F(SetupTest, FullStartCreatesTheDatabaseLogAndState) {
   make_app();
-  EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+  EXPECT_EQ(run(), std::nullopt);
   EXPECT_EQ(user_version(data / "zq-varnel.db"), 30);
   EXPECT_NE(read_file(data / "logs" / "zq-varnel.log").find("=== Vellmar v0.1.16 started ==="), std::string::npos);
   EXPECT_TRUE(app->try_state<AppState>());
@@ -109,7 +121,7 @@ TEST_F(SetupTest, FullStartCreatesTheDatabaseLogAndState) {
 
 TEST_F(SetupTest, InvokeRunOpensTheDatabaseAndTheLogFileWithoutTray) {
   make_app(RunMode::Invoke);
-  EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+  EXPECT_EQ(run(), std::nullopt);
   EXPECT_EQ(user_version(data / "zq-varnel.db"), 30);
   EXPECT_TRUE(app->try_state<AppState>());
   EXPECT_FALSE(app->tray().get(shell::tray_icon_id).has_value());
@@ -119,7 +131,7 @@ TEST_F(SetupTest, InvokeRunOpensTheDatabaseAndTheLogFileWithoutTray) {
 TEST_F(SetupTest, NewerDatabaseGivesTheReducedStart) {
   make_database_at_version(data / "zq-varnel.db", 31);
   make_app();
-  EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+  EXPECT_EQ(run(), std::nullopt);
   auto err = init_error_snapshot();
   ASSERT_TRUE(err);
   EXPECT_EQ(err->path, (data / "zq-varnel.db").string());
@@ -138,16 +150,16 @@ TEST_F(SetupTest, BrokenLegacyFileAsksAndExitEndsWithCodeOne) {
   write_file(data / "config.json", "{\"claude\": ");
   make_app();
   // Retry (still broken), then Exit.
-  install_startup_services([&] {
-    StartupServices s;
+  services = [&] {
+    StartupServices s = bare();
     s.ask = [this](const std::string& title, const std::string& message) {
       dialogs.push_back(title);
       EXPECT_NE(message.find("config.json"), std::string::npos) << message;
       return dialogs.size() == 1;
     };
     return s;
-  }());
-  EXPECT_EQ(run_setup_sequence(*app), 1);
+  }();
+  EXPECT_EQ(run(), 1);
   EXPECT_EQ(dialogs, (std::vector<std::string>{"Migration Failed", "Migration Failed"}));
   EXPECT_FALSE(fs::exists(data / "zq-varnel.db"));
   EXPECT_TRUE(fs::exists(data / "config.json"));
@@ -157,7 +169,7 @@ TEST_F(SetupTest, LegacyFileFixedBeforeRetryIsImportedAndArchived) {
   write_file(data / "config.json", "not json");
   make_app();
   std::vector<std::string> imported;
-  StartupServices s;
+  StartupServices s = bare();
   s.ask = [&](const std::string& title, const std::string&) {
     dialogs.push_back(title);
     write_file(data / "config.json", "{\"version\": 2}");
@@ -166,9 +178,9 @@ TEST_F(SetupTest, LegacyFileFixedBeforeRetryIsImportedAndArchived) {
   s.import_legacy_config = [&](const database::Database&, const std::shared_ptr<void>& loaded) {
     imported.push_back(json::to_compact(*std::static_pointer_cast<json::value>(loaded)));
   };
-  install_startup_services(s);
+  services = s;
   setenv("LANG", "zh_CN.UTF-8", 1);
-  EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+  EXPECT_EQ(run(), std::nullopt);
   unsetenv("LANG");
   EXPECT_EQ(dialogs, (std::vector<std::string>{"配置迁移失败"}));
   EXPECT_EQ(imported, (std::vector<std::string>{"{\"version\":2}"}));
@@ -181,7 +193,7 @@ TEST_F(SetupTest, LegacyFileFixedBeforeRetryIsImportedAndArchived) {
 TEST_F(SetupTest, LegacyFileIsMigratedByTheWiredImporter) {
   write_file(data / "config.json", "{}");
   make_app();
-  EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+  EXPECT_EQ(run(), std::nullopt);
   EXPECT_FALSE(fs::exists(data / "config.json"));
   EXPECT_TRUE(fs::exists(data / "config.json.migrated"));
   EXPECT_TRUE(take_config_migrated());
@@ -191,7 +203,7 @@ TEST_F(SetupTest, LegacyFileIsMigratedByTheWiredImporter) {
   write_file(data / "config.json", "broken");
   make_app();
   script({});
-  EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+  EXPECT_EQ(run(), std::nullopt);
   EXPECT_TRUE(dialogs.empty());
 }
 
@@ -201,7 +213,7 @@ TEST_F(SetupTest, EmptyMcpTableImportsFromTheToolsAtStart) {
   write_file(home / ".claude.json", R"({"mcpServers":{"fetch":{"command":"uvx","args":["mcp-server-fetch"]}}})");
   write_file(home / ".gemini" / "settings.json", "{ broken");
   make_app();
-  EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+  EXPECT_EQ(run(), std::nullopt);
   auto db = app->try_state<AppState>()->db;
   auto servers = database::McpServerTable(db).get_all_mcp_servers().rows;
   ASSERT_NE(servers.find("fetch"), nullptr);
@@ -212,7 +224,7 @@ TEST_F(SetupTest, EmptyMcpTableImportsFromTheToolsAtStart) {
   app.reset();
   write_file(home / ".claude.json", R"({"mcpServers":{"other":{"command":"x"}}})");
   make_app();
-  EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+  EXPECT_EQ(run(), std::nullopt);
   EXPECT_EQ(database::McpServerTable(app->try_state<AppState>()->db).get_all_mcp_servers().rows.find("other"), nullptr);
 }
 
@@ -220,7 +232,7 @@ TEST_F(SetupTest, FailingLegacyImportAsksRetryOrExitAndKeepsTheFile) {
   write_file(data / "config.json", "{}");
   make_app();
   int attempts = 0;
-  StartupServices s;
+  StartupServices s = bare();
   s.ask = [&](const std::string& title, const std::string&) {
     dialogs.push_back(title);
     return dialogs.size() < 2;  // Retry once, then Exit
@@ -229,8 +241,8 @@ TEST_F(SetupTest, FailingLegacyImportAsksRetryOrExitAndKeepsTheFile) {
     ++attempts;
     throw AppError::database("Migrate provider failed: x");
   };
-  install_startup_services(s);
-  EXPECT_EQ(run_setup_sequence(*app), 1);
+  services = s;
+  EXPECT_EQ(run(), 1);
   EXPECT_EQ(attempts, 2);
   EXPECT_EQ(dialogs, (std::vector<std::string>{"Migration Failed", "Migration Failed"}));
   EXPECT_TRUE(fs::exists(data / "config.json"));
@@ -241,7 +253,7 @@ TEST_F(SetupTest, DatabaseThatCannotOpenAsksUntilExit) {
   fs::create_directories(data / "zq-varnel.db");  // a directory where the file should be
   make_app();
   script({true, false});
-  EXPECT_EQ(run_setup_sequence(*app), 1);
+  EXPECT_EQ(run(), 1);
   EXPECT_EQ(dialogs, (std::vector<std::string>{"Database Initialization Failed", "Database Initialization Failed"}));
   EXPECT_FALSE(app->try_state<AppState>());
 }
@@ -260,7 +272,7 @@ TEST_F(SetupTest, StoredLogConfigSetsTheLevel) {
     fs::remove_all(data);
     database::SettingsTable(database::Database::init(data / "zq-varnel.db")).set_log_config(c.config);
     make_app();
-    EXPECT_EQ(run_setup_sequence(*app), std::nullopt);
+    EXPECT_EQ(run(), std::nullopt);
     EXPECT_EQ(spdlog::default_logger()->level(), c.level) << c.config.level_;
     app.reset();
     logging::flush();
@@ -271,7 +283,7 @@ TEST_F(SetupTest, StoredLogConfigSetsTheLevel) {
 
 TEST_F(SetupTest, OfficialProvidersAreSeededOnce) {
   make_app(RunMode::Invoke);
-  ASSERT_EQ(run_setup_sequence(*app), std::nullopt);
+  ASSERT_EQ(run(), std::nullopt);
   auto db = app->try_state<AppState>()->db;
   EXPECT_FALSE(database::ProviderTable(db).is_providers_table_empty());
   EXPECT_EQ(database::ProviderTable(db).seed_official_providers(), 0u);
@@ -308,14 +320,14 @@ TEST_F(SetupTest, SkillsMigrationFlag) {
       }
     }
     make_app(RunMode::Invoke);
-    StartupServices s;
+    StartupServices s = bare();
     if (c.importer != Importer::None)
       s.migrate_skills_ssot = [imp = c.importer](const database::Database&) -> std::size_t {
         if (imp == Importer::Fails) throw AppError::message("disk full");
         return imp == Importer::Three ? 3 : 0;
       };
-    install_startup_services(s);
-    ASSERT_EQ(run_setup_sequence(*app), std::nullopt);
+    services = s;
+    ASSERT_EQ(run(), std::nullopt);
     auto db = app->try_state<AppState>()->db;
     EXPECT_EQ(database::SettingsTable(db).get_setting(skills_migration_pending_key), c.flag_after) << c.flag;
     auto slot = take_skills_migration_result();

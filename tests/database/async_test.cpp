@@ -11,6 +11,7 @@
 
 #include "core/paths.h"
 #include "database/async.h"
+#include "database/services.h"
 #include "db_test_util.h"
 #include "support/temp_home.h"
 
@@ -101,7 +102,7 @@ TEST_F(AsyncDb, FailedWorkerIsReportedAndConnectionStaysUsable) {
 
 TEST_F(AsyncDb, ProviderHealthResetTouchesBreakersOnlyAfterTheDeletion) {
   std::vector<std::string> resets;
-  install_external_services({.reset_app_circuit_breakers = [&](std::string_view app) { resets.emplace_back(app); }});
+  db = Database::init(db.path(), {.reset_app_circuit_breakers = [&](std::string_view app) { resets.emplace_back(app); }});
   {
     auto conn = db.lock_conn();
     exec(conn, "INSERT INTO providers (id, app_type, name, settings_config) VALUES ('p', 'codex', 'P', '{}');"
@@ -125,7 +126,7 @@ TEST_F(AsyncDb, ProviderHealthResetTouchesBreakersOnlyAfterTheDeletion) {
                }()),
                AppError);
   EXPECT_EQ(resets.size(), 1u);
-  install_external_services({});
+  db = Database::init(db.path());
 }
 
 }  // namespace

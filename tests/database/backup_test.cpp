@@ -13,6 +13,7 @@
 #include "database/backup.h"
 #include "database/database.h"
 #include "database/migrations.h"
+#include "database/services.h"
 #include "database/sqlite.h"
 #include "db_test_util.h"
 #include "support/temp_home.h"
@@ -51,7 +52,8 @@ std::string shown_error_text(const std::function<void()>& fn) {
 struct LiveDb {
   TempHome home;
   sfs::path path = paths::get_app_config_dir() / std::string(DB_FILE_NAME);
-  Database db = Database::init(path);
+  BackupSettings settings;  // what the database's settings reader answers, read afresh by every snapshot
+  Database db = Database::init(path, {.backup_settings = [this] { return settings; }});
   sfs::path backups = backups_dir_for(path);
 
   void put_setting(const std::string& key, const std::string& value) {
@@ -282,9 +284,9 @@ TEST(BackupFiles, RestoreReplacesLiveContentAndKeepsTheRestoredFile) {
   // Make the restored file the oldest, with the retain count already reached.
   set_age(*snap, std::chrono::hours(48));
   live.put_setting("marker", "after");
-  set_backup_settings_reader([] { return BackupSettings{.retain_count = 1}; });
+  live.settings = {.retain_count = 1};
   std::string id = restore_from_backup(live.db, snap->filename().string());
-  set_backup_settings_reader(nullptr);
+  live.settings = {};
 
   EXPECT_EQ(live.setting("marker"), "before");
   EXPECT_TRUE(sfs::exists(*snap));

@@ -14,6 +14,7 @@
 #include "database/migrations.h"
 #include "database/price_seed.h"
 #include "database/schema.h"
+#include "database/services.h"
 #include "db_test_util.h"
 #include "support/temp_home.h"
 
@@ -191,7 +192,7 @@ TEST(DatabaseOpen, NewerVersionIsRefusedAndLeftUntouched) {
   Connection c = Connection::open(db_path().string());
   auto dumped = dump(c);
   try {
-    apply_schema_migrations(c);
+    apply_schema_migrations(c, {});
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.text(), "数据库版本过新（31），当前应用仅支持 30，请升级应用后再尝试。");
@@ -206,7 +207,7 @@ TEST(DatabaseOpen, ProbeOfMissingFileAndNegativeVersion) {
   Connection c = memory_db();
   exec(c, "PRAGMA user_version = -1;");
   try {
-    apply_schema_migrations(c);
+    apply_schema_migrations(c, {});
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.text(), "未知的数据库版本 -1，无法迁移到 30");
@@ -226,16 +227,14 @@ TEST(DatabaseOpen, OlderFileGetsSnapshotAndIncrementalVacuumRebuild) {
             "PRAGMA user_version = 12;");
   }
   int snapshots = 0;
-  install_external_services({.safety_snapshot = [&](const Database&) { ++snapshots; }});
   LogCapture log;
   {
-    Database db = Database::init(db_path());
+    Database db = Database::init(db_path(), {.safety_snapshot = [&](const Database&) { ++snapshots; }});
     auto conn = db.lock_conn();
     EXPECT_EQ(q_int(conn, "PRAGMA user_version"), 30);
     EXPECT_EQ(q_int(conn, "PRAGMA auto_vacuum"), 2);
     EXPECT_EQ(q_text(conn, "SELECT name || meta FROM providers"), "P{}");
   }
-  install_external_services({});
   EXPECT_EQ(snapshots, 2);  // before migrating and before the rebuild
   EXPECT_EQ(log.count("Creating pre-migration database backup (v12 → v30)"), 1u);
   EXPECT_EQ(log.count("Detected auto_vacuum=0, rebuilding database to enable incremental vacuum"), 1u);
@@ -249,17 +248,15 @@ TEST(DatabaseOpen, FailingSnapshotsOnlyWarn) {
     Connection c = Connection::open(db_path().string());
     exec(c, "PRAGMA auto_vacuum = NONE; CREATE TABLE t (x); PRAGMA user_version = 5;");
   }
-  install_external_services(
-      {.safety_snapshot = [](const Database&) { throw AppError::database("disk full"); }});
   LogCapture log;
   {
-    Database db = Database::init(db_path());
+    Database db =
+        Database::init(db_path(), {.safety_snapshot = [](const Database&) { throw AppError::database("disk full"); }});
     auto conn = db.lock_conn();
     EXPECT_EQ(q_int(conn, "PRAGMA user_version"), 30);
     // Without its snapshot the rebuild is not attempted.
     EXPECT_EQ(q_int(conn, "PRAGMA auto_vacuum"), 0);
   }
-  install_external_services({});
   EXPECT_EQ(log.count("Pre-migration backup failed, continuing migration: 数据库错误: disk full"), 1u);
   EXPECT_EQ(log.count("Failed to ensure incremental auto-vacuum: 数据库错误: disk full"), 1u);
 }

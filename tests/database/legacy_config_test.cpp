@@ -3,6 +3,7 @@
 #include "database/legacy_config.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "support/config_dir_override.h"
 #include "support/temp_home.h"
 
 namespace vellmar::app {
@@ -204,6 +205,50 @@ TEST_F(LegacyLoad, FirstLaunchWritesTheTenEmptySections) {
   EXPECT_FALSE(std::filesystem::exists(home_ / ".vellmar/config.json.bak"));
   EXPECT_EQ(std::filesystem::status(config()).permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::none);
+}
+
+// Every tool's prompt file, in its default folder and in a folder the settings move it to; on first launch
+// each of them is imported into its tool's section.
+TEST(LegacyPromptFiles, EveryToolsPromptFile) {
+  TempHome home;
+  const std::pair<AppType, std::string> files[] = {
+      {AppType::Claude, ".claude/CLAUDE.md"},           {AppType::Codex, ".codex/AGENTS.md"},
+      {AppType::Gemini, ".gemini/GEMINI.md"},           {AppType::GrokBuild, ".grok/AGENTS.md"},
+      {AppType::OpenCode, ".config/opencode/AGENTS.md"}, {AppType::OpenClaw, ".openclaw/AGENTS.md"},
+      {AppType::Hermes, ".hermes/SOUL.md"},
+  };
+  for (const auto& [app, rel] : files) {
+    const std::string id(as_str(app));
+    EXPECT_EQ(default_prompt_file_path(app), home / rel) << id;
+    {
+      testing::ScopedConfigDirOverrides moved(app, "~/moved");
+      EXPECT_EQ(default_prompt_file_path(app), home / "moved" / std::filesystem::path(rel).filename()) << id;
+    }
+    write_file(home / rel, "prompt of " + id);
+  }
+  try {
+    default_prompt_file_path(AppType::ClaudeDesktop);
+    ADD_FAILURE();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.key(), "app.prompts_unsupported");
+    EXPECT_EQ(e.en(), "This app does not support Prompts.");
+  }
+  try {
+    default_prompt_file_path(AppType::Pi);
+    ADD_FAILURE();
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.kind(), AppError::Kind::Config);
+    EXPECT_EQ(e.text(), "No prompt file path is known for pi");
+  }
+
+  MultiAppConfig config = load_multi_app_config();
+  for (const auto& [app, rel] : files) {
+    const PromptConfig* section = config.prompts_.section(app);
+    ASSERT_NE(section, nullptr);
+    ASSERT_EQ(section->prompts_.size(), 1u) << as_str(app);
+    EXPECT_EQ(section->prompts_.begin()->second.content_, "prompt of " + std::string(as_str(app)));
+  }
+  EXPECT_TRUE(config.prompts_.section(AppType::ClaudeDesktop)->prompts_.empty());
 }
 
 }  // namespace

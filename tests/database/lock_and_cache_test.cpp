@@ -11,6 +11,7 @@
 #include "database/database.h"
 #include "database/proxy_config.h"
 #include "database/read_cache.h"
+#include "database/services.h"
 #include "db_test_util.h"
 #include "support/temp_home.h"
 
@@ -174,13 +175,13 @@ TEST_F(DbFixture, EveryWritePathRaisesTheGenerationsOfItsTable) {
 
 TEST_F(DbFixture, EveryWrittenRowIsReportedToTheChangeListener) {
   std::vector<std::string> tables;
-  install_external_services({.table_changed = [&](std::string_view t) { tables.emplace_back(t); }});
+  db = Database::init(db.path(), {.table_changed = [&](std::string_view t) { tables.emplace_back(t); }});
   sql("INSERT INTO providers (id, app_type, name, settings_config) VALUES ('a', 'claude', 'A', '{}'), "
       "('b', 'claude', 'B', '{}');"
       "UPDATE settings SET value = 'x' WHERE key = 'none';"
       "INSERT INTO mcp_servers (id, name, server_config) VALUES ('m', 'M', '{}');"
       "DELETE FROM providers;");
-  install_external_services({});
+  db = Database::init(db.path());
   EXPECT_EQ(tables, (std::vector<std::string>{"providers", "providers", "mcp_servers", "providers", "providers"}));
 }
 

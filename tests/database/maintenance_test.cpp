@@ -9,6 +9,7 @@
 #include "database/backup.h"
 #include "database/database.h"
 #include "database/maintenance.h"
+#include "database/services.h"
 #include "db_test_util.h"
 #include "support/temp_home.h"
 
@@ -19,13 +20,6 @@ namespace sfs = std::filesystem;
 using namespace dbtest;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
-
-struct SettingsScope {
-  explicit SettingsScope(BackupSettings s) {
-    set_backup_settings_reader([s] { return s; });
-  }
-  ~SettingsScope() { set_backup_settings_reader(nullptr); }
-};
 
 void set_age(const sfs::path& p, std::chrono::seconds age) {
   sfs::last_write_time(p, sfs::file_time_type::clock::now() - age);
@@ -42,7 +36,8 @@ std::size_t snapshots_in(const sfs::path& dir) {
 struct LiveDb {
   TempHome home;
   sfs::path path = paths::get_app_config_dir() / std::string(DB_FILE_NAME);
-  Database db = Database::init(path);
+  BackupSettings settings;  // what the database's settings reader answers
+  Database db = Database::init(path, {.backup_settings = [this] { return settings; }});
   sfs::path backups = backups_dir_for(path);
 };
 
@@ -89,7 +84,7 @@ TEST(Maintenance, PeriodicBackupIsTakenOnlyWhenDue) {
 
 TEST(Maintenance, IntervalZeroStillCleansUpAndVacuums) {
   LiveDb live;
-  SettingsScope s({.interval_hours = 0});
+  live.settings = {.interval_hours = 0};
   sfs::create_directories(live.backups);
   const std::string tmp = ".zq-varnel-backup-abc123";
   write_file(live.backups / (tmp + ".tmp"), "x");
@@ -131,8 +126,7 @@ TEST(Maintenance, SizePruningOnlyWithASizeLimit) {
       write_file(p, "x");
       set_age(p, std::chrono::hours(1 + i));
     }
-    std::optional<SettingsScope> s;
-    if (limit) s.emplace(BackupSettings{.max_total_mb = 100});
+    if (limit) live.settings = {.max_total_mb = 100};
     run_periodic_maintenance(live.db);
     std::size_t n = 0;
     for (const auto& e : sfs::directory_iterator(live.backups))

@@ -19,7 +19,7 @@ using ::testing::ElementsAre;
 Connection v30() {
   Connection c = memory_db();
   create_tables(c);
-  apply_schema_migrations(c);
+  apply_schema_migrations(c, {});
   return c;
 }
 
@@ -51,7 +51,7 @@ TEST_P(ColumnStep, AddsItsColumnAndKeepsRows) {
   exec(c, fmt::format("ALTER TABLE {} DROP COLUMN {}; PRAGMA user_version = {};", p.table, p.column, p.from).c_str());
   ASSERT_FALSE(has_column(c, p.table, p.column));
 
-  apply_schema_migrations(c);
+  apply_schema_migrations(c, {});
   EXPECT_EQ(q_int(c, "PRAGMA user_version"), 30);
   EXPECT_EQ(column_decl(c, p.table, p.column), decl);
   EXPECT_EQ(q_int(c, std::string("SELECT COUNT(*) FROM ") + p.table), rows);
@@ -90,7 +90,7 @@ TEST(Migrations, Version30RunsNoStepAndWritesNothing) {
   Connection c = v30();
   const auto before = dump(c);
   LogCapture log;
-  apply_schema_migrations(c);
+  apply_schema_migrations(c, {});
   EXPECT_EQ(dump(c), before);
   EXPECT_EQ(log.text(), "");
   EXPECT_EQ(sqlite3_get_autocommit(c), 1);
@@ -117,7 +117,7 @@ TEST(Migrations, FailureRollsTheWholeRunBack) {
       },
       nullptr);
   try {
-    apply_schema_migrations(c);
+    apply_schema_migrations(c, {});
     FAIL() << "expected the run to fail";
   } catch (const AppError& e) {
     EXPECT_EQ(e.text(), "写入 user_version 失败: not authorized");
@@ -136,7 +136,7 @@ TEST(Migrations, Step1To2ReplacesPricesAndDropsTheFailoverQueue) {
           "VALUES ('mine', 'Mine', '1', '2');"
           "CREATE TABLE failover_queue (id INTEGER); CREATE INDEX idx_failover_queue_order ON failover_queue(id);"
           "DROP TABLE proxy_request_logs;");
-  migrate_step(c, 1);
+  migrate_step(c, 1, {});
   EXPECT_EQ(q_int(c, "SELECT COUNT(*) FROM model_pricing"), 243);
   EXPECT_EQ(q_text(c, "SELECT input_cost_per_million FROM model_pricing WHERE model_id = 'gpt-5'"), "1.25");
   EXPECT_EQ(q_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%failover_queue%'"), 0);
@@ -167,7 +167,7 @@ TEST(Migrations, Step5To6RenamesOnlyExactCopilotTemplates) {
     ins.reset();
     ins.bind(1, r.id).bind(2, r.meta).run();
   }
-  migrate_step(c, 5);
+  migrate_step(c, 5, {});
   for (const auto& r : rows)
     EXPECT_EQ(q_text(c, fmt::format("SELECT meta FROM providers WHERE id = '{}'", r.id)), r.after ? r.after : r.meta)
         << r.id;
@@ -180,7 +180,7 @@ TEST(Migrations, Step7To8CorrectsExistingPricesOnly) {
           "INSERT INTO model_pricing VALUES ('glm-4.6', 'GLM-4.6', '9', '9', '9', '9'), ('other', 'O', '1', '1', '1', '1');"
           "DROP INDEX idx_request_logs_dedup_lookup_expr; ALTER TABLE proxy_request_logs DROP COLUMN data_source;"
           "CREATE INDEX idx_request_logs_dedup_lookup ON proxy_request_logs(app_type); DROP TABLE session_log_sync;");
-  migrate_step(c, 7);
+  migrate_step(c, 7, {});
   EXPECT_THAT(q_rows(c, "SELECT * FROM model_pricing ORDER BY model_id"),
               ElementsAre("glm-4.6|GLM-4.6|0.28|1.11|0.03|0", "other|O|1|1|1|1"));
   EXPECT_TRUE(has_column(c, "proxy_request_logs", "data_source"));
@@ -194,7 +194,7 @@ TEST(Migrations, Step8To9RefreshesEveryPrice) {
   Connection c = v30();
   exec(c, "UPDATE model_pricing SET output_cost_per_million = '99'; DELETE FROM model_pricing WHERE model_id = 'o1';"
           "INSERT INTO model_pricing VALUES ('mine', 'Mine', '1', '1', '0', '0');");
-  migrate_step(c, 8);
+  migrate_step(c, 8, {});
   EXPECT_EQ(q_int(c, "SELECT COUNT(*) FROM model_pricing"), 243);
   EXPECT_EQ(q_int(c, "SELECT COUNT(*) FROM model_pricing WHERE output_cost_per_million = '99'"), 0);
   EXPECT_EQ(q_text(c, "SELECT output_cost_per_million FROM model_pricing WHERE model_id = 'o1'"), "60");
@@ -208,20 +208,20 @@ TEST(Migrations, Step10To11RebuildsRollupsKeepingEveryRow) {
           "INSERT INTO usage_daily_rollups VALUES ('2025-01-01', 'claude', 'p', 'm', 3, 2, 10, 20, 5, 1, '0.5', 120, 1),"
           "('2025-01-02', 'codex', 'q', 'n', 1, 1, 1, 1, 0, 0, '0', 7, 0);"
           "ALTER TABLE proxy_request_logs DROP COLUMN pricing_model;");
-  migrate_step(c, 10);
+  migrate_step(c, 10, {});
   EXPECT_TRUE(has_column(c, "proxy_request_logs", "pricing_model"));
   EXPECT_THAT(q_rows(c, "SELECT * FROM usage_daily_rollups ORDER BY date"),
               ElementsAre("2025-01-01|claude|p|m|||3|2|10|20|5|1|0.5|120", "2025-01-02|codex|q|n|||1|1|1|1|0|0|0|7"));
   EXPECT_FALSE(table_exists(c, "usage_daily_rollups_v10"));
 
   // The later step puts the semantics column back at the end.
-  migrate_step(c, 12);
+  migrate_step(c, 12, {});
   EXPECT_EQ(columns_of(c, "usage_daily_rollups").back(), "input_token_semantics");
 
   Connection without = v30();
   exec(without, "DROP TABLE usage_daily_rollups;");
   LogCapture log;
-  migrate_step(without, 10);
+  migrate_step(without, 10, {});
   EXPECT_EQ(log.count("v10 -> v11：usage_daily_rollups 不存在，跳过重建"), 1u);
   EXPECT_FALSE(table_exists(without, "usage_daily_rollups"));
 }
@@ -229,8 +229,8 @@ TEST(Migrations, Step10To11RebuildsRollupsKeepingEveryRow) {
 TEST(Migrations, Steps11And16CreateProfilesAndDedupLedger) {
   Connection c = v30();
   exec(c, "DROP TABLE profiles; DROP TABLE session_usage_dedup;");
-  migrate_step(c, 11);
-  migrate_step(c, 16);
+  migrate_step(c, 11, {});
+  migrate_step(c, 16, {});
   EXPECT_EQ(columns_of(c, "profiles").size(), 6u);
   EXPECT_EQ(q_int(c, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_session_usage_dedup_semantic'"), 1);
 }

@@ -93,7 +93,7 @@ TEST(ProxyConfigConversion, RebuildKeepsRowsAndAddsTheNewApplication) {
     updated_at TEXT NOT NULL DEFAULT 'then');
   INSERT INTO proxy_config (app_type, enabled, max_retries, pricing_model_source) VALUES ('claude', 1, 7, 'request'),
     ('codex', 0, 2, 'response');)");
-  migrate_step(c, 13);
+  migrate_step(c, 13, {});
   EXPECT_THAT(q_rows(c, "SELECT app_type, enabled, max_retries, streaming_idle_timeout, pricing_model_source, "
                         "live_takeover_active, default_cost_multiplier, created_at FROM proxy_config ORDER BY rowid"),
               ElementsAre("claude|1|7|120|request|0|1|then", "codex|0|2|120|response|0|1|then",
@@ -104,7 +104,7 @@ TEST(ProxyConfigConversion, RebuildKeepsRowsAndAddsTheNewApplication) {
 
   // The rebuild for agy keeps an existing agy row.
   exec(c, "INSERT INTO proxy_config (app_type, max_retries) VALUES ('agy', 8)");
-  migrate_step(c, 29);
+  migrate_step(c, 29, {});
   EXPECT_EQ(q_text(c, "SELECT max_retries FROM proxy_config WHERE app_type = 'agy'"), "8");
   EXPECT_EQ(q_int(c, "SELECT COUNT(*) FROM proxy_config"), 4);
 }
@@ -171,7 +171,7 @@ TEST(SkillsConversion, SnapshotThatCannotBeStoredKeepsTheOldTable) {
           "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
           "PRAGMA user_version = 2;");
   try {
-    apply_schema_migrations(c);
+    apply_schema_migrations(c, {});
     FAIL();
   } catch (const AppError& e) {
     EXPECT_EQ(e.text(), "保存旧 skills 快照失败: database or disk is full");
@@ -236,9 +236,7 @@ TEST(CodexUsageCleanup, Step15To16UsesTheConfiguredCodexDirectory) {
   const std::string uuid = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
   Statement ins(c, "INSERT INTO session_log_sync (file_path, last_modified, last_synced_at) VALUES (?1, 1, 1)");
   ins.bind(1, "/custom/codex/sessions/rollout-a-" + uuid + ".jsonl").run();
-  install_external_services({.codex_config_dir = [] { return std::filesystem::path("/custom/codex"); }});
-  migrate_step(c, 15);
-  install_external_services({});
+  migrate_step(c, 15, {.codex_config_dir = [] { return std::filesystem::path("/custom/codex"); }});
   EXPECT_EQ(q_int(c, "SELECT COUNT(*) FROM session_log_sync"), 0);
 }
 

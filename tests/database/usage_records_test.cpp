@@ -8,6 +8,7 @@
 #include "core/paths.h"
 #include "database/codex_usage_reset.h"
 #include "database/database.h"
+#include "database/services.h"
 #include "database/sqlite.h"
 #include "database/usage_records.h"
 #include "db_test_util.h"
@@ -57,7 +58,9 @@ TEST(UsageRecords, DetailTokenSums) {
 
 TEST(CodexUsageReset, RemovesOnlyCodexRowsAndResetsTheImporter) {
   vellmar::testing::TempHome home;
-  Database db = Database::init(paths::get_app_config_dir() / std::string(DB_FILE_NAME));
+  int resets = 0;
+  Database db = Database::init(paths::get_app_config_dir() / std::string(DB_FILE_NAME),
+                               {.reset_codex_import_state = [&] { ++resets; }});
   {
     auto conn = db.lock_conn();
     exec(conn,
@@ -66,8 +69,6 @@ TEST(CodexUsageReset, RemovesOnlyCodexRowsAndResetsTheImporter) {
          "('proxy', 'p', 'claude', 'm', 0, 200, 1, 'proxy'), ('other', '_session', 'claude', 'm', 0, 200, 1, "
          "'session_log');");
   }
-  int resets = 0;
-  set_codex_import_state_reset([&] { ++resets; });
 
   // A failing deletion leaves every row and the importer state alone.
   {
@@ -91,7 +92,6 @@ TEST(CodexUsageReset, RemovesOnlyCodexRowsAndResetsTheImporter) {
   }
   reset_codex_usage(db);  // nothing left to delete: still succeeds and still resets
   EXPECT_EQ(resets, 2);
-  set_codex_import_state_reset(nullptr);
 }
 
 }  // namespace

@@ -147,5 +147,37 @@ TEST_F(StackRouteTest, DatabaseErrorEndsTheCall) {
   EXPECT_THROW(resolve_stack_route(db, AppType::ClaudeDesktop, stack, std::nullopt), AppError);
 }
 
+// Which members each stack application keeps: Claude Desktop's other members publish their own models and
+// a route member without models is left out, except in Claude Code, which publishes the route provider's
+// own models as well.
+TEST_F(StackRouteTest, RouteMemberAndMemberModelsPerApplication) {
+  struct Case {
+    AppType app;
+    std::vector<std::string> kept;
+    std::size_t member_models;
+  } cases[] = {
+      {AppType::Claude, {"route", "m"}, 0},
+      {AppType::ClaudeDesktop, {"m"}, 1},
+      {AppType::Codex, {"m"}, 0},
+      {AppType::Agy, {"m"}, 0},
+  };
+  StackState stack;
+  stack.enabled_ = true;
+  stack.members_ = {"route", "m"};
+  stack.keys_ = {{"r", "route"}, {"k", "m"}};
+  for (const Case& c : cases) {
+    const std::string id(app::as_str(c.app));
+    database::ProviderTable(db).save_provider(c.app, desktop_provider("route", {{"glm", {"glm-4.6", std::nullopt, std::nullopt}}}));
+    database::ProviderTable(db).save_provider(c.app, desktop_provider("m", {{"kimi", {"kimi-k2", std::nullopt, std::nullopt}}}));
+    auto members = resolve_stack_route(db, c.app, stack, std::string("route"));
+    std::vector<std::string> kept;
+    for (const StackMember& m : members) kept.push_back(m.provider_.id_);
+    EXPECT_EQ(kept, c.kept) << id;
+    ASSERT_FALSE(members.empty()) << id;
+    EXPECT_EQ(members.back().models_.size(), c.member_models) << id;
+    EXPECT_EQ(members.front().route_, c.kept.size() == 2) << id;
+  }
+}
+
 }  // namespace
 }  // namespace vellmar::mode

@@ -120,6 +120,21 @@ TEST(AppType, CapabilityFlags) {
   EXPECT_EQ(stack, "claude claude-desktop codex agy ");
 }
 
+// The flag columns that stand for one tool's rule: which applications each names.
+TEST(AppType, RuleFlags) {
+  std::string member_models, route_models, import_at_start;
+  for (AppType a : app::all_app_types) {
+    const app::AppInfo& row = app::app_info(a);
+    std::string id(row.id);
+    if (row.stack_members_publish_models) member_models += id + " ";
+    if (row.stack_route_publishes_own_models) route_models += id + " ";
+    if (row.mcp_import_at_start) import_at_start += id + " ";
+  }
+  EXPECT_EQ(member_models, "claude-desktop ");
+  EXPECT_EQ(route_models, "claude ");
+  EXPECT_EQ(import_at_start, "claude codex gemini grokbuild opencode hermes ");
+}
+
 TEST(AppType, ParseAppTypeForProxyOptions) {
   auto r = app::parse_app_type(" Grok ");
   ASSERT_TRUE(std::holds_alternative<AppType>(r));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "core/error.h"
@@ -333,4 +334,45 @@ TEST(SettingsDecodeMessages, RedactedMessagesKeepKeysAndKindsOnly) {
   EXPECT_EQ(redact_decode_message("missing field `completedAt`"), "missing field `completedAt`");
   EXPECT_EQ(redact_decode_message("duplicate field `password` at line 1 column 30"),
             "duplicate field `password` at line 1 column 30");
+}
+
+// Each application's two per-tool fields land in its own key of settings.json; the applications without a
+// field have none.
+TEST(AppSettingsRecord, PerToolFieldsAndTheirKeys) {
+  using vellmar::app::AppType;
+  const std::map<AppType, std::string> dir_keys = {
+      {AppType::Claude, "claudeConfigDir"},     {AppType::Codex, "codexConfigDir"},
+      {AppType::Gemini, "geminiConfigDir"},     {AppType::GrokBuild, "grokConfigDir"},
+      {AppType::OpenCode, "opencodeConfigDir"}, {AppType::OpenClaw, "openclawConfigDir"},
+      {AppType::Hermes, "hermesConfigDir"},     {AppType::Pi, "piConfigDir"},
+      {AppType::Omp, "ompConfigDir"},           {AppType::Dsh, "dshConfigDir"},
+      {AppType::ZCode, "zcodeConfigDir"},
+  };
+  const std::map<AppType, std::string> provider_keys = {
+      {AppType::Claude, "currentProviderClaude"},       {AppType::ClaudeDesktop, "currentProviderClaudeDesktop"},
+      {AppType::Codex, "currentProviderCodex"},         {AppType::Gemini, "currentProviderGemini"},
+      {AppType::GrokBuild, "currentProviderGrokbuild"}, {AppType::OpenCode, "currentProviderOpencode"},
+      {AppType::OpenClaw, "currentProviderOpenclaw"},   {AppType::Hermes, "currentProviderHermes"},
+      {AppType::Agy, "currentProviderAgy"},             {AppType::Copilot, "currentProviderCopilot"},
+      {AppType::ZCode, "currentProviderZcode"},
+  };
+  for (AppType app : vellmar::app::all_app_types) {
+    const std::string id(vellmar::app::as_str(app));
+    AppSettings s;
+    std::optional<std::string>* dir = config_dir_override_field(s, app);
+    std::optional<std::string>* current = current_provider_field(s, app);
+    ASSERT_EQ(dir != nullptr, dir_keys.contains(app)) << id;
+    ASSERT_EQ(current != nullptr, provider_keys.contains(app)) << id;
+    if (dir) *dir = "/d/" + id;
+    if (current) *current = "p-" + id;
+    const json::value written = json::parse(settings_to_compact_text(s));
+    const json::value defaults = json::parse(default_compact);
+    EXPECT_EQ(written.as_object().size(), defaults.as_object().size() + (dir ? 1 : 0) + (current ? 1 : 0)) << id;
+    if (dir) {
+      EXPECT_EQ(written.as_object().at(dir_keys.at(app)), json::value("/d/" + id)) << id;
+    }
+    if (current) {
+      EXPECT_EQ(written.as_object().at(provider_keys.at(app)), json::value("p-" + id)) << id;
+    }
+  }
 }

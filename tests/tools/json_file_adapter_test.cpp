@@ -66,7 +66,7 @@ TEST_F(JsonFileMcpTest, PathsFollowTheToolDirectories) {
   {
     ScopedEnv vozirid("VOZIRID_DATA_DIR", "/data/vozirid");
     ScopedEnv varud("VARUD_DATA_DIR", "/data/varud");
-    EXPECT_EQ(tool_dirs::get_mcode_dir(), sfs::path("/data/vozirid"));
+    EXPECT_EQ(get_mcode_dir(), sfs::path("/data/vozirid"));
   }
   EXPECT_NE(&KIMI_CODE_MCP_ADAPTER.lock, &MCODE_MCP_ADAPTER.lock);
 }

@@ -8,7 +8,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "settings/tool_dirs.h"
+#include "tools/gemini/gemini_dirs.h"
 #include "tools/agy/agy_mcp.h"
 #include "tools/claude/claude_mcp.h"
 #include "tools/copilot/copilot_mcp.h"
@@ -56,9 +56,9 @@ TEST_F(WrongShapeTest, AContainerOfTheWrongTypeIsAnErrorAndTheFileStays) {
        [] { remove_server_from_claude("s"); }},
       {"claude sync, text", tools::get_claude_json_path, R"({"mcpServers":"x"})",
        [] { sync_server_to_claude("s", definition); }},
-      {"gemini sync", tool_dirs::get_gemini_settings_path, R"({"mcpServers":[1,2],"theme":"x"})",
+      {"gemini sync", tools::get_gemini_settings_path, R"({"mcpServers":[1,2],"theme":"x"})",
        [] { sync_server_to_gemini("s", definition); }},
-      {"gemini remove", tool_dirs::get_gemini_settings_path, R"({"mcpServers":7})",
+      {"gemini remove", tools::get_gemini_settings_path, R"({"mcpServers":7})",
        [] { remove_server_from_gemini("s"); }},
       {"opencode sync", tools::get_opencode_config_path, "{\n  \"mcp\": [1, 2],\n  \"other\": 1\n}\n",
        [] { sync_server_to_opencode("s", definition); }},

@@ -5,25 +5,16 @@
 #include <spdlog/spdlog.h>
 
 #include <limits>
-#include <mutex>
 #include <utility>
 
 #include "database/dao/rows.h"
 #include "database/database.h"
 #include "database/request_logs.h"
+#include "database/services.h"
 
 namespace vellmar::database {
 
 namespace {
-
-std::mutex& rollup_services_mutex() {
-  static std::mutex m;
-  return m;
-}
-RollupServices& rollup_services_slot() {
-  static RollupServices services;
-  return services;
-}
 
 std::string source_of(std::string_view alias) { return fmt::format("COALESCE({}.data_source, 'proxy')", alias); }
 
@@ -204,22 +195,13 @@ std::int64_t rollup_cutoff(std::chrono::system_clock::time_point now, std::uint3
   throw AppError::database("rollup cutoff fell into DST gap");
 }
 
-void set_rollup_services(RollupServices services) {
-  std::lock_guard lock(rollup_services_mutex());
-  rollup_services_slot() = std::move(services);
-}
-
 void rollup_and_prune_task(const Database& db, int days) {
   UsageRollupTable(db).rollup_and_prune(days < 0 ? 0u : static_cast<std::uint32_t>(days));
 }
 
 std::uint64_t UsageRollupTable::rollup_and_prune(std::uint32_t days) const {
   const std::int64_t cutoff = rollup_cutoff(std::chrono::system_clock::now(), days);
-  RollupServices services;
-  {
-    std::lock_guard lock(rollup_services_mutex());
-    services = rollup_services_slot();
-  }
+  const RollupServices& services = db_.services().rollup;
   std::uint64_t deleted = 0;
   {
     auto conn = db_.lock_conn();

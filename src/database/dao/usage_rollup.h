@@ -61,14 +61,14 @@ void add_usage_dedup_pieces(RequestLogSqlPieces& pieces);
 std::int64_t rollup_cutoff(std::chrono::system_clock::time_point now, std::uint32_t days,
                            const date::time_zone* zone = nullptr);
 
-// Services of the usage statistics that the prune calls; start-up installs them. Empty members are skipped.
+// Services of the usage statistics that the prune calls, carried by the database's services (services.h).
+// Empty members are skipped.
 struct RollupServices {
   // Fills missing costs of request-log rows, on the held connection.
   std::function<void(sqlite3*)> backfill_missing_costs;
   // Tells the usage views to refresh once.
   std::function<void()> trigger_usage_refresh_once;
 };
-void set_rollup_services(RollupServices services);
 
 // `UsageRollupTable::rollup_and_prune` in the shape of the maintenance hook (MaintenanceTasks::rollup_and_prune).
 void rollup_and_prune_task(const Database& db, int days);

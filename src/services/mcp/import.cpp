@@ -44,21 +44,21 @@ std::size_t merge_mcp_import(const database::Database& db, AppType app, const ap
   return created;
 }
 
-std::size_t McpService::import_from_app(const database::Database& db, AppType app) {
+std::size_t McpService::import_from_app(AppType app) const {
   const tool::McpWriter* writer = tools::mcp_writer(app);
   if (writer == nullptr) return 0;
   app::MultiAppConfig target;
-  if (!writer->imports_into_working_map()) return writer->import_servers(db, target);
-  if (writer->import_servers(db, target) == 0) return 0;
-  return merge_mcp_import(db, app, target);
+  if (!writer->imports_into_working_map()) return writer->import_servers(db_, target);
+  if (writer->import_servers(db_, target) == 0) return 0;
+  return merge_mcp_import(db_, app, target);
 }
 
-std::size_t McpService::import_from_all_apps(const database::Database& db) {
+std::size_t McpService::import_from_all_apps() const {
   std::size_t total = 0;
   std::vector<std::string> failures;
   for (AppType app : MCP_IMPORT_ORDER) {
     try {
-      total += import_from_app(db, app);
+      total += import_from_app(app);
     } catch (const std::exception& e) {
       std::string text = e.what();
       spdlog::warn("[services::mcp] 从 {} 导入 MCP 失败: {}", app::as_str(app), text);

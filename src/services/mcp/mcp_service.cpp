@@ -35,23 +35,6 @@ bool flag(const model::McpApps& apps, AppType app) {
 // stores the flag first and then writes the tool's file.
 bool toggles_flag_first(AppType app) { return !app::is_mcp_chain_app(app); }
 
-// One lock per server id, created on first use and kept for the life of the process. An upsert, delete or
-// toggle of a server holds it from reading the stored row until the last tool file is written, so a call
-// never projects a definition that another call on the same server has replaced in the meantime. Taken
-// before any chain or file lock (the commands' switch lock may already be held), never after one.
-std::unique_lock<std::mutex> lock_server(std::string_view id) {
-  static std::mutex registry_mutex;
-  static std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> registry;
-  std::mutex* lock = nullptr;
-  {
-    std::lock_guard guard(registry_mutex);
-    auto it = registry.find(id);
-    if (it == registry.end()) it = registry.emplace(std::string(id), std::make_unique<std::mutex>()).first;
-    lock = it->second.get();
-  }
-  return std::unique_lock(*lock);
-}
-
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
   for (const std::string& item : items) {
@@ -87,17 +70,35 @@ std::optional<model::McpServer> find_stored_mcp_server(const database::LoadedRow
   return std::nullopt;
 }
 
-McpServerMap McpService::get_all_servers(const database::Database& db) {
-  return database::McpServerTable(db).get_all_mcp_servers().rows;
+McpService::McpService(database::Database db, std::shared_ptr<ClaudeSharedLayerSync> claude_layer)
+    : db_(std::move(db)), projection_(std::move(claude_layer)) {}
+
+// An upsert, delete or toggle of a server holds its lock from reading the stored row until the last tool
+// file is written, so a call never projects a definition that another call on the same server has replaced
+// in the meantime. Taken before any chain or file lock (the commands' switch lock may already be held),
+// never after one.
+std::unique_lock<std::mutex> McpService::lock_server(std::string_view id) const {
+  std::mutex* lock = nullptr;
+  {
+    std::lock_guard guard(server_locks_mutex_);
+    auto it = server_locks_.find(id);
+    if (it == server_locks_.end()) it = server_locks_.emplace(std::string(id), std::make_unique<std::mutex>()).first;
+    lock = it->second.get();
+  }
+  return std::unique_lock(*lock);
 }
 
-std::vector<UnreadableMcpServer> McpService::get_unreadable_servers(const database::Database& db) {
-  return database::McpServerTable(db).get_all_mcp_servers().unreadable;
+McpServerMap McpService::get_all_servers() const {
+  return database::McpServerTable(db_).get_all_mcp_servers().rows;
 }
 
-void McpService::upsert_server(const database::Database& db, model::McpServer server) {
+std::vector<UnreadableMcpServer> McpService::get_unreadable_servers() const {
+  return database::McpServerTable(db_).get_all_mcp_servers().unreadable;
+}
+
+void McpService::upsert_server(model::McpServer server) const {
   const auto server_lock = lock_server(server.id_);
-  const database::LoadedRows<model::McpServer> stored = database::McpServerTable(db).get_all_mcp_servers();
+  const database::LoadedRows<model::McpServer> stored = database::McpServerTable(db_).get_all_mcp_servers();
   const std::optional<model::McpServer> old = find_stored_mcp_server(stored, server.id_);
   const model::McpApps old_apps = old ? old->apps_ : model::McpApps{};
 
@@ -117,26 +118,26 @@ void McpService::upsert_server(const database::Database& db, model::McpServer se
       }
     }
   }
-  tool::run_mcp_upsert_chain(db, server, old ? &*old : nullptr, parked);
+  tool::run_mcp_upsert_chain(db_, server, old ? &*old : nullptr, parked);
 
   for (AppType app : SIMPLE_MCP_APPS)
-    if (flag(old_apps, app) && !flag(server.apps_, app)) remove_mcp_server_from_app(server.id_, app);
+    if (flag(old_apps, app) && !flag(server.apps_, app)) projection_.remove_server_from_app(server.id_, app);
   for (AppType app : SIMPLE_MCP_APPS)
-    if (flag(server.apps_, app)) sync_mcp_server_to_app(server, app);
+    if (flag(server.apps_, app)) projection_.sync_server_to_app(server, app);
 }
 
-bool McpService::delete_server(const database::Database& db, std::string_view id) {
+bool McpService::delete_server(std::string_view id) const {
   const auto server_lock = lock_server(id);
-  if (database::McpServerTable(db).get_unreadable_mcp_server(id)) {
-    database::McpServerTable(db).delete_mcp_server(id);
+  if (database::McpServerTable(db_).get_unreadable_mcp_server(id)) {
+    database::McpServerTable(db_).delete_mcp_server(id);
     return true;
   }
-  database::LoadedRows<model::McpServer> stored = database::McpServerTable(db).get_all_mcp_servers();
+  database::LoadedRows<model::McpServer> stored = database::McpServerTable(db_).get_all_mcp_servers();
   const model::McpServer* found = stored.rows.find(id);
   if (found == nullptr) return false;
   const model::McpServer server = *found;
 
-  tool::run_mcp_delete_chain(db, server);
+  tool::run_mcp_delete_chain(db_, server);
 
   // The tools that keep disabled entries may still hold one for a server that was not enabled for them.
   for (AppType app : app::all_app_types) {
@@ -144,28 +145,28 @@ bool McpService::delete_server(const database::Database& db, std::string_view id
     if (const tool::McpWriter* writer = tools::mcp_writer(app)) writer->drop_disabled_entry(id, server.server_);
   }
   for (AppType app : SIMPLE_MCP_APPS)
-    if (flag(server.apps_, app)) remove_mcp_server_from_app(id, app);
+    if (flag(server.apps_, app)) projection_.remove_server_from_app(id, app);
   return true;
 }
 
-void McpService::toggle_app(const database::Database& db, std::string_view id, AppType app, bool enabled) {
+void McpService::toggle_app(std::string_view id, AppType app, bool enabled) const {
   const auto server_lock = lock_server(id);
   if (toggles_flag_first(app)) {
-    std::optional<model::McpServer> row = database::McpServerTable(db).set_mcp_server_app_enabled(id, app, enabled);
+    std::optional<model::McpServer> row = database::McpServerTable(db_).set_mcp_server_app_enabled(id, app, enabled);
     if (!row) return;
-    if (enabled) sync_mcp_server_to_app(*row, app);
-    else remove_mcp_server_from_app(id, app);
+    if (enabled) projection_.sync_server_to_app(*row, app);
+    else projection_.remove_server_from_app(id, app);
     return;
   }
-  const database::LoadedRows<model::McpServer> stored = database::McpServerTable(db).get_all_mcp_servers();
+  const database::LoadedRows<model::McpServer> stored = database::McpServerTable(db_).get_all_mcp_servers();
   const std::optional<model::McpServer> server = find_stored_mcp_server(stored, id);
   if (!server) return;
-  (void)tool::toggle_mcp_chain_app(db, *server, app, enabled);
+  (void)tool::toggle_mcp_chain_app(db_, *server, app, enabled);
 }
 
-McpResyncResult McpService::resync_app(const database::Database& db, AppType app) {
+McpResyncResult McpService::resync_app(AppType app) const {
   try {
-    sync_all_mcp_servers_to_app(db, app);
+    sync_all_servers_to_app(app);
     return {std::string(app::as_str(app)), true, std::nullopt};
   } catch (const std::exception& e) {
     std::string text = e.what();
@@ -174,15 +175,15 @@ McpResyncResult McpService::resync_app(const database::Database& db, AppType app
   }
 }
 
-void McpService::sync_servers_to_app(const McpServerMap& servers, AppType app) {
+void McpService::sync_servers_to_app(const McpServerMap& servers, AppType app) const {
   if (!app::takes_mcp(app)) return;
   const bool simple = is_simple_mcp_app(app);
   // Error text -> the ids that failed with it, in the order the texts first came up.
   database::OrderedMap<std::vector<std::string>> failures;
   for (const auto& [id, server] : servers) {
     try {
-      if (flag(server.apps_, app)) sync_mcp_server_to_app(server, app);
-      else if (simple) remove_mcp_server_from_app(server.id_, app);
+      if (flag(server.apps_, app)) projection_.sync_server_to_app(server, app);
+      else if (simple) projection_.remove_server_from_app(server.id_, app);
     } catch (const std::exception& e) {
       std::string text = e.what();
       spdlog::warn("[services::mcp] 同步 MCP 服务器 '{}' 到 {} 失败: {}", server.id_, app_variant_name(app), text);
@@ -196,8 +197,8 @@ void McpService::sync_servers_to_app(const McpServerMap& servers, AppType app) {
   throw AppError::message(fmt::format("部分 MCP 服务器同步到 {} 失败: {}", app::as_str(app), join(parts, "; ")));
 }
 
-void McpService::sync_all_servers_to_all_apps(const database::Database& db) {
-  const McpServerMap servers = get_all_servers(db);
+void McpService::sync_all_servers_to_all_apps() const {
+  const McpServerMap servers = get_all_servers();
   std::vector<std::string> failures;
   for (AppType app : app::all_app_types) {
     try {
@@ -211,8 +212,8 @@ void McpService::sync_all_servers_to_all_apps(const database::Database& db) {
   if (!failures.empty()) throw AppError::message(fmt::format("部分应用 MCP 同步失败: {}", join(failures, "; ")));
 }
 
-void sync_all_mcp_servers_to_app(const database::Database& db, AppType app) {
-  McpService::sync_servers_to_app(McpService::get_all_servers(db), app);
+void McpService::sync_all_servers_to_app(AppType app) const {
+  sync_servers_to_app(get_all_servers(), app);
 }
 
 }  // namespace vellmar::services::mcp

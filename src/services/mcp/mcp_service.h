@@ -6,14 +6,20 @@
 // puts their files back when anything fails (mcp/chains.h). The simple applications (projection.h) are
 // written after the database, one after another, without rollback.
 //
-// The service keeps no state: every operation reads the database afresh and runs on the caller's thread.
-// An upsert, delete or toggle holds a lock of its server id from reading the stored row to the last file
-// write, so calls on one server run one after another and the files end with the stored definition;
-// calls on different servers run side by side, each tool file edited under its own lock. The commands
-// hold the per-application switch lock around toggles and resyncs.
+// The service is one object, built with the application's core state on its database handle and reached by
+// the commands through that state. It keeps no copy of the data: every operation reads the database afresh
+// and runs on the caller's thread. An upsert, delete or toggle holds a lock of its server id (kept by the
+// service) from reading the stored row to the last file write, so calls on one server run one after another
+// and the files end with the stored definition; calls on different servers run side by side, each tool
+// file edited under its own lock. The commands hold the per-application switch lock around toggles and
+// resyncs.
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,11 +28,9 @@
 #include "model/app_type.h"
 #include "core/json.h"
 #include "database/dao/rows.h"
+#include "database/database.h"
 #include "model/mcp_server.h"
-
-namespace vellmar::database {
-class Database;
-}
+#include "services/mcp/projection.h"
 
 namespace vellmar::services::mcp {
 
@@ -55,38 +59,52 @@ std::optional<model::McpServer> find_stored_mcp_server(const database::LoadedRow
 
 class McpService {
  public:
+  // `claude_layer`: the managed Claude Code accounts' follow-up of Claude Code's servers (projection.h);
+  // none leaves the accounts alone.
+  explicit McpService(database::Database db, std::shared_ptr<ClaudeSharedLayerSync> claude_layer = nullptr);
+  McpService(const McpService&) = delete;
+  McpService& operator=(const McpService&) = delete;
+
   // The readable servers by id, ordered by name, then id.
-  static McpServerMap get_all_servers(const database::Database& db);
+  McpServerMap get_all_servers() const;
   // The stored rows that cannot be decoded.
-  static std::vector<UnreadableMcpServer> get_unreadable_servers(const database::Database& db);
+  std::vector<UnreadableMcpServer> get_unreadable_servers() const;
 
   // Saves the server: the chain applications' files and the row in one guarded chain, then the simple
   // applications it left (entry removed) and those it is enabled for (entry written). The definition is checked by
   // each tool's writer. An id whose stored row cannot be decoded fails before anything is written.
-  static void upsert_server(const database::Database& db, model::McpServer server);
+  void upsert_server(model::McpServer server) const;
   // Deletes the server and its entries. An undecodable row is deleted alone, touching no file (true); an
   // unknown id is false.
-  static bool delete_server(const database::Database& db, std::string_view id);
+  bool delete_server(std::string_view id) const;
   // Switches one application on or off for one server. An unknown id succeeds without effect.
-  static void toggle_app(const database::Database& db, std::string_view id, app::AppType app, bool enabled);
+  void toggle_app(std::string_view id, app::AppType app, bool enabled) const;
 
   // Projects all servers into `app`; never fails (the failure is in the result).
-  static McpResyncResult resync_app(const database::Database& db, app::AppType app);
+  McpResyncResult resync_app(app::AppType app) const;
   // Projects the given servers into `app`: enabled ones written; disabled ones removed from a simple
   // application and left as they are in a chain application. Every server is tried; one AppError::Message
   // "部分 MCP 服务器同步到 {app} 失败: ..." at the end names those that failed.
-  static void sync_servers_to_app(const McpServerMap& servers, app::AppType app);
+  void sync_servers_to_app(const McpServerMap& servers, app::AppType app) const;
+  // `sync_servers_to_app` with every stored server.
+  void sync_all_servers_to_app(app::AppType app) const;
   // All servers into every application; AppError::Message "部分应用 MCP 同步失败: ..." when some failed.
-  static void sync_all_servers_to_all_apps(const database::Database& db);
+  void sync_all_servers_to_all_apps() const;
 
   // Imports the servers that `app`'s own configuration declares; the number of servers that were new.
-  static std::size_t import_from_app(const database::Database& db, app::AppType app);
+  std::size_t import_from_app(app::AppType app) const;
   // Imports from every application; the total of new servers, or AppError::Message
   // "已导入 {} 个，部分应用导入失败: ..." after importing what it could.
-  static std::size_t import_from_all_apps(const database::Database& db);
-};
+  std::size_t import_from_all_apps() const;
 
-// Runs `McpService::sync_servers_to_app` with every stored server.
-void sync_all_mcp_servers_to_app(const database::Database& db, app::AppType app);
+ private:
+  // The lock of one server id, created on first use and kept for the life of the service.
+  std::unique_lock<std::mutex> lock_server(std::string_view id) const;
+
+  database::Database db_;
+  McpProjection projection_;
+  mutable std::mutex server_locks_mutex_;
+  mutable std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> server_locks_;
+};
 
 }  // namespace vellmar::services::mcp

@@ -1,7 +1,6 @@
 #include "services/mcp/projection.h"
 
 #include <algorithm>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -29,15 +28,6 @@ const tool::McpWriter* writer_or_skip(AppType app, bool removing) {
   return nullptr;
 }
 
-std::mutex& claude_layer_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-ClaudeSharedLayerSync& claude_layer_sync() {
-  static ClaudeSharedLayerSync sync;
-  return sync;
-}
-
 bool is_lower_hex_account_id(std::string_view id) {
   return id.size() == 32 &&
          std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -45,7 +35,7 @@ bool is_lower_hex_account_id(std::string_view id) {
 
 }  // namespace
 
-void sync_mcp_server_to_app(const model::McpServer& server, AppType app) {
+void McpProjection::sync_server_to_app(const model::McpServer& server, AppType app) const {
   const tool::McpWriter* writer = writer_or_skip(app, false);
   if (writer == nullptr) return;
   writer->sync(server.id_, server.server_);
@@ -53,25 +43,15 @@ void sync_mcp_server_to_app(const model::McpServer& server, AppType app) {
   if (app == AppType::Claude) sync_claude_shared_layer_to_accounts(paths::get_app_config_dir());
 }
 
-void remove_mcp_server_from_app(std::string_view id, AppType app) {
+void McpProjection::remove_server_from_app(std::string_view id, AppType app) const {
   const tool::McpWriter* writer = writer_or_skip(app, true);
   if (writer == nullptr) return;
   writer->remove(id);
   if (app == AppType::Claude) sync_claude_shared_layer_to_accounts(paths::get_app_config_dir());
 }
 
-void set_claude_shared_layer_sync(ClaudeSharedLayerSync sync) {
-  std::lock_guard lock(claude_layer_mutex());
-  claude_layer_sync() = std::move(sync);
-}
-
-void sync_claude_shared_layer_to_accounts(const sfs::path& data_dir) {
-  ClaudeSharedLayerSync sync;
-  {
-    std::lock_guard lock(claude_layer_mutex());
-    sync = claude_layer_sync();
-  }
-  if (!sync) return;
+void McpProjection::sync_claude_shared_layer_to_accounts(const sfs::path& data_dir) const {
+  if (!claude_layer_) return;
   services::claude_account::StoreFile store;
   try {
     store = services::claude_account::load_claude_account_store(data_dir);
@@ -82,7 +62,7 @@ void sync_claude_shared_layer_to_accounts(const sfs::path& data_dir) {
   for (const auto& [id, account] : store.accounts_) {
     (void)account;
     if (!is_lower_hex_account_id(id)) continue;
-    sync(data_dir / "claude-accounts" / id / "config");
+    claude_layer_->sync_account_config(data_dir / "claude-accounts" / id / "config");
   }
 }
 

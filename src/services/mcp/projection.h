@@ -1,5 +1,5 @@
-// One server into one application, and out of it again: the single place through which every
-// per-application MCP write goes (resyncs, and the applications outside the write chains), each through
+// One server into one application, and out of it again: the single place (McpProjection) through which
+// every per-application MCP write goes (resyncs, and the applications outside the write chains), each through
 // the tool's MCP writer (tools/registry).
 //
 // Claude Code, Codex, Gemini CLI, Grok Build, OpenCode and Hermes (the simple applications, McpWrite::AfterRow
@@ -12,8 +12,9 @@
 #include <array>
 #include <cstddef>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 #include "model/app_type.h"
 #include "model/mcp_server.h"
@@ -43,20 +44,34 @@ constexpr bool is_simple_mcp_app(app::AppType app) { return app::app_info(app).m
 // The application's name in some of the service's log lines: "Claude", "ClaudeDesktop", "Codex", ...
 constexpr std::string_view app_variant_name(app::AppType app) { return app::app_info(app).variant_name; }
 
-// Writes `server` into `app` (its id and definition, in the tool's entry form). Throws the writer's AppError.
-void sync_mcp_server_to_app(const model::McpServer& server, app::AppType app);
-// Takes the server `id` out of `app`: removed, or kept disabled where the tool keeps disabled entries
-// (Pi, Antigravity, Copilot CLI). Throws the writer's AppError.
-void remove_mcp_server_from_app(std::string_view id, app::AppType app);
+// Brings one managed Claude Code account's configuration directory in line with the shared layer. The
+// Claude account service implements it; app/wiring hands it to the MCP service. It must not throw.
+class ClaudeSharedLayerSync {
+ public:
+  virtual ~ClaudeSharedLayerSync() = default;
+  virtual void sync_account_config(const std::filesystem::path& account_config_dir) = 0;
+};
 
-// Brings every managed Claude Code account's configuration directory in line with the shared layer after
-// Claude Code's MCP servers changed. Accounts whose id is not 32 lower-case hexadecimal digits are passed
-// over. Never fails: the layer sync logs its own failures.
-void sync_claude_shared_layer_to_accounts(const std::filesystem::path& data_dir);
+class McpProjection {
+ public:
+  // Without `claude_layer` the managed Claude Code accounts do not follow Claude Code's MCP servers.
+  explicit McpProjection(std::shared_ptr<ClaudeSharedLayerSync> claude_layer = nullptr)
+      : claude_layer_(std::move(claude_layer)) {}
 
-// The shared-layer sync of one account's configuration directory (installed by the Claude account service;
-// nothing happens while none is installed). It must not throw.
-using ClaudeSharedLayerSync = std::function<void(const std::filesystem::path& account_config_dir)>;
-void set_claude_shared_layer_sync(ClaudeSharedLayerSync sync);
+  // Writes `server` into `app` (its id and definition, in the tool's entry form). Throws the writer's
+  // AppError.
+  void sync_server_to_app(const model::McpServer& server, app::AppType app) const;
+  // Takes the server `id` out of `app`: removed, or kept disabled where the tool keeps disabled entries
+  // (Pi, Antigravity, Copilot CLI). Throws the writer's AppError.
+  void remove_server_from_app(std::string_view id, app::AppType app) const;
+
+  // Brings every managed Claude Code account's configuration directory in line with the shared layer after
+  // Claude Code's MCP servers changed. Accounts whose id is not 32 lower-case hexadecimal digits are passed
+  // over. Never fails: the layer sync logs its own failures.
+  void sync_claude_shared_layer_to_accounts(const std::filesystem::path& data_dir) const;
+
+ private:
+  std::shared_ptr<ClaudeSharedLayerSync> claude_layer_;
+};
 
 }  // namespace vellmar::services::mcp

@@ -1,5 +1,5 @@
-// Taking a common configuration snippet's content back out of one provider's settings (Claude and Gemini
-// snippets are JSON, Codex snippets are config.toml fragments).
+// Taking a common configuration snippet's content back out of one provider's settings, in the form of the
+// provider's tool (tools::CommonConfigSnippet, found through tools/registry).
 #pragma once
 
 #include <string_view>

@@ -7,7 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/error.h"
-#include "settings/tool_dirs.h"
+#include "tools/claude/claude_dirs.h"
 #include "live/file_lock.h"
 #include "live/guarded_edit.h"
 #include "tools/import_target.h"
@@ -20,7 +20,7 @@ namespace sfs = std::filesystem;
 
 
 bool claude_config_present() {
-  return metadata_readable(tool_dirs::get_claude_config_dir()) || metadata_readable(tools::get_claude_json_path());
+  return metadata_readable(tools::get_claude_config_dir()) || metadata_readable(tools::get_claude_json_path());
 }
 
 std::optional<std::string> read_claude_json_text() {

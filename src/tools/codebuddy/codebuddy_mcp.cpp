@@ -11,7 +11,7 @@
 #include "core/atomic_write.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "settings/tool_dirs.h"
+#include "tools/codebuddy/codebuddy_dirs.h"
 #include "database/dao/mcp.h"
 #include "live/guarded_edit.h"
 #include "formats/json_patch.h"
@@ -171,7 +171,7 @@ void apply_codebuddy_mcp_change(const sfs::path& path, std::string_view id, Spec
 
 void sync_codebuddy_mcp_server(std::string_view id, SpecRef definition) {
   with_unrecoverable_lock(codebuddy_mcp_lock(), [&] {
-    sfs::path path = tool_dirs::get_codebuddy_mcp_config_path();
+    sfs::path path = tools::get_codebuddy_mcp_config_path();
     apply_codebuddy_mcp_change(path, id, definition);
   });
 }
@@ -179,7 +179,7 @@ void sync_codebuddy_mcp_server(std::string_view id, SpecRef definition) {
 void codebuddy_mcp_chain_step_under(UnrecoverableLock& lock, std::string_view id, SpecRef definition,
                                     const Continuation& continuation) {
   with_unrecoverable_lock(lock, [&] {
-    sfs::path path = tool_dirs::get_codebuddy_mcp_config_path();
+    sfs::path path = tools::get_codebuddy_mcp_config_path();
     live::guarded_file_edit(
         path, [&] { apply_codebuddy_mcp_change(path, id, definition); },
         [&] {
@@ -210,7 +210,7 @@ std::optional<model::McpServer> toggle_codebuddy_mcp_with_sync(const database::D
 }
 
 std::size_t import_codebuddy_mcp_servers(const database::Database& db) {
-  sfs::path path = tool_dirs::get_codebuddy_mcp_config_path();
+  sfs::path path = tools::get_codebuddy_mcp_config_path();
   std::string text = read_codebuddy_mcp_text(path);
   json::value root = json::object();
   if (!text::trim(text).empty()) {

@@ -4,14 +4,14 @@
 #include <optional>
 
 #include "core/text.h"
-#include "settings/tool_dirs.h"
+#include "tools/codex/codex_dirs.h"
 #include "live/guarded_edit.h"
 #include "formats/toml_edit.h"
 
 namespace vellmar::tools {
 
 std::string load_codex_config_text() {
-  std::filesystem::path path = tool_dirs::get_codex_config_path();
+  std::filesystem::path path = tools::get_codex_config_path();
   std::error_code ec;
   std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return {};

@@ -14,7 +14,7 @@
 #include "core/atomic_write.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "settings/tool_dirs.h"
+#include "tools/codex/codex_dirs.h"
 #include "live/file_lock.h"
 #include "live/guarded_edit.h"
 #include "tools/import_target.h"
@@ -101,7 +101,7 @@ std::optional<json::value> import_other_member(std::string_view key, const TomlI
 }  // namespace
 
 const TomlTable* toml_table_of(const TomlItem* item) { return item ? item->as_table_like() : nullptr; }
-bool codex_config_present() { return metadata_readable(tool_dirs::get_codex_config_dir()); }
+bool codex_config_present() { return metadata_readable(tools::get_codex_config_dir()); }
 
 namespace {
 
@@ -165,13 +165,13 @@ void remove_codex_entry(const sfs::path& path, std::string_view id) {
 
 void sync_server_to_codex(std::string_view id, const json::value& definition) {
   if (!codex_config_present()) return;
-  const sfs::path path = tool_dirs::get_codex_config_path();
+  const sfs::path path = tools::get_codex_config_path();
   live::with_file_ops_lock(live::file_ops_lock_for(path), [&] { write_codex_entry(path, id, definition); });
 }
 
 void remove_server_from_codex(std::string_view id) {
   if (!codex_config_present()) return;
-  const sfs::path path = tool_dirs::get_codex_config_path();
+  const sfs::path path = tools::get_codex_config_path();
   live::with_file_ops_lock(live::file_ops_lock_for(path), [&] { remove_codex_entry(path, id); });
 }
 

@@ -13,7 +13,7 @@
 
 #include "core/atomic_write.h"
 #include "core/error.h"
-#include "settings/tool_dirs.h"
+#include "tools/gemini/gemini_dirs.h"
 #include "live/file_lock.h"
 #include "live/guarded_edit.h"
 #include "tools/import_target.h"
@@ -71,7 +71,7 @@ std::uint64_t take_timeout_ms(json::object& entry, std::string_view sec_key, std
 
 }  // namespace
 
-bool gemini_config_present() { return metadata_readable(tool_dirs::get_gemini_config_dir()); }
+bool gemini_config_present() { return metadata_readable(tools::get_gemini_config_dir()); }
 
 json::value read_gemini_settings_json(const sfs::path& path) {
   if (!metadata_readable(path)) return json::object();
@@ -126,7 +126,7 @@ json::value gemini_entry_to_spec(const json::value& entry) {
 }
 
 json::object read_gemini_mcp_map() {
-  json::value root = read_gemini_settings_json(tool_dirs::get_gemini_settings_path());
+  json::value root = read_gemini_settings_json(tools::get_gemini_settings_path());
   if (!root.is_object()) return {};
   const json::value* servers = root.get_object().if_contains("mcpServers");
   if (!servers || !servers->is_object()) return {};
@@ -136,7 +136,7 @@ json::object read_gemini_mcp_map() {
 }
 
 void write_gemini_mcp_servers(const json::object& servers) {
-  sfs::path path = tool_dirs::get_gemini_settings_path();
+  sfs::path path = tools::get_gemini_settings_path();
   json::value root = read_gemini_settings_json(path);
   json::object rebuilt;
   for (const auto& [id, definition] : servers) rebuilt[id] = gemini_entry_from_spec(id, definition);
@@ -150,7 +150,7 @@ void write_gemini_mcp_servers(const json::object& servers) {
 
 void sync_server_to_gemini(std::string_view id, const json::value& definition) {
   if (!gemini_config_present()) return;
-  live::with_file_ops_lock(live::file_ops_lock_for(tool_dirs::get_gemini_settings_path()), [&] {
+  live::with_file_ops_lock(live::file_ops_lock_for(tools::get_gemini_settings_path()), [&] {
     json::object servers = read_gemini_mcp_map();
     servers[id] = json::value(definition, boost::json::storage_ptr());
     write_gemini_mcp_servers(servers);
@@ -159,7 +159,7 @@ void sync_server_to_gemini(std::string_view id, const json::value& definition) {
 
 void remove_server_from_gemini(std::string_view id) {
   if (!gemini_config_present()) return;
-  live::with_file_ops_lock(live::file_ops_lock_for(tool_dirs::get_gemini_settings_path()), [&] {
+  live::with_file_ops_lock(live::file_ops_lock_for(tools::get_gemini_settings_path()), [&] {
     json::object servers = read_gemini_mcp_map();
     servers.erase(id);
     write_gemini_mcp_servers(servers);

@@ -11,7 +11,7 @@
 #include "core/atomic_write.h"
 #include "core/error.h"
 #include "core/text.h"
-#include "settings/tool_dirs.h"
+#include "tools/grokbuild/grokbuild_dirs.h"
 #include "live/file_lock.h"
 #include "live/guarded_edit.h"
 #include "tools/toml_mcp_entry.h"
@@ -78,9 +78,9 @@ json::value toml_value_to_json(const TomlItem& item) {
   return nullptr;
 }
 
-sfs::path get_grokbuild_config_path() { return tool_dirs::get_grokbuild_config_dir() / "config.toml"; }
+sfs::path get_grokbuild_config_path() { return tools::get_grokbuild_config_dir() / "config.toml"; }
 
-bool grokbuild_config_present() { return metadata_readable(tool_dirs::get_grokbuild_config_dir()); }
+bool grokbuild_config_present() { return metadata_readable(tools::get_grokbuild_config_dir()); }
 
 std::string read_grokbuild_config_text() {
   sfs::path path = get_grokbuild_config_path();

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "settings/tool_dirs.h"
+#include "tools/hermes/hermes_dirs.h"
 #include "live/guarded_edit.h"
 #include "settings/settings_store.h"
 
@@ -115,7 +115,7 @@ std::string cut_section(std::string_view rest, std::string_view key) {
 
 }  // namespace
 
-sfs::path get_hermes_config_path() { return tool_dirs::get_hermes_config_dir() / "config.yaml"; }
+sfs::path get_hermes_config_path() { return tools::get_hermes_config_dir() / "config.yaml"; }
 
 sfs::path hermes_config_backup_dir() { return paths::get_app_config_dir() / "backups" / "hermes"; }
 

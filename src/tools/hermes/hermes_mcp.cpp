@@ -8,7 +8,7 @@
 
 #include "model/legacy_config.h"
 #include "core/error.h"
-#include "settings/tool_dirs.h"
+#include "tools/hermes/hermes_dirs.h"
 #include "tools/import_target.h"
 #include "tools/mcp_spec.h"
 #include "tools/hermes/hermes_config.h"
@@ -50,7 +50,7 @@ YamlPair* find_pair(YamlValue& mapping, std::string_view id) {
 
 bool hermes_config_present() {
   std::error_code ec;
-  sfs::file_status st = sfs::status(tool_dirs::get_hermes_config_dir(), ec);
+  sfs::file_status st = sfs::status(tools::get_hermes_config_dir(), ec);
   return !ec && sfs::exists(st);
 }
 

@@ -1,7 +1,7 @@
 #include "tools/hermes/hermes_memory.h"
 
 #include "core/atomic_write.h"
-#include "settings/tool_dirs.h"
+#include "tools/hermes/hermes_dirs.h"
 
 namespace vellmar::tools {
 
@@ -11,7 +11,7 @@ std::string_view hermes_memory_file_name(MemoryKind kind) {
   return kind == MemoryKind::User ? "USER.md" : "MEMORY.md";
 }
 
-std::filesystem::path hermes_memories_dir() { return tool_dirs::get_hermes_config_dir() / "memories"; }
+std::filesystem::path hermes_memories_dir() { return tools::get_hermes_config_dir() / "memories"; }
 
 void write_hermes_memory_file(MemoryKind kind, std::string_view content) {
   fs::atomic_write(hermes_memories_dir() / hermes_memory_file_name(kind), content);

@@ -16,7 +16,7 @@ VELLMAR_ENUM(MemoryKind);
 // "MEMORY.md" for Memory, "USER.md" for User.
 std::string_view hermes_memory_file_name(MemoryKind kind);
 
-// The "memories" folder of the Hermes configuration directory (tool_dirs::get_hermes_config_dir). Never
+// The "memories" folder of the Hermes configuration directory (tools::get_hermes_config_dir). Never
 // fails.
 std::filesystem::path hermes_memories_dir();
 

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "live/guarded_edit.h"
 #include "core/text.h"
-#include "settings/tool_dirs.h"
+#include "tools/opencode/opencode_dirs.h"
 
 namespace vellmar::tools {
 
@@ -38,7 +38,7 @@ live::FileOpsLock& opencode_config_lock() {
 }
 
 sfs::path get_opencode_config_path() {
-  sfs::path dir = tool_dirs::get_opencode_config_dir();
+  sfs::path dir = tools::get_opencode_config_dir();
   sfs::path jsonc = dir / "opencode.jsonc";
   std::error_code ec;
   bool exists = sfs::exists(jsonc, ec);

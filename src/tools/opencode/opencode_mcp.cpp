@@ -8,7 +8,7 @@
 
 #include "model/legacy_config.h"
 #include "core/error.h"
-#include "settings/tool_dirs.h"
+#include "tools/opencode/opencode_dirs.h"
 #include "tools/import_target.h"
 #include "tools/mcp_spec.h"
 #include "tools/opencode/opencode_config.h"
@@ -24,7 +24,7 @@ bool non_empty_object(const json::value* v) { return v && v->is_object() && !v->
 }  // namespace
 
 bool opencode_config_present() {
-  sfs::path dir = tool_dirs::get_opencode_config_dir();
+  sfs::path dir = tools::get_opencode_config_dir();
   std::error_code ec;
   bool exists = sfs::exists(dir, ec);
   if (ec) throw AppError::io(dir, ec);

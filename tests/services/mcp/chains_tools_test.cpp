@@ -10,7 +10,7 @@
 #include "core/paths.h"
 #include "database/dao/mcp.h"
 #include "database/database.h"
-#include "settings/tool_dirs.h"
+#include "tools/codebuddy/codebuddy_dirs.h"
 #include "tools/agy/agy_mcp.h"
 #include "tools/codebuddy/codebuddy_mcp.h"
 #include "tools/copilot/copilot_mcp.h"
@@ -58,7 +58,7 @@ class McpChainToolsTest : public ::testing::Test {
   const sfs::path agy = get_agy_mcp_path();
   const sfs::path kimi = get_kimi_mcp_path();
   const sfs::path workbuddy = get_workbuddy_mcp_path();
-  const sfs::path codebuddy = tool_dirs::get_codebuddy_mcp_config_path();
+  const sfs::path codebuddy = tools::get_codebuddy_mcp_config_path();
   const sfs::path copilot = get_copilot_mcp_config_path();
 
   void SetUp() override {

@@ -52,7 +52,7 @@ TEST_F(ConcurrentUpsertTest, EveryToolFileHoldsEveryServer) {
   constexpr int N = 16;
   for (int round = 1; round <= 3; ++round) {
     const std::vector<std::string> errors = run_together(N, [&](int i) {
-      McpService::upsert_server(db, make_server("r" + std::to_string(round) + "s" + std::to_string(i + 1),
+      mcp.upsert_server(make_server("r" + std::to_string(round) + "s" + std::to_string(i + 1),
                                                 {AppType::Claude, AppType::Codex, AppType::Gemini, AppType::GrokBuild,
                                                  AppType::OpenCode, AppType::Hermes, AppType::Kimi,
                                                  AppType::WorkBuddy}));
@@ -60,7 +60,7 @@ TEST_F(ConcurrentUpsertTest, EveryToolFileHoldsEveryServer) {
     for (const std::string& e : errors) EXPECT_EQ(e, "<no error>");
 
     const std::size_t all = static_cast<std::size_t>(N * round);
-    EXPECT_EQ(McpService::get_all_servers(db).size(), all);
+    EXPECT_EQ(mcp.get_all_servers().size(), all);
     EXPECT_EQ(vellmar::mcp::read_claude_mcp_map().size(), all) << round;
     EXPECT_EQ(count_of(read_file(codex), "[mcp_servers.r"), all) << round;
     EXPECT_EQ(vellmar::mcp::read_gemini_mcp_map().size(), all) << round;
@@ -78,7 +78,7 @@ TEST_F(ConcurrentUpsertTest, TheFilesEndWithTheStoredDefinitionOfOneServer) {
   constexpr int N = 12;
   for (int round = 0; round < 6; ++round) {
     const std::vector<std::string> errors = run_together(N, [&](int i) {
-      McpService::upsert_server(db, make_server("same", {AppType::Claude, AppType::Gemini, AppType::OpenCode},
+      mcp.upsert_server(make_server("same", {AppType::Claude, AppType::Gemini, AppType::OpenCode},
                                                 R"({"command":"srv-)" + std::to_string(i) + R"("})"));
     });
     for (const std::string& e : errors) EXPECT_EQ(e, "<no error>");

@@ -39,19 +39,19 @@ TEST_F(McpServiceTest, WorkingMapMergeKeepsStoredSpecsAndCountsOnlyNewServers) {
 TEST_F(McpServiceTest, ZCodeImportRunsThroughTheWorkingMap) {
   write_file(home / ".zcode/cli/config.json",
              R"({"mcp": {"servers": {"z": {"command": "npx", "enabled": true}, "bad": {"enabled": true}}}})");
-  EXPECT_EQ(McpService::import_from_app(db, AppType::ZCode), 1u);
+  EXPECT_EQ(mcp.import_from_app(AppType::ZCode), 1u);
   ASSERT_TRUE(stored("z"));
   EXPECT_TRUE(stored("z")->apps_.zcode_);
   EXPECT_FALSE(stored("bad"));
-  EXPECT_EQ(McpService::import_from_app(db, AppType::ZCode), 0u);
-  EXPECT_EQ(McpService::import_from_app(db, AppType::ClaudeDesktop), 0u);
-  EXPECT_EQ(McpService::import_from_app(db, AppType::OpenClaw), 0u);
+  EXPECT_EQ(mcp.import_from_app(AppType::ZCode), 0u);
+  EXPECT_EQ(mcp.import_from_app(AppType::ClaudeDesktop), 0u);
+  EXPECT_EQ(mcp.import_from_app(AppType::OpenClaw), 0u);
 }
 
 TEST_F(McpServiceTest, DirectImportersAnswerTheirOwnSummaries) {
   database::McpServerTable(db).save_mcp_server(make_server("taken", {}, R"({"command":"other"})"));
   write_file(kimi, R"({"mcpServers": {"fresh": {"command": "npx"}, "taken": {"command": "npx"}}})");
-  const std::string text = error_of([&] { McpService::import_from_app(db, AppType::Kimi); });
+  const std::string text = error_of([&] { mcp.import_from_app(AppType::Kimi); });
   EXPECT_EQ(text.rfind("无效输入: Imported 1 ", 0), 0u) << text;
   EXPECT_NE(text.find("'taken': conflicts with an existing server"), std::string::npos) << text;
   EXPECT_TRUE(stored("fresh"));
@@ -91,7 +91,7 @@ TEST_F(DshImportTest, ImportsStdioAndStreamableHttpEntriesOnly) {
 
   // Switched on in the tool: the next import turns the flag on and creates nothing.
   write_web(entry("off", R"({serverName: off, transport: stdio, command: uvx})", "      disabled: false\n"));
-  EXPECT_EQ(McpService::import_from_app(db, AppType::Dsh), 0u);
+  EXPECT_EQ(mcp.import_from_app(AppType::Dsh), 0u);
   EXPECT_TRUE(stored("off")->apps_.dsh_);
 }
 

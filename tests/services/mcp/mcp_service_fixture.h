@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -19,6 +20,8 @@
 #include "database/sqlite.h"
 #include "model/app_type.h"
 #include "model/mcp_server.h"
+#include "services/mcp/mcp_service.h"
+#include "services/mcp/projection.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 
@@ -66,6 +69,12 @@ inline const json::value* entry_of(const json::value& servers, std::string_view 
   return servers.is_object() ? servers.as_object().if_contains(id) : nullptr;
 }
 
+// The Claude shared-layer sync as a record of the account directories it was asked to bring in line.
+struct RecordingLayerSync : ClaudeSharedLayerSync {
+  std::vector<sfs::path> synced;
+  void sync_account_config(const sfs::path& account_config_dir) override { synced.push_back(account_config_dir); }
+};
+
 class McpServiceTest : public ::testing::Test {
  protected:
   vellmar::testing::ScopedEnv no_kimi_home{"KIMI_CODE_HOME", nullptr};
@@ -82,6 +91,8 @@ class McpServiceTest : public ::testing::Test {
   vellmar::testing::ScopedEnv no_hermes_home{"HERMES_HOME", nullptr};
   vellmar::testing::TempHome home;
   database::Database db = database::Database::init(paths::get_app_config_dir() / "zq-varnel.db");
+  const McpProjection projection;
+  const McpService mcp{db};
 
   const sfs::path kimi = home / ".kimi-code/mcp.json";
   const sfs::path workbuddy = home / ".workbuddy/mcp.json";

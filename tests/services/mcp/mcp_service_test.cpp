@@ -14,7 +14,7 @@ namespace {
 
 TEST_F(McpServiceTest, UpsertWritesTheChainToolsAndTheRowAndFollowsFlagChanges) {
   model::McpServer s = make_server("fs", {AppType::Kimi, AppType::WorkBuddy});
-  McpService::upsert_server(db, s);
+  mcp.upsert_server(s);
   EXPECT_NE(entry_of(mcp_servers_of(kimi), "fs"), nullptr);
   EXPECT_NE(entry_of(mcp_servers_of(workbuddy), "fs"), nullptr);
   EXPECT_FALSE(sfs::exists(agy));
@@ -24,7 +24,7 @@ TEST_F(McpServiceTest, UpsertWritesTheChainToolsAndTheRowAndFollowsFlagChanges) 
   s.apps_.kimi_ = false;
   s.apps_.agy_ = true;
   s.server_ = json::parse(R"({"command":"uvx","args":["srv"]})");
-  McpService::upsert_server(db, s);
+  mcp.upsert_server(s);
   EXPECT_EQ(entry_of(mcp_servers_of(kimi), "fs"), nullptr);
   ASSERT_NE(entry_of(mcp_servers_of(agy), "fs"), nullptr);
   EXPECT_EQ(entry_of(mcp_servers_of(agy), "fs")->at("command"), json::value("uvx"));
@@ -33,7 +33,7 @@ TEST_F(McpServiceTest, UpsertWritesTheChainToolsAndTheRowAndFollowsFlagChanges) 
 }
 
 TEST_F(McpServiceTest, UpsertOfANewServerForNoToolOnlySavesTheRow) {
-  McpService::upsert_server(db, make_server("plain", {}));
+  mcp.upsert_server(make_server("plain", {}));
   EXPECT_TRUE(stored("plain"));
   for (const sfs::path& p : {kimi, workbuddy, agy, pi, omp}) EXPECT_FALSE(sfs::exists(p)) << p;
 }
@@ -41,13 +41,13 @@ TEST_F(McpServiceTest, UpsertOfANewServerForNoToolOnlySavesTheRow) {
 TEST_F(McpServiceTest, UpsertFailuresWriteNothing) {
   // The stored row of the id cannot be read: the Database error, nothing written.
   insert_unreadable("bad");
-  EXPECT_EQ(error_of([&] { McpService::upsert_server(db, make_server("bad", {AppType::Kimi})); }).rfind("数据库错误: ", 0),
+  EXPECT_EQ(error_of([&] { mcp.upsert_server(make_server("bad", {AppType::Kimi})); }).rfind("数据库错误: ", 0),
             0u);
   EXPECT_FALSE(sfs::exists(kimi));
   EXPECT_TRUE(unreadable_listed("bad"));
 
   // A definition the writer rejects: no row, no file.
-  EXPECT_EQ(error_of([&] { McpService::upsert_server(db, make_server("x", {AppType::Kimi}, R"({"type":"stdio"})")); })
+  EXPECT_EQ(error_of([&] { mcp.upsert_server(make_server("x", {AppType::Kimi}, R"({"type":"stdio"})")); })
                 .rfind("MCP 校验失败: ", 0),
             0u);
   EXPECT_FALSE(stored("x"));
@@ -56,7 +56,7 @@ TEST_F(McpServiceTest, UpsertFailuresWriteNothing) {
   // The row write fails: the files written in the chain are put back.
   write_file(workbuddy, R"({"mcpServers": {}})");
   fail_mcp_writes("INSERT");
-  EXPECT_NE(error_of([&] { McpService::upsert_server(db, make_server("y", {AppType::Kimi, AppType::WorkBuddy})); })
+  EXPECT_NE(error_of([&] { mcp.upsert_server(make_server("y", {AppType::Kimi, AppType::WorkBuddy})); })
                 .find("mcp row write refused"),
             std::string::npos);
   EXPECT_FALSE(sfs::exists(kimi));
@@ -66,34 +66,34 @@ TEST_F(McpServiceTest, UpsertFailuresWriteNothing) {
 
 TEST_F(McpServiceTest, UpsertRefreshesAnEntryOhMyPiKeepsParked) {
   model::McpServer s = make_server("fs", {AppType::Omp});
-  McpService::upsert_server(db, s);
-  McpService::toggle_app(db, "fs", AppType::Omp, false);
+  mcp.upsert_server(s);
+  mcp.toggle_app("fs", AppType::Omp, false);
   ASSERT_TRUE(vellmar::mcp::omp_holds_disabled_entry("fs", s.server_));
 
   // Neither the old nor the new version is enabled for Oh My Pi, but its file holds the parked entry.
   s.apps_.omp_ = false;
   s.server_ = json::parse(R"({"command":"uvx","args":["srv2"]})");
-  McpService::upsert_server(db, s);
+  mcp.upsert_server(s);
   EXPECT_TRUE(vellmar::mcp::omp_holds_disabled_entry("fs", s.server_));
   EXPECT_EQ(stored("fs"), s);
 }
 
 TEST_F(McpServiceTest, DeleteOfUnknownAndUnreadableIds) {
-  EXPECT_FALSE(McpService::delete_server(db, "nobody"));
+  EXPECT_FALSE(mcp.delete_server("nobody"));
 
   insert_unreadable("bad");
   write_file(kimi, R"({"mcpServers": {"bad": {"command": "npx"}}})");
-  EXPECT_TRUE(McpService::delete_server(db, "bad"));
+  EXPECT_TRUE(mcp.delete_server("bad"));
   EXPECT_FALSE(unreadable_listed("bad"));
   EXPECT_EQ(read_file(kimi), R"({"mcpServers": {"bad": {"command": "npx"}}})");
 }
 
 TEST_F(McpServiceTest, DeleteRemovesTheEntriesAndTheRow) {
   sfs::create_directories(pi_dir);
-  McpService::upsert_server(db, make_server("fs", {AppType::Kimi, AppType::Pi, AppType::Agy}));
+  mcp.upsert_server(make_server("fs", {AppType::Kimi, AppType::Pi, AppType::Agy}));
   ASSERT_NE(entry_of(mcp_servers_of(pi), "fs"), nullptr);
 
-  EXPECT_TRUE(McpService::delete_server(db, "fs"));
+  EXPECT_TRUE(mcp.delete_server("fs"));
   EXPECT_EQ(entry_of(mcp_servers_of(kimi), "fs"), nullptr);
   EXPECT_EQ(entry_of(mcp_servers_of(pi), "fs"), nullptr);
   EXPECT_EQ(entry_of(mcp_servers_of(agy), "fs"), nullptr);
@@ -102,50 +102,50 @@ TEST_F(McpServiceTest, DeleteRemovesTheEntriesAndTheRow) {
 
 TEST_F(McpServiceTest, DeleteCleansEntriesPiAndOhMyPiKeepParked) {
   sfs::create_directories(pi_dir);
-  McpService::upsert_server(db, make_server("fs", {AppType::Pi, AppType::Omp}));
-  McpService::toggle_app(db, "fs", AppType::Pi, false);
-  McpService::toggle_app(db, "fs", AppType::Omp, false);
+  mcp.upsert_server(make_server("fs", {AppType::Pi, AppType::Omp}));
+  mcp.toggle_app("fs", AppType::Pi, false);
+  mcp.toggle_app("fs", AppType::Omp, false);
   ASSERT_NE(entry_of(mcp_servers_of(pi), "fs"), nullptr);
   ASSERT_NE(entry_of(mcp_servers_of(omp), "fs"), nullptr);
 
-  EXPECT_TRUE(McpService::delete_server(db, "fs"));
+  EXPECT_TRUE(mcp.delete_server("fs"));
   EXPECT_EQ(entry_of(mcp_servers_of(pi), "fs"), nullptr);
   EXPECT_EQ(entry_of(mcp_servers_of(omp), "fs"), nullptr);
   EXPECT_FALSE(stored("fs"));
 }
 
 TEST_F(McpServiceTest, DeleteSucceedsWhenACleanUpFails) {
-  McpService::upsert_server(db, make_server("fs", {AppType::Kimi}));
+  mcp.upsert_server(make_server("fs", {AppType::Kimi}));
   write_file(omp, "not json");
   testing::LogCapture logs;
-  EXPECT_TRUE(McpService::delete_server(db, "fs"));
+  EXPECT_TRUE(mcp.delete_server("fs"));
   EXPECT_FALSE(stored("fs"));
   EXPECT_TRUE(logs.has_warning_containing("Cleaning disabled Oh My Pi MCP 'fs' failed: "));
   EXPECT_EQ(read_file(omp), "not json");
 }
 
 TEST_F(McpServiceTest, ToggleOfAChainToolWritesTheFileWithTheFlag) {
-  McpService::upsert_server(db, make_server("fs", {}));
-  McpService::toggle_app(db, "fs", AppType::Kimi, true);
+  mcp.upsert_server(make_server("fs", {}));
+  mcp.toggle_app("fs", AppType::Kimi, true);
   EXPECT_NE(entry_of(mcp_servers_of(kimi), "fs"), nullptr);
   EXPECT_TRUE(stored("fs")->apps_.kimi_);
 
-  McpService::toggle_app(db, "fs", AppType::Kimi, false);
+  mcp.toggle_app("fs", AppType::Kimi, false);
   EXPECT_EQ(entry_of(mcp_servers_of(kimi), "fs"), nullptr);
   EXPECT_FALSE(stored("fs")->apps_.kimi_);
 
   // Antigravity keeps a server switched off as a disabled entry.
-  McpService::toggle_app(db, "fs", AppType::Agy, true);
-  McpService::toggle_app(db, "fs", AppType::Agy, false);
+  mcp.toggle_app("fs", AppType::Agy, true);
+  mcp.toggle_app("fs", AppType::Agy, false);
   ASSERT_NE(entry_of(mcp_servers_of(agy), "fs"), nullptr);
   EXPECT_EQ(entry_of(mcp_servers_of(agy), "fs")->at("disabled"), json::value(true));
   EXPECT_FALSE(stored("fs")->apps_.agy_);
 }
 
 TEST_F(McpServiceTest, ToggleWhoseFlagUpdateFailsLeavesTheFileAsItWas) {
-  McpService::upsert_server(db, make_server("fs", {}));
+  mcp.upsert_server(make_server("fs", {}));
   fail_mcp_writes("UPDATE");
-  EXPECT_NE(error_of([&] { McpService::toggle_app(db, "fs", AppType::Kimi, true); }).find("mcp row write refused"),
+  EXPECT_NE(error_of([&] { mcp.toggle_app("fs", AppType::Kimi, true); }).find("mcp row write refused"),
             std::string::npos);
   EXPECT_FALSE(sfs::exists(kimi));
   EXPECT_FALSE(stored("fs")->apps_.kimi_);
@@ -153,24 +153,24 @@ TEST_F(McpServiceTest, ToggleWhoseFlagUpdateFailsLeavesTheFileAsItWas) {
 
 TEST_F(McpServiceTest, ToggleEdgeCases) {
   // Unknown id: nothing happens.
-  McpService::toggle_app(db, "nobody", AppType::Kimi, true);
-  McpService::toggle_app(db, "nobody", AppType::Codex, true);
+  mcp.toggle_app("nobody", AppType::Kimi, true);
+  mcp.toggle_app("nobody", AppType::Codex, true);
   EXPECT_FALSE(sfs::exists(kimi));
 
   // Unreadable row of a chain tool: the Database error, nothing written.
   insert_unreadable("bad");
-  EXPECT_EQ(error_of([&] { McpService::toggle_app(db, "bad", AppType::Kimi, true); }).rfind("数据库错误: ", 0), 0u);
+  EXPECT_EQ(error_of([&] { mcp.toggle_app("bad", AppType::Kimi, true); }).rfind("数据库错误: ", 0), 0u);
   EXPECT_FALSE(sfs::exists(kimi));
   // ... and of a tool whose flag is stored first: the flag does not change either.
-  EXPECT_EQ(error_of([&] { McpService::toggle_app(db, "bad", AppType::Codex, true); }).rfind("数据库错误: ", 0), 0u);
+  EXPECT_EQ(error_of([&] { mcp.toggle_app("bad", AppType::Codex, true); }).rfind("数据库错误: ", 0), 0u);
   EXPECT_TRUE(unreadable_listed("bad"));
 
   // Claude Desktop and OpenClaw take no MCP servers: success without effect.
   model::McpServer s = make_server("fs", {AppType::Kimi});
-  McpService::upsert_server(db, s);
+  mcp.upsert_server(s);
   const std::string before = read_file(kimi);
-  McpService::toggle_app(db, "fs", AppType::ClaudeDesktop, true);
-  McpService::toggle_app(db, "fs", AppType::OpenClaw, false);
+  mcp.toggle_app("fs", AppType::ClaudeDesktop, true);
+  mcp.toggle_app("fs", AppType::OpenClaw, false);
   EXPECT_EQ(stored("fs"), s);
   EXPECT_EQ(read_file(kimi), before);
 }
@@ -182,7 +182,7 @@ TEST_F(McpServiceTest, ResyncWritesEnabledServersAndLeavesChainToolsDisabledEntr
   const std::string parked = R"({"command":"hand-made","enabled":false})";
   write_file(pi, R"({"mcpServers": {"off": )" + parked + "}}");
 
-  const McpResyncResult result = McpService::resync_app(db, AppType::Pi);
+  const McpResyncResult result = mcp.resync_app(AppType::Pi);
   EXPECT_EQ(result, (McpResyncResult{"pi", true, std::nullopt}));
   const json::value servers = mcp_servers_of(pi);
   EXPECT_NE(entry_of(servers, "on"), nullptr);
@@ -195,11 +195,11 @@ TEST_F(McpServiceTest, ResyncGathersServersFailingAlikeIntoOneEntry) {
   database::McpServerTable(db).save_mcp_server(make_server("a", {AppType::WorkBuddy}));
   database::McpServerTable(db).save_mcp_server(make_server("c", {}));
   write_file(workbuddy, "not json");
-  const std::string cause = error_of([&] { sync_mcp_server_to_app(make_server("a", {}), AppType::WorkBuddy); });
+  const std::string cause = error_of([&] { projection.sync_server_to_app(make_server("a", {}), AppType::WorkBuddy); });
   ASSERT_NE(cause, "<no error>");
 
   testing::LogCapture logs;
-  const McpResyncResult result = McpService::resync_app(db, AppType::WorkBuddy);
+  const McpResyncResult result = mcp.resync_app(AppType::WorkBuddy);
   EXPECT_FALSE(result.ok);
   // Servers in stored order (by name): a, then b.
   EXPECT_EQ(result.error, "部分 MCP 服务器同步到 workbuddy 失败: a, b: " + cause);
@@ -212,9 +212,9 @@ TEST_F(McpServiceTest, ResyncGathersServersFailingAlikeIntoOneEntry) {
 
 TEST_F(McpServiceTest, ResyncOfAbsentToolsSucceedsWithoutWriting) {
   database::McpServerTable(db).save_mcp_server(make_server("fs", {AppType::Hermes, AppType::ZCode}));
-  EXPECT_TRUE(McpService::resync_app(db, AppType::Hermes).ok);
-  EXPECT_TRUE(McpService::resync_app(db, AppType::ZCode).ok);
-  EXPECT_TRUE(McpService::resync_app(db, AppType::ClaudeDesktop).ok);
+  EXPECT_TRUE(mcp.resync_app(AppType::Hermes).ok);
+  EXPECT_TRUE(mcp.resync_app(AppType::ZCode).ok);
+  EXPECT_TRUE(mcp.resync_app(AppType::ClaudeDesktop).ok);
   EXPECT_FALSE(sfs::exists(home / ".hermes"));
   EXPECT_FALSE(sfs::exists(home / ".zcode"));
 }
@@ -227,8 +227,8 @@ TEST_F(McpServiceTest, FindStoredServerRefusesAnUnreadableRow) {
   EXPECT_FALSE(find_stored_mcp_server(loaded, "none"));
   EXPECT_EQ(error_of([&] { (void)find_stored_mcp_server(loaded, "bad"); }),
             "数据库错误: " + loaded.unreadable.front().error_);
-  ASSERT_EQ(McpService::get_unreadable_servers(db).size(), 1u);
-  EXPECT_EQ(McpService::get_all_servers(db).keys(), std::vector<std::string>{"ok"});
+  ASSERT_EQ(mcp.get_unreadable_servers().size(), 1u);
+  EXPECT_EQ(mcp.get_all_servers().keys(), std::vector<std::string>{"ok"});
 }
 
 }  // namespace

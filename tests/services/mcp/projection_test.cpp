@@ -30,9 +30,9 @@ TEST_F(McpServiceTest, RemovingKeepsADisabledEntryOnlyWhereTheToolKeepsOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(app::as_str(c.app)));
-    sync_mcp_server_to_app(s, c.app);
+    projection.sync_server_to_app(s, c.app);
     ASSERT_NE(entry_of(mcp_servers_of(c.file), "fs"), nullptr);
-    remove_mcp_server_from_app("fs", c.app);
+    projection.remove_server_from_app("fs", c.app);
     const json::value* entry = entry_of(mcp_servers_of(c.file), "fs");
     EXPECT_EQ(entry != nullptr, c.kept);
   }
@@ -40,15 +40,15 @@ TEST_F(McpServiceTest, RemovingKeepsADisabledEntryOnlyWhereTheToolKeepsOne) {
 
 TEST_F(McpServiceTest, ZCodeIsWrittenOnlyWhenInstalled) {
   const model::McpServer s = make_server("fs", {AppType::ZCode}, R"({"command":"npx","enabled":false})");
-  sync_mcp_server_to_app(s, AppType::ZCode);
-  remove_mcp_server_from_app("fs", AppType::ZCode);
+  projection.sync_server_to_app(s, AppType::ZCode);
+  projection.remove_server_from_app("fs", AppType::ZCode);
   EXPECT_FALSE(sfs::exists(home / ".zcode"));
 
   sfs::create_directories(home / ".zcode");
-  sync_mcp_server_to_app(s, AppType::ZCode);
+  projection.sync_server_to_app(s, AppType::ZCode);
   const json::value config = json::parse(read_file(home / ".zcode/cli/config.json"));
   EXPECT_EQ(json::to_compact(config.at("mcp").at("servers").at("fs")), R"({"command":"npx","enabled":true})");
-  remove_mcp_server_from_app("fs", AppType::ZCode);
+  projection.remove_server_from_app("fs", AppType::ZCode);
   EXPECT_EQ(json::parse(read_file(home / ".zcode/cli/config.json")).at("mcp").at("servers"),
             json::value(json::object()));
 }
@@ -56,10 +56,10 @@ TEST_F(McpServiceTest, ZCodeIsWrittenOnlyWhenInstalled) {
 TEST_F(McpServiceTest, ClaudeDesktopAndOpenClawAreSkipped) {
   testing::LogCapture logs;
   const model::McpServer s = make_server("fs", {});
-  sync_mcp_server_to_app(s, AppType::ClaudeDesktop);
-  remove_mcp_server_from_app("fs", AppType::ClaudeDesktop);
-  sync_mcp_server_to_app(s, AppType::OpenClaw);
-  remove_mcp_server_from_app("fs", AppType::OpenClaw);
+  projection.sync_server_to_app(s, AppType::ClaudeDesktop);
+  projection.remove_server_from_app("fs", AppType::ClaudeDesktop);
+  projection.sync_server_to_app(s, AppType::OpenClaw);
+  projection.remove_server_from_app("fs", AppType::OpenClaw);
   const std::vector<std::string> lines = logs.all();
   const auto has = [&](std::string_view text) {
     for (const auto& l : lines)
@@ -85,18 +85,15 @@ TEST(ClaudeSharedLayer, OnlyLowerCaseHexAccountsAreSynced) {
   store.accounts_["short"] = {};
   claude_account::save_claude_account_store(data, store);
 
-  std::vector<sfs::path> synced;
-  set_claude_shared_layer_sync([&](const sfs::path& dir) { synced.push_back(dir); });
-  sync_claude_shared_layer_to_accounts(data);
-  set_claude_shared_layer_sync(nullptr);
-  EXPECT_EQ(synced, std::vector<sfs::path>{data / "claude-accounts" / lower / "config"});
+  auto layer = std::make_shared<RecordingLayerSync>();
+  const McpProjection projection(layer);
+  projection.sync_claude_shared_layer_to_accounts(data);
+  EXPECT_EQ(layer->synced, std::vector<sfs::path>{data / "claude-accounts" / lower / "config"});
 
   // No store: nothing, and no failure.
-  synced.clear();
-  set_claude_shared_layer_sync([&](const sfs::path& dir) { synced.push_back(dir); });
-  sync_claude_shared_layer_to_accounts(home / "nowhere");
-  set_claude_shared_layer_sync(nullptr);
-  EXPECT_TRUE(synced.empty());
+  layer->synced.clear();
+  projection.sync_claude_shared_layer_to_accounts(home / "nowhere");
+  EXPECT_TRUE(layer->synced.empty());
 }
 
 }  // namespace

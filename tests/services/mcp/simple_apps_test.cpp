@@ -27,7 +27,7 @@ class SimpleAppsTest : public McpServiceTest {
 };
 
 TEST_F(SimpleAppsTest, UpsertForClaudeOnlyWritesTheRowThenClaudeCode) {
-  McpService::upsert_server(db, make_server("fs", {AppType::Claude}, R"({"command":"uvx","args":["srv"]})"));
+  mcp.upsert_server(make_server("fs", {AppType::Claude}, R"({"command":"uvx","args":["srv"]})"));
   EXPECT_TRUE(stored("fs")->apps_.claude_);
   ASSERT_NE(entry_of(mcp_servers_of(claude), "fs"), nullptr);
   EXPECT_EQ(entry_of(mcp_servers_of(claude), "fs")->at("command"), json::value("uvx"));
@@ -36,11 +36,11 @@ TEST_F(SimpleAppsTest, UpsertForClaudeOnlyWritesTheRowThenClaudeCode) {
 
 TEST_F(SimpleAppsTest, UpsertMovesTheServerFromCodexToGemini) {
   model::McpServer s = make_server("fs", {AppType::Codex});
-  McpService::upsert_server(db, s);
+  mcp.upsert_server(s);
   ASSERT_TRUE(codex_has("fs"));
   s.apps_.codex_ = false;
   s.apps_.gemini_ = true;
-  McpService::upsert_server(db, s);
+  mcp.upsert_server(s);
   EXPECT_FALSE(codex_has("fs"));
   EXPECT_NE(entry_of(mcp_servers_of(gemini), "fs"), nullptr);
   EXPECT_EQ(stored("fs"), s);
@@ -49,7 +49,7 @@ TEST_F(SimpleAppsTest, UpsertMovesTheServerFromCodexToGemini) {
 TEST_F(SimpleAppsTest, AFailingSimpleWriterLeavesTheRowAndTheChainToolsUpdated) {
   write_file(gemini, "{broken");
   const std::string text =
-      error_of([&] { McpService::upsert_server(db, make_server("fs", {AppType::Kimi, AppType::Gemini, AppType::Claude})); });
+      error_of([&] { mcp.upsert_server(make_server("fs", {AppType::Kimi, AppType::Gemini, AppType::Claude})); });
   EXPECT_NE(text, "<no error>");
   EXPECT_TRUE(stored("fs"));
   EXPECT_NE(entry_of(mcp_servers_of(kimi), "fs"), nullptr);
@@ -58,26 +58,26 @@ TEST_F(SimpleAppsTest, AFailingSimpleWriterLeavesTheRowAndTheChainToolsUpdated) 
 }
 
 TEST_F(SimpleAppsTest, ToggleStoresTheFlagBeforeTheToolsFile) {
-  McpService::upsert_server(db, make_server("fs", {AppType::Gemini, AppType::Codex}));
-  McpService::toggle_app(db, "fs", AppType::Codex, false);
+  mcp.upsert_server(make_server("fs", {AppType::Gemini, AppType::Codex}));
+  mcp.toggle_app("fs", AppType::Codex, false);
   EXPECT_FALSE(codex_has("fs"));
   EXPECT_FALSE(stored("fs")->apps_.codex_);
-  McpService::toggle_app(db, "fs", AppType::Codex, true);
+  mcp.toggle_app("fs", AppType::Codex, true);
   EXPECT_TRUE(codex_has("fs"));
 
   write_file(gemini, "{broken");
-  EXPECT_NE(error_of([&] { McpService::toggle_app(db, "fs", AppType::Gemini, false); }), "<no error>");
+  EXPECT_NE(error_of([&] { mcp.toggle_app("fs", AppType::Gemini, false); }), "<no error>");
   EXPECT_FALSE(stored("fs")->apps_.gemini_);
   EXPECT_EQ(read_file(gemini), "{broken");
 }
 
 TEST_F(SimpleAppsTest, DeleteRemovesClaudeCodeAfterTheChainAndItsCleanUps) {
   sfs::create_directories(pi_dir);
-  McpService::upsert_server(db, make_server("fs", {AppType::Claude, AppType::Pi, AppType::Omp}));
-  McpService::toggle_app(db, "fs", AppType::Omp, false);
+  mcp.upsert_server(make_server("fs", {AppType::Claude, AppType::Pi, AppType::Omp}));
+  mcp.toggle_app("fs", AppType::Omp, false);
   ASSERT_NE(entry_of(mcp_servers_of(omp), "fs"), nullptr);
 
-  EXPECT_TRUE(McpService::delete_server(db, "fs"));
+  EXPECT_TRUE(mcp.delete_server("fs"));
   EXPECT_FALSE(stored("fs"));
   EXPECT_EQ(entry_of(mcp_servers_of(pi), "fs"), nullptr);
   EXPECT_EQ(entry_of(mcp_servers_of(omp), "fs"), nullptr);
@@ -87,9 +87,9 @@ TEST_F(SimpleAppsTest, DeleteRemovesClaudeCodeAfterTheChainAndItsCleanUps) {
 TEST_F(SimpleAppsTest, ResyncOfASimpleToolRemovesServersDisabledForIt) {
   database::McpServerTable(db).save_mcp_server(make_server("on", {AppType::Codex}));
   database::McpServerTable(db).save_mcp_server(make_server("off", {}));
-  sync_mcp_server_to_app(make_server("off", {}), AppType::Codex);
+  projection.sync_server_to_app(make_server("off", {}), AppType::Codex);
   ASSERT_TRUE(codex_has("off"));
-  EXPECT_TRUE(McpService::resync_app(db, AppType::Codex).ok);
+  EXPECT_TRUE(mcp.resync_app(AppType::Codex).ok);
   EXPECT_TRUE(codex_has("on"));
   EXPECT_FALSE(codex_has("off"));
 }
@@ -97,7 +97,7 @@ TEST_F(SimpleAppsTest, ResyncOfASimpleToolRemovesServersDisabledForIt) {
 TEST_F(SimpleAppsTest, SyncToAllApplicationsNamesTheFailingOnes) {
   database::McpServerTable(db).save_mcp_server(make_server("fs", {AppType::Claude, AppType::Gemini, AppType::Kimi}));
   write_file(gemini, "{broken");
-  const std::string text = error_of([&] { McpService::sync_all_servers_to_all_apps(db); });
+  const std::string text = error_of([&] { mcp.sync_all_servers_to_all_apps(); });
   EXPECT_EQ(text.rfind("部分应用 MCP 同步失败: gemini: 部分 MCP 服务器同步到 gemini 失败: fs: ", 0), 0u) << text;
   EXPECT_NE(entry_of(mcp_servers_of(claude), "fs"), nullptr);
   EXPECT_NE(entry_of(mcp_servers_of(kimi), "fs"), nullptr);
@@ -110,7 +110,7 @@ TEST_F(SimpleAppsTest, ImportFromAllToolsMergesAndReportsTheFailingOnes) {
   write_file(gemini, "{broken");
 
   testing::LogCapture logs;
-  const std::string text = error_of([&] { McpService::import_from_all_apps(db); });
+  const std::string text = error_of([&] { mcp.import_from_all_apps(); });
   EXPECT_EQ(text.rfind("已导入 2 个，部分应用导入失败: gemini: ", 0), 0u) << text;
   EXPECT_EQ(text.find("; "), std::string::npos) << text;  // gemini alone failed
   EXPECT_TRUE(logs.has_warning_containing("从 gemini 导入 MCP 失败: "));
@@ -124,7 +124,7 @@ TEST_F(SimpleAppsTest, ImportFromAllToolsMergesAndReportsTheFailingOnes) {
 
   // Once Gemini's file reads, a second run imports nothing new.
   sfs::remove(gemini);
-  EXPECT_EQ(McpService::import_from_all_apps(db), 0u);
+  EXPECT_EQ(mcp.import_from_all_apps(), 0u);
 }
 
 TEST_F(SimpleAppsTest, ClaudeCodeWritesFollowUpOnTheManagedAccounts) {
@@ -132,13 +132,12 @@ TEST_F(SimpleAppsTest, ClaudeCodeWritesFollowUpOnTheManagedAccounts) {
   claude_account::StoreFile store;
   store.accounts_[account] = {};
   claude_account::save_claude_account_store(paths::get_app_config_dir(), store);
-  std::vector<sfs::path> synced;
-  set_claude_shared_layer_sync([&](const sfs::path& dir) { synced.push_back(dir); });
-  McpService::upsert_server(db, make_server("fs", {AppType::Claude}));
-  McpService::toggle_app(db, "fs", AppType::Claude, false);
-  set_claude_shared_layer_sync(nullptr);
+  auto layer = std::make_shared<RecordingLayerSync>();
+  const McpService with_accounts(db, layer);
+  with_accounts.upsert_server(make_server("fs", {AppType::Claude}));
+  with_accounts.toggle_app("fs", AppType::Claude, false);
   const sfs::path expected = paths::get_app_config_dir() / "claude-accounts" / account / "config";
-  EXPECT_EQ(synced, (std::vector<sfs::path>{expected, expected}));
+  EXPECT_EQ(layer->synced, (std::vector<sfs::path>{expected, expected}));
 }
 
 }  // namespace

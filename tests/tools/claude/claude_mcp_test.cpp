@@ -9,7 +9,7 @@
 #include "model/legacy_config.h"
 #include "core/error.h"
 #include "core/json.h"
-#include "settings/tool_dirs.h"
+#include "support/config_dir_override.h"
 #include "platform/process.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
@@ -97,13 +97,10 @@ TEST_F(ClaudeMcp, UserFileFollowsAWslHomeOverride) {
       {"/srv/other/.claude", (home / ".claude.json").string()},
   };
   for (const Case& c : cases) {
-    tool_dirs::set_config_dir_override_hook([&](app::AppType app) -> std::optional<std::string> {
-      if (app == app::AppType::Claude) return std::string(c.override_dir);
-      return std::nullopt;
-    });
+    vellmar::testing::set_config_dir_override(app::AppType::Claude, std::string(c.override_dir));
     EXPECT_EQ(tools::get_claude_json_path().string(), c.expected) << c.override_dir;
   }
-  tool_dirs::set_config_dir_override_hook(nullptr);
+  vellmar::testing::set_config_dir_override(app::AppType::Claude, std::nullopt);
 }
 
 TEST_F(ClaudeMcp, LauncherRule) {

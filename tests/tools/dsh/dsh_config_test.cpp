@@ -4,7 +4,7 @@
 
 #include "model/app_type.h"
 #include "core/error.h"
-#include "settings/tool_dirs.h"
+#include "support/config_dir_override.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
@@ -19,7 +19,7 @@ using testing::write_file;
 
 class DshConfig : public ::testing::Test {
  protected:
-  void TearDown() override { tool_dirs::set_config_dir_override_hook(nullptr); }
+  void TearDown() override { testing::set_config_dir_override(app::AppType::Dsh, std::nullopt); }
   sfs::path dir() const { return home_ / ".dsh"; }
   sfs::path patch(const char* profile) const { return dir() / "profiles" / profile / "cordis.patch.yml"; }
 
@@ -35,10 +35,7 @@ TEST_F(DshConfig, DirectoryPrecedence) {
   }
   ScopedEnv env("DSH_HOME", "/from/env");
   EXPECT_EQ(get_dsh_config_dir(), sfs::path("/from/env"));
-  tool_dirs::set_config_dir_override_hook([](app::AppType app) -> std::optional<std::string> {
-    if (app == app::AppType::Dsh) return std::string("~/custom-dsh");
-    return std::nullopt;
-  });
+  testing::set_config_dir_override(app::AppType::Dsh, "~/custom-dsh");
   EXPECT_EQ(get_dsh_config_dir(), home_ / "custom-dsh");
   EXPECT_EQ(dsh_profile_patch_path("web"), home_ / "custom-dsh" / "profiles" / "web" / "cordis.patch.yml");
   EXPECT_EQ(dsh_home_patch_path(), home_ / "custom-dsh" / "cordis.patch.yml");

@@ -2,7 +2,7 @@
 
 #include "model/app_type.h"
 #include "core/error.h"
-#include "settings/tool_dirs.h"
+#include "support/config_dir_override.h"
 #include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "tools/hermes/hermes_memory.h"
@@ -16,14 +16,8 @@ using vellmar::testing::ScopedEnv;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 
-struct HermesDirOverride {
-  explicit HermesDirOverride(std::string dir) {
-    tool_dirs::set_config_dir_override_hook([dir](app::AppType app) -> std::optional<std::string> {
-      if (app == app::AppType::Hermes) return dir;
-      return std::nullopt;
-    });
-  }
-  ~HermesDirOverride() { tool_dirs::set_config_dir_override_hook(nullptr); }
+struct HermesDirOverride : vellmar::testing::ScopedConfigDirOverrides {
+  explicit HermesDirOverride(std::string dir) : ScopedConfigDirOverrides(app::AppType::Hermes, std::move(dir)) {}
 };
 
 TEST(HermesMemoryFiles, FolderFollowsTheHermesDirectory) {

@@ -12,7 +12,7 @@
 #include "core/error.h"
 #include "core/json.h"
 #include "core/paths.h"
-#include "settings/tool_dirs.h"
+#include "support/config_dir_override.h"
 #include "database/dao/mcp.h"
 #include "database/database.h"
 #include "support/log_capture.h"
@@ -70,12 +70,9 @@ TEST_F(PiMcpTest, AgentDirectoryAndPath) {
     EXPECT_EQ(error_of(AppError::Kind::InvalidInput, [] { get_pi_mcp_path(); }),
               "PI_CODING_AGENT_DIR must resolve to an absolute directory: rel/agent");
   }
-  tool_dirs::set_config_dir_override_hook([&](app::AppType app) -> std::optional<std::string> {
-    if (app == app::AppType::Pi) return (home / "over").string();
-    return std::nullopt;
-  });
+  testing::set_config_dir_override(app::AppType::Pi, (home / "over").string());
   EXPECT_EQ(tools::get_pi_agent_dir(), home / "over");
-  tool_dirs::set_config_dir_override_hook(nullptr);
+  testing::set_config_dir_override(app::AppType::Pi, std::nullopt);
   sfs::remove_all(dir);
   EXPECT_EQ(get_pi_mcp_path(), std::nullopt);
 }

@@ -12,7 +12,7 @@
 
 #include "core/error.h"
 #include "core/json.h"
-#include "settings/tool_dirs.h"
+#include "support/config_dir_override.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -202,12 +202,9 @@ class ZcodeCliConfigTest : public ::testing::Test {
 
 TEST_F(ZcodeCliConfigTest, Paths) {
   EXPECT_EQ(get_zcode_cli_config_path(), path);
-  tool_dirs::set_config_dir_override_hook([&](app::AppType app) -> std::optional<std::string> {
-    if (app == app::AppType::ZCode) return "~/zc";
-    return std::nullopt;
-  });
+  testing::set_config_dir_override(app::AppType::ZCode, "~/zc");
   EXPECT_EQ(get_zcode_cli_config_path(), home / "zc/cli/config.json");
-  tool_dirs::set_config_dir_override_hook(nullptr);
+  testing::set_config_dir_override(app::AppType::ZCode, std::nullopt);
 }
 
 TEST_F(ZcodeCliConfigTest, WriteAndRemove) {

@@ -1,0 +1,9 @@
+#include "tools/claude/claude_dirs.h"
+
+#include "settings/tool_dirs.h"
+
+namespace vellmar::tools {
+
+std::filesystem::path get_claude_config_dir() { return tool_dirs::config_dir(app::AppType::Claude); }
+
+}  // namespace vellmar::tools

@@ -1,0 +1,13 @@
+// Where the Gemini CLI keeps its configuration.
+#pragma once
+
+#include <filesystem>
+
+namespace vellmar::tools {
+
+// The settings' override, else home + ".gemini". It need not exist.
+std::filesystem::path get_gemini_config_dir();
+// "settings.json" in that directory.
+std::filesystem::path get_gemini_settings_path();
+
+}  // namespace vellmar::tools

@@ -1,0 +1,9 @@
+#include "tools/grokbuild/grokbuild_dirs.h"
+
+#include "settings/tool_dirs.h"
+
+namespace vellmar::tools {
+
+std::filesystem::path get_grokbuild_config_dir() { return tool_dirs::config_dir(app::AppType::GrokBuild); }
+
+}  // namespace vellmar::tools

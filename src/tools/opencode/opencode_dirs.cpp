@@ -1,0 +1,9 @@
+#include "tools/opencode/opencode_dirs.h"
+
+#include "settings/tool_dirs.h"
+
+namespace vellmar::tools {
+
+std::filesystem::path get_opencode_config_dir() { return tool_dirs::config_dir(app::AppType::OpenCode); }
+
+}  // namespace vellmar::tools
