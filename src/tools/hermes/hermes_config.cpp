@@ -25,13 +25,13 @@ namespace {
 constexpr mode_t SECRET_FILE_MODE = 0600;
 
 // Each line of the text split on "\n" only (a "\r" stays part of its line), with its start offset.
-struct Line {
+struct TextLine {
   std::string_view text;
   std::size_t offset;
 };
 
-std::vector<Line> split_lines(std::string_view text) {
-  std::vector<Line> lines;
+std::vector<TextLine> split_text_lines(std::string_view text) {
+  std::vector<TextLine> lines;
   std::size_t pos = 0;
   while (pos <= text.size()) {
     std::size_t nl = text.find('\n', pos);
@@ -137,7 +137,7 @@ bool is_top_level_key_line(std::string_view line) {
 
 std::optional<TextRange> find_top_level_section(std::string_view text, std::string_view key) {
   std::optional<TextRange> range;
-  for (const Line& line : split_lines(text)) {
+  for (const TextLine& line : split_text_lines(text)) {
     if (!is_top_level_key_line(line.text)) continue;
     if (range) {
       range->end = line.offset;
@@ -159,10 +159,10 @@ yaml::Value hermes_read_config() {
 
   // Of a repeated top-level key only the last section is kept: the reader refuses repeated keys, and
   // Hermes itself takes the last one.
-  std::vector<Line> keyed;
+  std::vector<TextLine> keyed;
   std::unordered_map<std::string, int> counts;
   bool repeated = false;
-  for (const Line& line : split_lines(*text)) {
+  for (const TextLine& line : split_text_lines(*text)) {
     if (!is_top_level_key_line(line.text)) continue;
     keyed.push_back(line);
     if (++counts[std::string(line_key(line.text))] > 1) repeated = true;
