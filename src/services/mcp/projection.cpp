@@ -52,9 +52,9 @@ void McpProjection::remove_server_from_app(std::string_view id, AppType app) con
 
 void McpProjection::sync_claude_shared_layer_to_accounts(const sfs::path& data_dir) const {
   if (!claude_layer_) return;
-  services::claude_account::StoreFile store;
+  accounts::claude_account::StoreFile store;
   try {
-    store = services::claude_account::load_claude_account_store(data_dir);
+    store = accounts::claude_account::load_claude_account_store(data_dir);
   } catch (const std::exception& e) {
     spdlog::debug("[services::mcp] Claude account store not loaded: {}", e.what());
     return;
