@@ -14,10 +14,10 @@
 
 namespace vellmar::mcp {
 
-using live::TomlArray;
-using live::TomlItem;
-using live::TomlTable;
-using live::TomlValue;
+using formats::TomlArray;
+using formats::TomlItem;
+using formats::TomlTable;
+using formats::TomlValue;
 
 namespace {
 

@@ -11,7 +11,7 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::live;
+using namespace vellmar::formats;
 
 json::value J(std::string_view text) { return json::parse(text); }
 

@@ -12,8 +12,8 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::mcp;
-namespace yaml = vellmar::tools::yaml;
+using namespace vellmar::formats;
+namespace yaml = vellmar::formats::yaml;
 
 std::string error_text(const std::function<void()>& f) {
   try {

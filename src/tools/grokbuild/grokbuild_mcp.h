@@ -35,7 +35,7 @@ std::size_t import_mcp_from_grokbuild(app::MultiAppConfig& target);
 
 // Every TOML value as JSON: tables as objects in ascending key order, date-times as their text, floats
 // that are not finite as null.
-json::value toml_value_to_json(const live::TomlItem& item);
+json::value toml_value_to_json(const formats::TomlItem& item);
 
 class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).

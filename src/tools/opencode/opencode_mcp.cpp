@@ -111,7 +111,7 @@ void remove_opencode_mcp_entry(std::string_view id) {
       json::value* mcp = root.get_object().if_contains("mcp");
       if (mcp && mcp->is_object()) mcp->get_object().erase(id);
     }
-    if (live::jsonc_set_value(doc.document, root)) tools::opencode_write_config(doc);
+    if (formats::jsonc_set_value(doc.document, root)) tools::opencode_write_config(doc);
   });
 }
 

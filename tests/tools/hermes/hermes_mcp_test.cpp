@@ -17,6 +17,7 @@ namespace {
 
 using namespace vellmar;
 using namespace vellmar::mcp;
+using vellmar::formats::YamlValue;
 using vellmar::testing::LogCapture;
 using vellmar::testing::read_file;
 using vellmar::testing::TempHome;

@@ -189,7 +189,7 @@ TEST_F(OpenCodeMcp, AFileChangedSinceItWasReadIsNotOverwritten) {
     tools::OpenCodeConfigDocument doc = tools::opencode_read_config(json_path);
     json::value root = doc.document.current;
     root.as_object()["mcp"] = json::object();
-    ASSERT_TRUE(live::jsonc_set_value(doc.document, root));
+    ASSERT_TRUE(formats::jsonc_set_value(doc.document, root));
     sfs::remove(json_path);
     if (c.after) write_file(json_path, *c.after);
     EXPECT_EQ(error_text([&] { tools::opencode_write_config(doc); }),
