@@ -25,7 +25,7 @@
 #include "shell/tray.h"
 #include "shell/windows.h"
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 class ConnectivityChecks;
 }
 
@@ -97,7 +97,7 @@ class App : public commands::CommandHost {
   commands::Dispatcher& dispatcher() override { return dispatcher_; }
   AppHooks& hooks() { return hooks_; }
   // The MCP connectivity-check batches; they run on the runtime and are drained before it goes.
-  mcp::ConnectivityChecks& connectivity_checks() override { return *connectivity_checks_; }
+  services::mcp::ConnectivityChecks& connectivity_checks() override { return *connectivity_checks_; }
   std::shared_ptr<commands::AppState> app_state() const override { return try_state<commands::AppState>(); }
   // The start-up status commands and the cancel of a partner desktop-app download (app_commands.cpp).
   void register_own_commands(commands::Dispatcher& dispatcher) override;
@@ -152,7 +152,7 @@ class App : public commands::CommandHost {
   AppOptions options_;
   std::unique_ptr<runtime::Runtime> runtime_;
   // Declared after the runtime: built on its io_context and gone before it.
-  std::unique_ptr<mcp::ConnectivityChecks> connectivity_checks_;
+  std::unique_ptr<services::mcp::ConnectivityChecks> connectivity_checks_;
   shell::EventLoop loop_;
   shell::EventBus events_;
   shell::WindowManager windows_;

@@ -19,7 +19,7 @@
 
 namespace vellmar::commands {
 
-using namespace mcp;
+using namespace services::mcp;
 
 namespace {
 

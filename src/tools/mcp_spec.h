@@ -21,7 +21,7 @@ namespace vellmar::database {
 class Database;
 }  // namespace vellmar::database
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // Throws AppError::McpValidation when the definition is not an object, names an unknown transport, or lacks the
 // non-blank "command" (stdio) or "url" (http, sse) its transport needs. Nothing else is checked.
@@ -83,4 +83,4 @@ void remove_string_from_json_array(json::array& array, std::string_view text);
 // AppError::InvalidInput, the notes joined by "; ".
 AppError import_skipped_error(std::size_t count, std::string_view tool, const std::vector<std::string>& notes);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -12,7 +12,7 @@
 #include "core/text.h"
 #include "tools/mcp_spec.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 using formats::TomlArray;
 using formats::TomlItem;
@@ -179,4 +179,4 @@ std::optional<json::value> toml_scalar_to_json(const TomlValue& value) {
   return std::nullopt;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -7,7 +7,7 @@
 #include "core/json.h"
 #include "formats/toml_edit.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // The TOML entry of a definition: for stdio "command" (always), "args", "cwd", an "env" sub-table; for http and
 // sse "url" (always) and an "http_headers" sub-table; then the definition's other members that TOML can hold,
@@ -22,4 +22,4 @@ std::optional<json::value> toml_scalar_to_json(const formats::TomlValue& value);
 // The standard or inline table an item holds, or nullptr.
 const formats::TomlTable* toml_table_of(const formats::TomlItem* item);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -19,6 +19,7 @@ namespace vellmar::mcp {
 namespace {
 
 using namespace std::chrono_literals;
+namespace bj = boost::json;
 
 struct Answer {
   bool ok = false;

@@ -22,6 +22,7 @@
 #include "support/temp_home.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::tools;
 namespace {
 
 using testing::read_file;

@@ -20,7 +20,7 @@
 #include "tools/mcp_spec.h"
 #include "model/mcp_server.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -246,4 +246,4 @@ std::size_t import_codebuddy_mcp_servers(const database::Database& db) {
   return run.finish("CodeBuddy");
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

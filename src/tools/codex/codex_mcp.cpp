@@ -22,7 +22,7 @@
 #include "tools/toml_mcp_entry.h"
 #include "tools/codex/codex_config_file.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 using formats::TomlArray;
@@ -265,4 +265,4 @@ std::size_t import_mcp_from_codex(app::MultiAppConfig& target) {
   return count;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -17,7 +17,7 @@
 #include "tools/toml_mcp_entry.h"
 #include "model/mcp_server.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // Codex's configuration directory can be looked at.
 bool codex_config_present();
@@ -36,4 +36,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& codex_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -25,7 +25,7 @@
 #include "model/mcp_server.h"
 #include "tools/copilot/copilot_config.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -328,4 +328,4 @@ std::size_t import_copilot_mcp_servers(const database::Database& db) {
   return run.finish("GitHub Copilot CLI");
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

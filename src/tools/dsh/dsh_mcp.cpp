@@ -8,7 +8,7 @@
 #include "tools/dsh/dsh_mcp_entries.h"
 #include "tools/dsh/dsh_write_plan.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -61,4 +61,4 @@ void sync_mcp_server_to_dsh(std::string_view id, const json::value& definition) 
 
 void remove_mcp_server_from_dsh(std::string_view id) { dsh_apply_mcp_plan_void(id, nullptr, {}); }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

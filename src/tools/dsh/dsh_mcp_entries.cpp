@@ -138,7 +138,7 @@ Value build_entry(const Match* match, const std::string& plugin_id, std::string_
 std::string dsh_mcp_plugin_id(std::string_view server_id) { return "zq-varnel-mcp-" + std::string(server_id); }
 
 void dsh_validate_mcp_server(std::string_view server_id, const json::value& definition) {
-  mcp::validate_mcp_server_spec(definition);
+  tools::validate_mcp_server_spec(definition);
   const json::value* type = definition.get_object().if_contains("type");
   if (type != nullptr && type->is_string() && type->get_string() == "sse") {
     throw AppError::invalid_input(

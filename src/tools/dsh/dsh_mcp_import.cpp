@@ -10,7 +10,7 @@
 #include "tools/dsh/dsh_config.h"
 #include "tools/mcp_spec.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace {
 
@@ -94,4 +94,4 @@ std::size_t import_dsh_mcp_servers(const database::Database& db) {
   return created;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

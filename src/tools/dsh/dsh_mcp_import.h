@@ -14,7 +14,7 @@ namespace vellmar::database {
 class Database;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // The connection keys an imported entry and a stored server are compared by.
 inline constexpr std::string_view DSH_MCP_COMPARED_KEYS[] = {"type", "command", "args", "env",
@@ -31,4 +31,4 @@ std::optional<json::value> dsh_mcp_entry_spec(const formats::yaml::Value& entry)
 // servers saved before stay saved.
 std::size_t import_dsh_mcp_servers(const database::Database& db);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

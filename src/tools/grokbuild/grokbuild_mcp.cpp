@@ -18,7 +18,7 @@
 #include "tools/import_target.h"
 #include "tools/mcp_spec.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 using formats::TomlItem;
@@ -196,4 +196,4 @@ std::size_t import_mcp_from_grokbuild(app::MultiAppConfig& target) {
   return count;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "formats/toml_edit.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // "config.toml" in the Grok Build configuration directory.
 std::filesystem::path get_grokbuild_config_path();
@@ -41,4 +41,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& grokbuild_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

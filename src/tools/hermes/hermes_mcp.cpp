@@ -13,7 +13,7 @@
 #include "tools/mcp_spec.h"
 #include "tools/hermes/hermes_config.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -191,4 +191,4 @@ std::size_t import_mcp_from_hermes(app::MultiAppConfig& config) {
   return count;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

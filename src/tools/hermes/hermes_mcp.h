@@ -17,7 +17,7 @@ namespace vellmar::app {
 struct MultiAppConfig;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // The keys of an entry that belong to Hermes and survive a rewrite, in the order they are kept.
 inline constexpr std::array<std::string_view, 7> HERMES_OWN_KEYS = {"enabled", "timeout", "connect_timeout", "tools",
@@ -53,4 +53,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& hermes_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

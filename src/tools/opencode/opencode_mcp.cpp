@@ -13,7 +13,7 @@
 #include "tools/mcp_spec.h"
 #include "tools/opencode/opencode_config.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -145,4 +145,4 @@ std::size_t import_mcp_from_opencode(app::MultiAppConfig& config) {
   return count;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -18,6 +18,7 @@
 #include "support/temp_home.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::tools;
 namespace {
 
 namespace sfs = std::filesystem;

@@ -21,6 +21,7 @@
 #include "tools/pi/pi_config.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::tools;
 namespace {
 
 namespace sfs = std::filesystem;
