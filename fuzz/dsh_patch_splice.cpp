@@ -27,9 +27,9 @@
 
 namespace vellmar::fuzzing {
 
-inline const tools::yaml::Value& dsh_fuzz_entry() {
-  using tools::yaml::Pair;
-  using tools::yaml::Value;
+inline const formats::yaml::Value& dsh_fuzz_entry() {
+  using formats::yaml::Pair;
+  using formats::yaml::Value;
   static const Value entry = Value::mapping(
       {Pair{Value::string("id"), Value::string("zq-varnel-mcp-fuzz")},
        Pair{Value::string("name"), Value::string("@deepseek-ai/dsh-mcp-client")},
@@ -44,7 +44,7 @@ enum class DshSpliceOutcome { Done, Refused, WrongError };
 
 // Runs one edit; a refusal may only be a Config error.
 inline DshSpliceOutcome dsh_try_splice(std::string_view text, std::size_t count, bool replace, std::size_t index,
-                                       const tools::yaml::Value* entry, std::string& out) {
+                                       const formats::yaml::Value* entry, std::string& out) {
   try {
     out = tools::splice_dsh_patch_entry(text, count, replace, index, entry);
     return DshSpliceOutcome::Done;
@@ -64,20 +64,20 @@ inline void check_dsh_patch_splice(std::string_view text) {
     pos = nl + 1;
   }
 
-  std::vector<tools::yaml::Value> entries;
+  std::vector<formats::yaml::Value> entries;
   try {
     entries = tools::parse_dsh_patch_sequence(text);
   } catch (const AppError& e) {
     FUZZ_CHECK(e.kind() == AppError::Kind::Config);
     return;
   }
-  const tools::yaml::Value& entry = dsh_fuzz_entry();
+  const formats::yaml::Value& entry = dsh_fuzz_entry();
   std::string out;
 
   DshSpliceOutcome outcome = dsh_try_splice(text, entries.size(), false, 0, &entry, out);
   FUZZ_CHECK(outcome != DshSpliceOutcome::WrongError);
   if (outcome == DshSpliceOutcome::Done) {
-    std::vector<tools::yaml::Value> after = tools::parse_dsh_patch_sequence(out);
+    std::vector<formats::yaml::Value> after = tools::parse_dsh_patch_sequence(out);
     FUZZ_CHECK(after.size() == entries.size() + 1);
     FUZZ_CHECK(after.back() == entry);
     if (!entries.empty()) FUZZ_CHECK(out.compare(0, text.size(), text) == 0);
@@ -86,24 +86,24 @@ inline void check_dsh_patch_splice(std::string_view text) {
     outcome = dsh_try_splice(text, entries.size(), true, i, nullptr, out);
     FUZZ_CHECK(outcome != DshSpliceOutcome::WrongError);
     if (outcome == DshSpliceOutcome::Done) {
-      std::vector<tools::yaml::Value> expected = entries;
+      std::vector<formats::yaml::Value> expected = entries;
       expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(i));
       FUZZ_CHECK(tools::parse_dsh_patch_sequence(out) == expected);
     }
     outcome = dsh_try_splice(text, entries.size(), true, i, &entry, out);
     FUZZ_CHECK(outcome != DshSpliceOutcome::WrongError);
     if (outcome == DshSpliceOutcome::Done) {
-      std::vector<tools::yaml::Value> expected = entries;
+      std::vector<formats::yaml::Value> expected = entries;
       expected[i] = entry;
       FUZZ_CHECK(tools::parse_dsh_patch_sequence(out) == expected);
     }
   }
   // What the writer produces never looks dynamic to the scanner.
-  for (const tools::yaml::Value& e : entries) {
+  for (const formats::yaml::Value& e : entries) {
     std::string written;
     try {
-      written = tools::yaml::emit_sequence({e});
-    } catch (const tools::yaml::WriteError&) {
+      written = formats::yaml::emit_sequence({e});
+    } catch (const formats::yaml::WriteError&) {
       continue;
     }
     std::size_t p = 0;

@@ -35,7 +35,7 @@ inline std::vector<std::string> keyless_lines(std::string_view text) {
   for (;;) {
     std::size_t lf = text.find('\n', pos);
     std::string_view line = text.substr(pos, lf == std::string_view::npos ? std::string_view::npos : lf - pos);
-    bool keyless = !live::env_line_key(line);
+    bool keyless = !formats::env_line_key(line);
     // Stray carriage returns at a line's end are not content: one of them goes with every rewrite.
     while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (keyless) out.emplace_back(line);
@@ -48,6 +48,7 @@ inline std::vector<std::string> keyless_lines(std::string_view text) {
 }
 
 inline void check_env_file(std::string_view input) {
+  using namespace vellmar::formats;
   using namespace vellmar::live;
   const std::filesystem::path path = "/fuzz/.env";
   (void)parse_env_text(input);

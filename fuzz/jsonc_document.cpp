@@ -27,8 +27,8 @@
 
 namespace vellmar::fuzzing {
 
-inline void check_jsonc_edit(live::JsoncDocument doc) {
-  using namespace vellmar::live;
+inline void check_jsonc_edit(formats::JsoncDocument doc) {
+  using namespace vellmar::formats;
   json::value next = doc.current;
   if (next.is_object()) {
     json::object& o = next.get_object();
@@ -53,7 +53,7 @@ inline void check_jsonc_edit(live::JsoncDocument doc) {
 }
 
 inline void check_jsonc_document(std::string_view input) {
-  using namespace vellmar::live;
+  using namespace vellmar::formats;
   Json5Parsed parsed;
   try {
     parsed = json5_read(input);
@@ -77,7 +77,7 @@ inline void check_jsonc_document(std::string_view input) {
 }
 
 inline void check_json_document(std::string_view input) {
-  using namespace vellmar::live;
+  using namespace vellmar::formats;
   const std::filesystem::path path = "/fuzz/settings.json";
   JsonDocument doc;
   try {

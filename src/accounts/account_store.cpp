@@ -7,7 +7,7 @@
 #include "core/json.h"
 #include "platform/credentials.h"
 
-namespace vellmar::services {
+namespace vellmar::accounts {
 
 std::string account_secret_target(std::string_view label, std::string_view account_key) {
   std::string target = "vellmar.";
@@ -77,4 +77,4 @@ void log_secret_restore_failure(std::string_view label, std::string_view key, st
 }
 }  // namespace detail
 
-}  // namespace vellmar::services
+}  // namespace vellmar::accounts

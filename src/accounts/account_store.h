@@ -44,7 +44,7 @@ struct Codec<std::set<std::string>> {
 
 }  // namespace vellmar::model
 
-namespace vellmar::services {
+namespace vellmar::accounts {
 
 // Owner-only: the stores hold account identities and, in older files, sign-in secrets.
 inline constexpr mode_t account_store_mode = 0600;
@@ -131,4 +131,4 @@ void save_account_store(const std::filesystem::path& file, std::string_view labe
   remove_account_secrets(label, stale);
 }
 
-}  // namespace vellmar::services
+}  // namespace vellmar::accounts

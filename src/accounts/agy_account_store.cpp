@@ -2,7 +2,7 @@
 
 #include "accounts/account_store.h"
 
-namespace vellmar::services::agy_account {
+namespace vellmar::accounts::agy_account {
 
 VELLMAR_RECORD_DEF(AccountData, "AccountData",
                    field<&AccountData::sub_>("sub"),
@@ -45,4 +45,4 @@ void save_agy_account_store(const std::filesystem::path& data_dir, const StoreFi
   save_account_store<StoreFile, AccountData>(store_path(data_dir), store_label, store, &credential_secret());
 }
 
-}  // namespace vellmar::services::agy_account
+}  // namespace vellmar::accounts::agy_account

@@ -14,7 +14,7 @@
 #include "model/quota.h"
 #include "model/record.h"
 
-namespace vellmar::services::agy_account {
+namespace vellmar::accounts::agy_account {
 
 inline constexpr std::string_view store_file_name = "agy_accounts.json";
 inline constexpr std::string_view store_label = "AgyAccount";
@@ -48,4 +48,4 @@ std::filesystem::path store_path(const std::filesystem::path& data_dir);
 StoreFile load_agy_account_store(const std::filesystem::path& data_dir);
 void save_agy_account_store(const std::filesystem::path& data_dir, const StoreFile& store);
 
-}  // namespace vellmar::services::agy_account
+}  // namespace vellmar::accounts::agy_account

@@ -10,7 +10,7 @@
 #include "tools/claude/claude_dirs.h"
 #include "accounts/claude_account_store.h"
 
-namespace vellmar::services::claude_account {
+namespace vellmar::accounts::claude_account {
 
 namespace sfs = std::filesystem;
 
@@ -88,4 +88,4 @@ std::shared_ptr<const ClaudeAccountLookup> claude_account_dir_lookup(sfs::path d
   return std::make_shared<ClaudeAccountDirLookup>(std::move(data_dir));
 }
 
-}  // namespace vellmar::services::claude_account
+}  // namespace vellmar::accounts::claude_account

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace vellmar::services::claude_account {
+namespace vellmar::accounts::claude_account {
 
 // Checks a directory that is, or is about to become, a managed account's configuration directory. Throws
 // AppError::Message, the first failing check deciding the text ({} is the directory as given):
@@ -47,4 +47,4 @@ class ClaudeAccountDirLookup final : public ClaudeAccountLookup {
 // The lookup that the official Claude provider hands to the login switch, over the data directory.
 std::shared_ptr<const ClaudeAccountLookup> claude_account_dir_lookup(std::filesystem::path data_dir);
 
-}  // namespace vellmar::services::claude_account
+}  // namespace vellmar::accounts::claude_account

@@ -2,7 +2,7 @@
 
 #include "accounts/account_store.h"
 
-namespace vellmar::services::claude_account {
+namespace vellmar::accounts::claude_account {
 
 VELLMAR_RECORD_DEF(AccountData, "AccountData",
                    field<&AccountData::local_id_>("localId"),
@@ -26,4 +26,4 @@ void save_claude_account_store(const std::filesystem::path& data_dir, const Stor
   save_account_store<StoreFile, AccountData>(store_path(data_dir), store_label, store, nullptr);
 }
 
-}  // namespace vellmar::services::claude_account
+}  // namespace vellmar::accounts::claude_account

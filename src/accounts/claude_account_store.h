@@ -10,7 +10,7 @@
 
 #include "model/record.h"
 
-namespace vellmar::services::claude_account {
+namespace vellmar::accounts::claude_account {
 
 inline constexpr std::string_view store_file_name = "claude_accounts.json";
 inline constexpr std::string_view store_label = "ClaudeAccount";
@@ -42,4 +42,4 @@ StoreFile load_claude_account_store(const std::filesystem::path& data_dir);
 // Writes the store whole with version 1 (AppError on failure; the file is then unchanged).
 void save_claude_account_store(const std::filesystem::path& data_dir, const StoreFile& store);
 
-}  // namespace vellmar::services::claude_account
+}  // namespace vellmar::accounts::claude_account

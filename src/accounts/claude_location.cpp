@@ -9,7 +9,7 @@
 #include "core/text.h"
 #include "settings/tool_dirs.h"
 
-namespace vellmar::services::claude_account {
+namespace vellmar::accounts::claude_account {
 
 namespace {
 
@@ -151,4 +151,4 @@ json::value to_json(const ClaudeLoginSwitchStatus& status) {
   return o;
 }
 
-}  // namespace vellmar::services::claude_account
+}  // namespace vellmar::accounts::claude_account

@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 
-namespace vellmar::services::claude_account {
+namespace vellmar::accounts::claude_account {
 
 // The profile of a signed-in account, from the "oauthAccount" object of Claude Code's global
 // configuration. `key` is the trimmed account UUID, ":", and the trimmed organization UUID (empty when
@@ -74,4 +74,4 @@ ClaudeLoginSwitchStatus claude_login_switch_status();
 // {"active":…,"blocked":…,"live":…}, every key written.
 json::value to_json(const ClaudeLoginSwitchStatus& status);
 
-}  // namespace vellmar::services::claude_account
+}  // namespace vellmar::accounts::claude_account

@@ -4,7 +4,7 @@
 
 #include "accounts/account_store.h"
 
-namespace vellmar::services::codebuddy_account {
+namespace vellmar::accounts::codebuddy_account {
 
 VELLMAR_RECORD_DEF(AccountData, "AccountData",
                    field<&AccountData::uid_>("uid"),
@@ -72,4 +72,4 @@ void save_codebuddy_login_stash(const std::filesystem::path& data_dir, const Sta
   if (stash.entries_.empty()) remove_account_secrets(stash_label, {std::string(stash_secret_key)});
 }
 
-}  // namespace vellmar::services::codebuddy_account
+}  // namespace vellmar::accounts::codebuddy_account

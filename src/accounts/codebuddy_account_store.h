@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "model/record.h"
 
-namespace vellmar::services::codebuddy_account {
+namespace vellmar::accounts::codebuddy_account {
 
 inline constexpr std::string_view store_file_name = "codebuddy_accounts.json";
 inline constexpr std::string_view store_label = "CodebuddyAccount";
@@ -59,4 +59,4 @@ std::filesystem::path stash_path(const std::filesystem::path& data_dir);
 StashFile load_codebuddy_login_stash(const std::filesystem::path& data_dir);
 void save_codebuddy_login_stash(const std::filesystem::path& data_dir, const StashFile& stash);
 
-}  // namespace vellmar::services::codebuddy_account
+}  // namespace vellmar::accounts::codebuddy_account

@@ -2,7 +2,7 @@
 
 #include "accounts/account_store.h"
 
-namespace vellmar::services::workbuddy_account {
+namespace vellmar::accounts::workbuddy_account {
 
 VELLMAR_RECORD_DEF(Bundle, "Bundle",
                    field<&Bundle::info_>("info"),
@@ -50,4 +50,4 @@ void save_workbuddy_account_store(const std::filesystem::path& data_dir, const S
   save_account_store<StoreFile, AccountData>(store_path(data_dir), store_label, store, &bundle_secret());
 }
 
-}  // namespace vellmar::services::workbuddy_account
+}  // namespace vellmar::accounts::workbuddy_account

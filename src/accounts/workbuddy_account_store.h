@@ -13,7 +13,7 @@
 #include "model/quota.h"
 #include "model/record.h"
 
-namespace vellmar::services::workbuddy_account {
+namespace vellmar::accounts::workbuddy_account {
 
 inline constexpr std::string_view store_file_name = "workbuddy_accounts.json";
 inline constexpr std::string_view store_label = "WorkBuddyAccount";
@@ -59,4 +59,4 @@ std::filesystem::path store_path(const std::filesystem::path& data_dir);
 StoreFile load_workbuddy_account_store(const std::filesystem::path& data_dir);
 void save_workbuddy_account_store(const std::filesystem::path& data_dir, const StoreFile& store);
 
-}  // namespace vellmar::services::workbuddy_account
+}  // namespace vellmar::accounts::workbuddy_account

@@ -11,7 +11,7 @@ App::App(AppContext context, std::filesystem::path data_dir, AppOptions options)
       data_dir_(std::move(data_dir)),
       options_(std::move(options)),
       runtime_(std::make_unique<runtime::Runtime>(options_.async_threads, options_.blocking_threads)),
-      connectivity_checks_(std::make_unique<mcp::ConnectivityChecks>(runtime_->io())),
+      connectivity_checks_(std::make_unique<services::mcp::ConnectivityChecks>(runtime_->io())),
       windows_(context_.windows),
       dispatcher_(runtime_.get(), options_.commands) {}
 

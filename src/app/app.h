@@ -25,7 +25,7 @@
 #include "shell/tray.h"
 #include "shell/windows.h"
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 class ConnectivityChecks;
 }
 
@@ -76,7 +76,7 @@ struct AppOptions {
   std::size_t async_threads = 4;
   std::size_t blocking_threads = 4;
   // The commands the dispatcher may register: their names, keys and kinds.
-  std::span<const CommandEntry> commands = command_table();
+  std::span<const commands::CommandEntry> commands = commands::command_table();
 };
 
 class App : public commands::CommandHost {
@@ -94,13 +94,13 @@ class App : public commands::CommandHost {
   shell::EventBus& events() { return events_; }
   shell::WindowManager& windows() { return windows_; }
   shell::TrayModel& tray() { return tray_; }
-  Dispatcher& dispatcher() override { return dispatcher_; }
+  commands::Dispatcher& dispatcher() override { return dispatcher_; }
   AppHooks& hooks() { return hooks_; }
   // The MCP connectivity-check batches; they run on the runtime and are drained before it goes.
-  mcp::ConnectivityChecks& connectivity_checks() override { return *connectivity_checks_; }
-  std::shared_ptr<AppState> app_state() const override { return try_state<AppState>(); }
+  services::mcp::ConnectivityChecks& connectivity_checks() override { return *connectivity_checks_; }
+  std::shared_ptr<commands::AppState> app_state() const override { return try_state<commands::AppState>(); }
   // The start-up status commands and the cancel of a partner desktop-app download (app_commands.cpp).
-  void register_own_commands(Dispatcher& dispatcher) override;
+  void register_own_commands(commands::Dispatcher& dispatcher) override;
 
   // Ends the work that runs on the runtime on behalf of callers (the connectivity checks, their child
   // processes included) and waits for it to unwind. Called on the way out, before the runtime goes; also
@@ -152,12 +152,12 @@ class App : public commands::CommandHost {
   AppOptions options_;
   std::unique_ptr<runtime::Runtime> runtime_;
   // Declared after the runtime: built on its io_context and gone before it.
-  std::unique_ptr<mcp::ConnectivityChecks> connectivity_checks_;
+  std::unique_ptr<services::mcp::ConnectivityChecks> connectivity_checks_;
   shell::EventLoop loop_;
   shell::EventBus events_;
   shell::WindowManager windows_;
   shell::TrayModel tray_;
-  Dispatcher dispatcher_;
+  commands::Dispatcher dispatcher_;
   AppHooks hooks_;
   mutable std::mutex states_mutex_;
   std::map<std::type_index, std::any> states_;

@@ -112,7 +112,7 @@ std::mutex& session_usage_lock() {
 
 // ---- session usage ----
 
-void run_session_usage_import(App& app, std::shared_ptr<AppState> state, const BackgroundServices& services,
+void run_session_usage_import(App& app, std::shared_ptr<commands::AppState> state, const BackgroundServices& services,
                               bool at_start, std::function<void()> done) {
   if (!at_start && !(services.session_auto_sync_enabled && services.session_auto_sync_enabled())) {
     done();
@@ -141,7 +141,7 @@ void run_session_usage_import(App& app, std::shared_ptr<AppState> state, const B
   });
 }
 
-void start_session_usage_timer(App& app, std::shared_ptr<AppState> state, const BackgroundServices& services) {
+void start_session_usage_timer(App& app, std::shared_ptr<commands::AppState> state, const BackgroundServices& services) {
   // The start-up run first; then the timer, whose own first (immediate) tick does not run.
   run_session_usage_import(app, state, services, true, [&app, state, services] {
     auto first = std::make_shared<std::atomic<bool>>(true);
@@ -155,7 +155,7 @@ void start_session_usage_timer(App& app, std::shared_ptr<AppState> state, const 
 
 // ---- maintenance ----
 
-std::shared_ptr<PeriodicTimer> start_periodic_maintenance_timer(App& app, std::shared_ptr<AppState> state,
+std::shared_ptr<PeriodicTimer> start_periodic_maintenance_timer(App& app, std::shared_ptr<commands::AppState> state,
                                                                 const BackgroundServices& services) {
   auto timer = PeriodicTimer::start(app.runtime(), maintenance_period, [&app, state, services](std::function<void()> done) {
     app.runtime().spawn_blocking([state, services, done = std::move(done)] {
@@ -177,7 +177,7 @@ std::shared_ptr<PeriodicTimer> start_periodic_maintenance_timer(App& app, std::s
 
 void mode_startup_task(App& app, const BackgroundServices& services) {
   app.runtime().spawn([&app, services] {
-    auto state = app.try_state<AppState>();
+    auto state = app.try_state<commands::AppState>();
     if (!state) return;
     extract_common_config_snippets_at_start(app, *state);
     run_mode_controller_startup(app, *state);
@@ -193,8 +193,8 @@ void restore_codebuddy_login_at_start(App&) {}
 // Completes or rolls back a half-done Claude login switch and syncs each account's shared configuration.
 void repair_claude_accounts_at_start(const std::filesystem::path&, const database::Database&) {}
 // Fills missing common-configuration snippets from the tools' live files.
-void extract_common_config_snippets_at_start(App&, const AppState&) {}
+void extract_common_config_snippets_at_start(App&, const commands::AppState&) {}
 // Moves old takeover backups, repairs placeholders, restores modes and re-attaches routed tools.
-void run_mode_controller_startup(App&, const AppState&) {}
+void run_mode_controller_startup(App&, const commands::AppState&) {}
 
 }  // namespace vellmar::app

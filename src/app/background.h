@@ -70,13 +70,13 @@ std::mutex& session_usage_lock();
 
 // One session-usage import run (on the blocking pool; `done` is called when it ended). `at_start`: the
 // first run, which always back-fills usage costs.
-void run_session_usage_import(App& app, std::shared_ptr<AppState> state, const BackgroundServices& services,
+void run_session_usage_import(App& app, std::shared_ptr<commands::AppState> state, const BackgroundServices& services,
                               bool at_start, std::function<void()> done);
 
 // The maintenance timer (86,400 s) and the session-usage timer (600 s, after its start-up run).
-std::shared_ptr<PeriodicTimer> start_periodic_maintenance_timer(App& app, std::shared_ptr<AppState> state,
+std::shared_ptr<PeriodicTimer> start_periodic_maintenance_timer(App& app, std::shared_ptr<commands::AppState> state,
                                                                 const BackgroundServices& services);
-void start_session_usage_timer(App& app, std::shared_ptr<AppState> state, const BackgroundServices& services);
+void start_session_usage_timer(App& app, std::shared_ptr<commands::AppState> state, const BackgroundServices& services);
 
 // The mode start-up task: snippet extraction, the mode controller's start-up, then both timers.
 void mode_startup_task(App& app, const BackgroundServices& services);
@@ -84,7 +84,7 @@ void mode_startup_task(App& app, const BackgroundServices& services);
 // Pending areas: each has its named call here and an empty body until its area lands.
 void restore_codebuddy_login_at_start(App& app);
 void repair_claude_accounts_at_start(const std::filesystem::path& data_dir, const database::Database& db);
-void extract_common_config_snippets_at_start(App& app, const AppState& state);
-void run_mode_controller_startup(App& app, const AppState& state);
+void extract_common_config_snippets_at_start(App& app, const commands::AppState& state);
+void run_mode_controller_startup(App& app, const commands::AppState& state);
 
 }  // namespace vellmar::app

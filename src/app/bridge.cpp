@@ -17,12 +17,14 @@
 
 namespace vellmar::app {
 
+namespace bj = boost::json;
+
 namespace {
 
-class EventChannelSink : public ChannelSink {
+class EventChannelSink : public commands::ChannelSink {
  public:
   explicit EventChannelSink(App& app) : app_(app) {}
-  std::optional<std::string> check(std::string_view id) const override { return check_channel_id(id); }
+  std::optional<std::string> check(std::string_view id) const override { return commands::check_channel_id(id); }
   void deliver(const std::string& id, std::uint64_t index, bj::value message) override {
     bj::object o;
     o["id"] = id;
@@ -35,10 +37,10 @@ class EventChannelSink : public ChannelSink {
   App& app_;
 };
 
-class LineChannelSink : public ChannelSink {
+class LineChannelSink : public commands::ChannelSink {
  public:
   explicit LineChannelSink(shell::InstanceServer::Reply reply) : reply_(std::move(reply)) {}
-  std::optional<std::string> check(std::string_view id) const override { return check_channel_id(id); }
+  std::optional<std::string> check(std::string_view id) const override { return commands::check_channel_id(id); }
   void deliver(const std::string& id, std::uint64_t index, bj::value message) override {
     bj::object o = channel_message_line(id, index, std::move(message));
     std::lock_guard lock(mutex_);
@@ -88,7 +90,7 @@ void handle_store_call(App& app, const shell::BridgeRequest& req, const BridgeDo
     } else if (op == "plugin:store|entries") {
       done(shell::BridgeOutcome::Resolved, store.entries());
     } else {
-      done(shell::BridgeOutcome::NotFound, bj::string(command_not_found_text(op)));
+      done(shell::BridgeOutcome::NotFound, bj::string(commands::command_not_found_text(op)));
     }
   } catch (const AppError& e) {
     done(shell::BridgeOutcome::Rejected, bj::string(e.display()));
@@ -175,16 +177,16 @@ bj::object channel_message_line(const std::string& id, std::uint64_t index, bj::
   return o;
 }
 
-std::shared_ptr<ChannelSink> make_event_channel_sink(App& app) { return std::make_shared<EventChannelSink>(app); }
+std::shared_ptr<commands::ChannelSink> make_event_channel_sink(App& app) { return std::make_shared<EventChannelSink>(app); }
 
-void bridge_invoke(App& app, shell::BridgeRequest request, std::shared_ptr<ChannelSink> channels, BridgeDone done) {
+void bridge_invoke(App& app, shell::BridgeRequest request, std::shared_ptr<commands::ChannelSink> channels, BridgeDone done) {
   // Names come from URL targets, command lines and sockets; invalid UTF-8 in them is replaced here, for
   // every caller alike, so that texts that repeat a name ("Command NAME not found") are valid UTF-8.
   request.command = text::to_valid_utf8(request.command);
   request.window = text::to_valid_utf8(request.window);
   // One responder for the whole call, made before the job is queued: if the loop has ended and drops the
   // job, the responder's last handle goes with it and the call is still answered (as dropped).
-  Responder responder([done](bool ok, bj::value v) {
+  commands::Responder responder([done](bool ok, bj::value v) {
     done(ok ? shell::BridgeOutcome::Resolved : shell::BridgeOutcome::Rejected, std::move(v));
   });
   app.main_loop().post([&app, request = std::move(request), channels = std::move(channels), responder, done]() mutable {
@@ -195,10 +197,10 @@ void bridge_invoke(App& app, shell::BridgeRequest request, std::shared_ptr<Chann
     };
     if (handle_plugin_call(app, request, once)) return;
     std::string name = request.command;
-    Invocation inv{.command = request.command, .window = request.window, .responder = responder, .channels = std::move(channels)};
-    if (auto* raw = std::get_if<std::string>(&request.payload)) inv.payload = RawBytes{std::move(*raw)};
+    commands::Invocation inv{.command = request.command, .window = request.window, .responder = responder, .channels = std::move(channels)};
+    if (auto* raw = std::get_if<std::string>(&request.payload)) inv.payload = commands::RawBytes{std::move(*raw)};
     else inv.payload = std::move(std::get<bj::value>(request.payload));
-    if (!app.dispatcher().dispatch(std::move(inv))) once(shell::BridgeOutcome::NotFound, bj::string(command_not_found_text(name)));
+    if (!app.dispatcher().dispatch(std::move(inv))) once(shell::BridgeOutcome::NotFound, bj::string(commands::command_not_found_text(name)));
   });
 }
 

@@ -22,9 +22,9 @@ namespace vellmar::app {
 using BridgeDone = std::function<void(shell::BridgeOutcome, boost::json::value)>;
 
 // Channel messages published on the event bus as the event "channel" {"id", "index", "message"}.
-std::shared_ptr<ChannelSink> make_event_channel_sink(App& app);
+std::shared_ptr<commands::ChannelSink> make_event_channel_sink(App& app);
 
-void bridge_invoke(App& app, shell::BridgeRequest request, std::shared_ptr<ChannelSink> channels, BridgeDone done);
+void bridge_invoke(App& app, shell::BridgeRequest request, std::shared_ptr<commands::ChannelSink> channels, BridgeDone done);
 
 // One request of the single-instance socket: {"type": "second-launch", "args", "cwd"} or
 // {"type": "invoke", "command", "args"}; both carry "token". Invoke answers channel messages as

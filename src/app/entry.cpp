@@ -318,10 +318,10 @@ int invoke_in_process(const AppContext& context, const std::string& command, bj:
   if (auto stop = start_application(app)) return *stop;
   int code = 1;
   auto print_mutex = std::make_shared<std::mutex>();
-  class StdoutSink : public ChannelSink {
+  class StdoutSink : public commands::ChannelSink {
    public:
     explicit StdoutSink(std::shared_ptr<std::mutex> m) : m_(std::move(m)) {}
-    std::optional<std::string> check(std::string_view id) const override { return check_channel_id(id); }
+    std::optional<std::string> check(std::string_view id) const override { return commands::check_channel_id(id); }
     void deliver(const std::string& id, std::uint64_t index, bj::value message) override {
       bj::object o = channel_message_line(id, index, std::move(message));
       std::lock_guard lock(*m_);

@@ -195,7 +195,7 @@ void exit_cleanup(App& app) {
       spdlog::warn("退出时恢复 Antigravity 登录失败: {}", e.what());
     }
   }
-  if (!app.try_state<AppState>()) return;
+  if (!app.try_state<commands::AppState>()) return;
   if (h.takeover_apps && h.detach_clients_to_direct) {
     for (const auto& id : h.takeover_apps()) {
       try {
@@ -250,7 +250,7 @@ void save_window_state_before_exit(App& app) {
 }
 
 void checkpoint_wal_on_restart(App& app) {
-  if (!app.try_state<AppState>() || !app.hooks().checkpoint_wal) return;
+  if (!app.try_state<commands::AppState>() || !app.hooks().checkpoint_wal) return;
   try {
     app.hooks().checkpoint_wal();
   } catch (const std::exception& e) {

@@ -46,21 +46,21 @@ bool ask(const StartupServices& s, const DialogText& dialog) {
 // Hands the application handle to the usage-event emitter.
 void attach_usage_event_emitter(App&) {}
 // Gives the proxy service the application handle.
-void attach_proxy_service(App&, AppState&) {}
+void attach_proxy_service(App&, commands::AppState&) {}
 // Finishes live-configuration writes an interrupted run left, and schedules the removal of empty-value
 // markers in Claude's settings.
-void recover_live_state(App&, AppState&) {}
+void recover_live_state(App&, commands::AppState&) {}
 // Imports the live configuration of each application without providers as its default provider.
-void import_live_configs(AppState&) {}
+void import_live_configs(commands::AppState&) {}
 // Synchronises DeepSeek Harness profiles with the live files.
-void sync_dsh_profiles(AppState&) {}
+void sync_dsh_profiles(commands::AppState&) {}
 // OpenCode, OpenClaw, Hermes, Pi, Oh My Pi and ZCode providers from their live or native files.
-void sync_additive_catalogues(AppState&) {}
+void sync_additive_catalogues(commands::AppState&) {}
 // The standard and slim Oh My OpenCode variants.
-void import_oh_my_opencode(AppState&) {}
+void import_oh_my_opencode(commands::AppState&) {}
 // MCP servers from the tools' files into an empty table; a failed count skips the step, a failed tool is
 // only logged.
-void import_mcp_servers(AppState& state) {
+void import_mcp_servers(commands::AppState& state) {
   try {
     if (!database::McpServerTable(state.db).is_mcp_servers_empty()) return;
   } catch (const std::exception& e) {
@@ -81,18 +81,18 @@ void import_mcp_servers(AppState& state) {
   }
 }
 // Prompts from the tools' files into an empty table.
-void import_prompts(AppState&) {}
+void import_prompts(commands::AppState&) {}
 // The key-value store's former data-directory migration.
 void migrate_legacy_app_config_dir(App&) {}
 // The tray's menu and icon-event handlers, its native menu and icon image.
 void attach_tray_menu(App&) {}
 // The tray window compatibility hook, then the S3 and WebDAV automatic-sync workers.
-void start_tray_compat_and_sync_workers(App&, AppState&) {}
+void start_tray_compat_and_sync_workers(App&, commands::AppState&) {}
 // The sign-in and account states (Kimi Code, skills, Copilot, Codex, xAI, Antigravity, WorkBuddy,
 // CodeBuddy, Claude).
-void register_account_states(App&, AppState&) {}
+void register_account_states(App&, commands::AppState&) {}
 // The stored outbound proxy, or a direct connection.
-void apply_outbound_proxy(AppState&) {}
+void apply_outbound_proxy(commands::AppState&) {}
 
 // ---- steps ----
 
@@ -359,7 +359,7 @@ void build_tray(App& app) {
 // Step 29: the Claude account repair, off the start-up path on the blocking pool: the pool is joined when
 // the application shuts down, so the repair never outlives the database it writes (a detached thread
 // could still be closing it while the next start opens the file).
-void start_claude_account_repair(App& app, const AppState& state) {
+void start_claude_account_repair(App& app, const commands::AppState& state) {
   app.runtime().spawn_blocking([dir = app.data_dir(), db = state.db] {
     try {
       repair_claude_accounts_at_start(dir, db);
@@ -428,7 +428,7 @@ std::optional<int> run_setup_sequence(App& app, const StartupServices& s) {
   if (legacy && migrate_legacy_config(app, *db, s, legacy) == Outcome::Exit) return 1;
 
   // 12. The core state.
-  auto state = std::make_shared<AppState>(*db, s.claude_shared_layer);
+  auto state = std::make_shared<commands::AppState>(*db, s.claude_shared_layer);
   app.manage(state);
   attach_proxy_service(app, *state);
   // 13.-15.

@@ -24,7 +24,7 @@ void wire_app_hooks(App& app, const Settings& settings) {
   };
   // The write-ahead log is checkpointed on exit and on restart, once the database is open.
   h.checkpoint_wal = [&app] {
-    if (auto state = app.try_state<AppState>()) state->db.checkpoint_wal();
+    if (auto state = app.try_state<commands::AppState>()) state->db.checkpoint_wal();
   };
 }
 
@@ -61,7 +61,7 @@ StartupServices wire_startup(const Settings& settings) {
   services.background = wire_background(settings);
   services.legacy_config_needed = &database::needs_legacy_migration;
   services.load_legacy_config = [](const std::filesystem::path&) -> std::shared_ptr<void> {
-    return std::make_shared<MultiAppConfig>(load_multi_app_config());
+    return std::make_shared<MultiAppConfig>(database::load_multi_app_config());
   };
   services.import_legacy_config = [](const database::Database& db, const std::shared_ptr<void>& loaded) {
     database::import_legacy_config(db, *std::static_pointer_cast<MultiAppConfig>(loaded));

@@ -8,7 +8,7 @@
 #include "database/database.h"
 #include "services/mcp/mcp_service.h"
 
-namespace vellmar::app {
+namespace vellmar::commands {
 
 struct AppState {
   // `claude_layer`: the Claude account service's shared-layer sync, handed to the MCP service (none while
@@ -25,4 +25,4 @@ struct AppState {
   // land.
 };
 
-}  // namespace vellmar::app
+}  // namespace vellmar::commands

@@ -12,7 +12,7 @@
 namespace vellmar::runtime {
 class Runtime;
 }
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 class ConnectivityChecks;
 }
 
@@ -21,14 +21,14 @@ namespace vellmar::commands {
 class CommandHost {
  public:
   virtual ~CommandHost() = default;
-  virtual app::Dispatcher& dispatcher() = 0;
+  virtual Dispatcher& dispatcher() = 0;
   virtual runtime::Runtime& runtime() = 0;
   // The core state; none in a reduced start (a database newer than the program).
-  virtual std::shared_ptr<app::AppState> app_state() const = 0;
+  virtual std::shared_ptr<AppState> app_state() const = 0;
   // The MCP connectivity-check batches; they run on the runtime and are drained before it goes.
-  virtual mcp::ConnectivityChecks& connectivity_checks() = 0;
+  virtual services::mcp::ConnectivityChecks& connectivity_checks() = 0;
   // Registers the commands whose bodies live in the application itself (by name, as every group does).
-  virtual void register_own_commands(app::Dispatcher& dispatcher) = 0;
+  virtual void register_own_commands(Dispatcher& dispatcher) = 0;
 };
 
 }  // namespace vellmar::commands

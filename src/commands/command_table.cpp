@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace vellmar::app {
+namespace vellmar::commands {
 
 namespace {
 
@@ -439,4 +439,4 @@ const CommandEntry* find_command_entry(std::string_view name) {
   return nullptr;
 }
 
-}  // namespace vellmar::app
+}  // namespace vellmar::commands

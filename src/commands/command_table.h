@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellmar::app {
+namespace vellmar::commands {
 
 enum class CommandKind { Sync, Async };
 
@@ -24,4 +24,4 @@ std::span<const CommandEntry> command_table();
 // Exact, case-sensitive lookup; nullptr when the name is not in the table.
 const CommandEntry* find_command_entry(std::string_view name);
 
-}  // namespace vellmar::app
+}  // namespace vellmar::commands

@@ -8,7 +8,7 @@
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace vellmar::app {
+namespace vellmar::commands {
 
 void add_coroutine_command(Dispatcher& dispatcher, runtime::Runtime& runtime, std::string_view name,
                            CoroutineBody body) {
@@ -20,4 +20,4 @@ void add_coroutine_command(Dispatcher& dispatcher, runtime::Runtime& runtime, st
   });
 }
 
-}  // namespace vellmar::app
+}  // namespace vellmar::commands

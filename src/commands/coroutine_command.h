@@ -12,7 +12,7 @@
 
 #include "commands/dispatcher.h"
 
-namespace vellmar::app {
+namespace vellmar::commands {
 
 using CoroutineBody = std::function<boost::asio::awaitable<boost::json::value>(std::shared_ptr<CommandCall>)>;
 
@@ -21,4 +21,4 @@ using CoroutineBody = std::function<boost::asio::awaitable<boost::json::value>(s
 void add_coroutine_command(Dispatcher& dispatcher, runtime::Runtime& runtime, std::string_view name,
                            CoroutineBody body);
 
-}  // namespace vellmar::app
+}  // namespace vellmar::commands

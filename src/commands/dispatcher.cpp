@@ -10,7 +10,7 @@
 #include "core/error.h"
 #include "core/runtime.h"
 
-namespace vellmar::app {
+namespace vellmar::commands {
 
 // ---- Responder ----
 
@@ -251,4 +251,4 @@ std::vector<CommandDecl> Dispatcher::registered() const {
   return out;
 }
 
-}  // namespace vellmar::app
+}  // namespace vellmar::commands

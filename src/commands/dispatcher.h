@@ -31,7 +31,7 @@ namespace vellmar::runtime {
 class Runtime;
 }
 
-namespace vellmar::app {
+namespace vellmar::commands {
 
 namespace bj = boost::json;
 
@@ -296,4 +296,4 @@ void answer_with(CommandCall& call, const Dispatcher::Body& body);
 // Answers `call` with the error text of `error` (ArgError, AppError, CommandFailure, other exceptions).
 void answer_exception(CommandCall& call, std::exception_ptr error);
 
-}  // namespace vellmar::app
+}  // namespace vellmar::commands

@@ -18,15 +18,14 @@
 namespace vellmar::commands {
 
 namespace bj = boost::json;
-using app::CommandCall;
 
 namespace {
 
 // The core state the commands reach; absent in a reduced start.
-std::shared_ptr<app::AppState> state_of(CommandHost& app, const CommandCall& call) {
+std::shared_ptr<AppState> state_of(CommandHost& app, const CommandCall& call) {
   auto state = app.app_state();
   if (!state)
-    throw app::CommandFailure(fmt::format("state not managed for field `state` on command `{}`", call.command()));
+    throw CommandFailure(fmt::format("state not managed for field `state` on command `{}`", call.command()));
   return state;
 }
 

@@ -19,7 +19,7 @@
 
 namespace vellmar::commands {
 
-using namespace mcp;
+using namespace services::mcp;
 
 namespace {
 
@@ -41,7 +41,7 @@ struct CheckRequest {
 };
 
 // Decodes the call and reads the servers to check; the batch itself starts once this has ended.
-asio::awaitable<CheckRequest> read_check_request(CommandHost& app, std::shared_ptr<app::CommandCall> call) {
+asio::awaitable<CheckRequest> read_check_request(CommandHost& app, std::shared_ptr<CommandCall> call) {
   auto ids = call->arg<std::vector<std::string>>("serverIds");
   auto channel = call->channel("onResult");
   auto state = app.app_state();
@@ -53,15 +53,15 @@ asio::awaitable<CheckRequest> read_check_request(CommandHost& app, std::shared_p
 }
 
 // Starts the batch with the call's answer first: its id reaches the caller before any result does.
-void start_checks(CommandHost& app, std::shared_ptr<app::CommandCall> call) {
+void start_checks(CommandHost& app, std::shared_ptr<CommandCall> call) {
   asio::co_spawn(app.runtime().io(), read_check_request(app, call),
                  [&app, call](std::exception_ptr error, CheckRequest request) {
-                   if (error) return app::answer_exception(*call, error);
+                   if (error) return answer_exception(*call, error);
                    try {
                      app.connectivity_checks().start(std::move(request.servers), std::move(request.send), {},
                                                      [&call](const std::string& id) { call->responder().resolve(bj::value(id)); });
                    } catch (...) {
-                     app::answer_exception(*call, std::current_exception());
+                     answer_exception(*call, std::current_exception());
                    }
                  });
 }
@@ -70,8 +70,8 @@ void start_checks(CommandHost& app, std::shared_ptr<app::CommandCall> call) {
 
 void register_mcp_connectivity_commands(CommandHost& app) {
   app.dispatcher().add_deferred("start_mcp_connectivity_checks",
-                                [&app](std::shared_ptr<app::CommandCall> call) { start_checks(app, std::move(call)); });
-  app.dispatcher().add("cancel_mcp_connectivity_checks", [&app](app::CommandCall& call) -> bj::value {
+                                [&app](std::shared_ptr<CommandCall> call) { start_checks(app, std::move(call)); });
+  app.dispatcher().add("cancel_mcp_connectivity_checks", [&app](CommandCall& call) -> bj::value {
     app.connectivity_checks().cancel(call.arg<std::string>("batchId"));
     return nullptr;
   });

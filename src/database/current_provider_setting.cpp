@@ -2,18 +2,18 @@
 
 #include "settings/settings_store.h"
 
-namespace vellmar::settings {
+namespace vellmar::database {
 
-database::CurrentProviderSettings current_provider_settings() {
+CurrentProviderSettings current_provider_settings() {
   return {
-      .read = [](std::string_view app) { return get_current_provider_setting(app); },
+      .read = [](std::string_view app) { return settings::get_current_provider_setting(app); },
       .clear_if_equals = [](std::string_view app,
-                            const std::string& stale_id) { (void)clear_current_provider_if(app, stale_id); },
+                            const std::string& stale_id) { (void)settings::clear_current_provider_if(app, stale_id); },
   };
 }
 
-std::optional<std::string> get_effective_current_provider(const database::Database& db, app::AppType app) {
-  return database::get_effective_current_provider(db, app::as_str(app), current_provider_settings());
+std::optional<std::string> get_effective_current_provider(const Database& db, app::AppType app) {
+  return get_effective_current_provider(db, app::as_str(app), current_provider_settings());
 }
 
-}  // namespace vellmar::settings
+}  // namespace vellmar::database

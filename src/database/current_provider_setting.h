@@ -8,14 +8,14 @@
 #include "model/app_type.h"
 #include "database/current_provider.h"
 
-namespace vellmar::settings {
+namespace vellmar::database {
 
 // The settings store as the database's effective-current-provider lookup needs it: the stored id of an
 // application (read lock), and the clearing of a stale id only while the field still holds it (write
 // lock, normalise, save; the save's AppError is thrown).
-database::CurrentProviderSettings current_provider_settings();
+CurrentProviderSettings current_provider_settings();
 
 // The effective current provider of `app` against the live settings store. Throws the database's AppError.
-std::optional<std::string> get_effective_current_provider(const database::Database& db, app::AppType app);
+std::optional<std::string> get_effective_current_provider(const Database& db, app::AppType app);
 
-}  // namespace vellmar::settings
+}  // namespace vellmar::database

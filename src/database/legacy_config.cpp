@@ -18,7 +18,7 @@
 #include "core/text.h"
 #include "settings/tool_dirs.h"
 
-namespace vellmar::app {
+namespace vellmar::database {
 
 // ---- files ----
 
@@ -32,10 +32,10 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
   }
 }
 
-void write_legacy_config_file(const std::filesystem::path& path, const MultiAppConfig& config) {
+void write_legacy_config_file(const std::filesystem::path& path, const app::MultiAppConfig& config) {
   json::value v;
   try {
-    v = encode_multi_app_config(config);
+    v = app::encode_multi_app_config(config);
   } catch (const AppError&) {
     throw;
   } catch (const std::exception& e) {
@@ -44,7 +44,7 @@ void write_legacy_config_file(const std::filesystem::path& path, const MultiAppC
   json_file::write_json_sorted(path, v, static_cast<mode_t>(0600));
 }
 
-SkillStore parse_legacy_skills_json(std::string_view text) { return model::from_text<SkillStore>(text); }
+app::SkillStore parse_legacy_skills_json(std::string_view text) { return model::from_text<app::SkillStore>(text); }
 
 // ---- MCP migration ----
 
@@ -90,7 +90,7 @@ std::optional<std::string> text_member(const json::object* o, std::string_view k
 
 }  // namespace
 
-bool migrate_mcp_to_unified(MultiAppConfig& config) {
+bool migrate_mcp_to_unified(app::MultiAppConfig& config) {
   if (config.mcp_.servers_) {
     spdlog::debug("MCP 配置已是统一结构，跳过迁移");
     return false;
@@ -98,10 +98,10 @@ bool migrate_mcp_to_unified(MultiAppConfig& config) {
   spdlog::info("检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构...");
   std::map<std::string, model::McpServer> servers;
   std::vector<std::string> conflicts;
-  const std::pair<AppType, McpConfig*> sections[] = {{AppType::Claude, &config.mcp_.claude_},
-                                                     {AppType::Codex, &config.mcp_.codex_},
-                                                     {AppType::Gemini, &config.mcp_.gemini_},
-                                                     {AppType::OpenCode, &config.mcp_.opencode_}};
+  const std::pair<app::AppType, app::McpConfig*> sections[] = {{app::AppType::Claude, &config.mcp_.claude_},
+                                                     {app::AppType::Codex, &config.mcp_.codex_},
+                                                     {app::AppType::Gemini, &config.mcp_.gemini_},
+                                                     {app::AppType::OpenCode, &config.mcp_.opencode_}};
   for (const auto& [app, section] : sections) {
     for (const auto& [id, entry] : section->servers_) {
       const json::object* o = entry.is_object() ? &entry.get_object() : nullptr;
@@ -118,7 +118,7 @@ bool migrate_mcp_to_unified(MultiAppConfig& config) {
       if (found != servers.end()) {
         if (bool* flag = model::app_flag(found->second.apps_, app)) *flag = enabled;
         if (!json_equal(found->second.server_, server_def)) {
-          conflicts.push_back("MCP '" + id + "' 在 " + std::string(as_str(app)) + " 和之前的应用中配置不同，将使用首次遇到的配置");
+          conflicts.push_back("MCP '" + id + "' 在 " + std::string(app::as_str(app)) + " 和之前的应用中配置不同，将使用首次遇到的配置");
         }
         continue;
       }
@@ -149,22 +149,22 @@ bool migrate_mcp_to_unified(MultiAppConfig& config) {
       conflicts.empty() ? std::string() : "（存在 " + std::to_string(conflicts.size()) + " 个冲突）";
   spdlog::info("MCP 迁移完成，共迁移 {} 个服务器{}", servers.size(), conflict_note);
   config.mcp_.servers_ = std::move(servers);
-  config.mcp_.claude_ = McpConfig{};
-  config.mcp_.codex_ = McpConfig{};
-  config.mcp_.gemini_ = McpConfig{};
+  config.mcp_.claude_ = app::McpConfig{};
+  config.mcp_.codex_ = app::McpConfig{};
+  config.mcp_.gemini_ = app::McpConfig{};
   return true;
 }
 
 // ---- prompt files ----
 
-std::filesystem::path default_prompt_file_path(AppType app) {
-  const AppInfo& row = app_info(app);
+std::filesystem::path default_prompt_file_path(app::AppType app) {
+  const app::AppInfo& row = app::app_info(app);
   if (!row.prompt_file.empty()) return tool_dirs::config_dir(app) / row.prompt_file;
   // An application the stored prompts have a section for, but without a prompt file of its own.
-  if (PromptRoot{}.section(app)) {
+  if (app::PromptRoot{}.section(app)) {
     throw AppError::localized("app.prompts_unsupported", "当前应用暂不支持 Prompts", "This app does not support Prompts.");
   }
-  throw AppError::config("No prompt file path is known for " + std::string(as_str(app)));
+  throw AppError::config("No prompt file path is known for " + std::string(app::as_str(app)));
 }
 
 namespace {
@@ -189,7 +189,7 @@ std::string local_minute_text() {
 
 }  // namespace
 
-bool auto_import_prompt_file(MultiAppConfig& config, AppType app, const PromptFilePathResolver& prompt_file_path) {
+bool auto_import_prompt_file(app::MultiAppConfig& config, app::AppType app, const PromptFilePathResolver& prompt_file_path) {
   std::filesystem::path path = prompt_file_path(app);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
@@ -225,10 +225,10 @@ bool auto_import_prompt_file(MultiAppConfig& config, AppType app, const PromptFi
   prompt.enabled_ = true;
   prompt.created_at_ = ts;
   prompt.updated_at_ = ts;
-  PromptConfig* section = config.prompts_.section(app);
+  app::PromptConfig* section = config.prompts_.section(app);
   if (!section) return false;
   section->prompts_.insert_or_assign(prompt.id_, prompt);
-  spdlog::info("自动导入完成: {}", as_str(app));
+  spdlog::info("自动导入完成: {}", app::as_str(app));
   return true;
 }
 
@@ -237,9 +237,9 @@ bool auto_import_prompt_file(MultiAppConfig& config, AppType app, const PromptFi
 namespace {
 
 // The applications with a prompt file, in table order.
-std::vector<AppType> prompt_import_order() {
-  std::vector<AppType> out;
-  for (const AppInfo& row : APP_TABLE)
+std::vector<app::AppType> prompt_import_order() {
+  std::vector<app::AppType> out;
+  for (const app::AppInfo& row : app::APP_TABLE)
     if (!row.prompt_file.empty()) out.push_back(row.app);
   return out;
 }
@@ -270,14 +270,14 @@ std::string read_text_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_path) {
+app::MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_path) {
   const std::filesystem::path path = get_legacy_config_path();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     spdlog::info("配置文件不存在，创建新的多应用配置并自动导入提示词");
     spdlog::info("首次启动，创建默认配置并检测提示词文件");
-    MultiAppConfig config = MultiAppConfig::default_config();
-    for (AppType app : prompt_import_order()) auto_import_prompt_file(config, app, prompt_file_path);
+    app::MultiAppConfig config = app::MultiAppConfig::default_config();
+    for (app::AppType app : prompt_import_order()) auto_import_prompt_file(config, app, prompt_file_path);
     save_multi_app_config(config);
     return config;
   }
@@ -301,9 +301,9 @@ MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_p
     has_skills_key = o.contains("skills");
   }
 
-  MultiAppConfig config;
+  app::MultiAppConfig config;
   try {
-    config = decode_multi_app_config(doc);
+    config = app::decode_multi_app_config(doc);
   } catch (const model::DecodeError& e) {
     throw AppError::json(path, SourceError::from_text(e.display()));
   }
@@ -326,7 +326,7 @@ MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_p
   }
 
   if (!config.apps_.contains("gemini")) {
-    config.apps_.emplace("gemini", ProviderManager{});
+    config.apps_.emplace("gemini", app::ProviderManager{});
     changed = true;
   }
 
@@ -338,7 +338,7 @@ MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_p
   bool imported = false;
   if (config.prompts_.all_empty()) {
     spdlog::info("检测到已存在配置文件且 Prompt 列表为空，将尝试从现有提示词文件自动导入");
-    for (AppType app : prompt_import_order()) {
+    for (app::AppType app : prompt_import_order()) {
       if (auto_import_prompt_file(config, app, prompt_file_path)) imported = true;
     }
   }
@@ -357,14 +357,14 @@ MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_p
   return config;
 }
 
-void save_multi_app_config(const MultiAppConfig& config) {
+void save_multi_app_config(const app::MultiAppConfig& config) {
   const std::filesystem::path path = get_legacy_config_path();
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {
     try {
       std::filesystem::path backup = path;
       backup += ".bak";
-      app::copy_file(path, backup);
+      database::copy_file(path, backup);
     } catch (const AppError& e) {
       spdlog::warn("备份 config.json 到 .bak 失败: {}", e.display());
     }
@@ -372,4 +372,4 @@ void save_multi_app_config(const MultiAppConfig& config) {
   write_legacy_config_file(path, config);
 }
 
-}  // namespace vellmar::app
+}  // namespace vellmar::database

@@ -12,18 +12,18 @@
 #include "model/app_type.h"
 #include "model/legacy_config.h"
 
-namespace vellmar::app {
+namespace vellmar::database {
 
 // The path of an application's global prompt file. Throws AppError for an application without one.
-using PromptFilePathResolver = std::function<std::filesystem::path(AppType)>;
+using PromptFilePathResolver = std::function<std::filesystem::path(app::AppType)>;
 // The prompt files the legacy import asks for, in each tool's configuration directory.
-std::filesystem::path default_prompt_file_path(AppType app);
+std::filesystem::path default_prompt_file_path(app::AppType app);
 
 // Reads "config.json" of the data directory and brings it up to date (saving it when it changed), or
 // creates it on first launch; prompt files are looked up through `prompt_file_path`. Throws AppError.
-MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_path = default_prompt_file_path);
+app::MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_path = default_prompt_file_path);
 // Backs "config.json" up to "config.json.bak" (a failure is only logged) and writes the record to it.
-void save_multi_app_config(const MultiAppConfig& config);
+void save_multi_app_config(const app::MultiAppConfig& config);
 
 std::filesystem::path get_legacy_config_path();
 // Copies the content of `from` over `to` (created or truncated); AppError::IoContext
@@ -31,16 +31,16 @@ std::filesystem::path get_legacy_config_path();
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // The record with sorted keys, pretty-printed, through atomic_write; owner-only, since it holds the
 // providers' keys.
-void write_legacy_config_file(const std::filesystem::path& path, const MultiAppConfig& config);
+void write_legacy_config_file(const std::filesystem::path& path, const app::MultiAppConfig& config);
 // Decodes the whole text (one JSON value, white space around it at most) as a skills store; throws
 // model::DecodeError.
-SkillStore parse_legacy_skills_json(std::string_view text);
+app::SkillStore parse_legacy_skills_json(std::string_view text);
 
 // Moves the per-application MCP sections into the unified list; false when the list was already there.
-bool migrate_mcp_to_unified(MultiAppConfig& config);
+bool migrate_mcp_to_unified(app::MultiAppConfig& config);
 
 // Takes the application's prompt file over as an enabled prompt; true when one was added.
-bool auto_import_prompt_file(MultiAppConfig& config, AppType app,
+bool auto_import_prompt_file(app::MultiAppConfig& config, app::AppType app,
                              const PromptFilePathResolver& prompt_file_path = default_prompt_file_path);
 
-}  // namespace vellmar::app
+}  // namespace vellmar::database

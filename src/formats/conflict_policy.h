@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 // "refuse" fails the write, "keepMine" writes the editor's value, "keepTheirs" keeps the file's value
 // and applies the other changes.
@@ -26,4 +26,4 @@ inline const char* conflict_policy_text(ConflictPolicy p) {
   return "refuse";
 }
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

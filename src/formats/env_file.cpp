@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "formats/live_patch_error.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 namespace {
 
@@ -170,4 +170,4 @@ EnvLivePatch gemini_env_patch(const std::vector<std::pair<std::string, std::stri
   return patch;
 }
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 // The key a line defines: leading white space and one leading "export " are skipped; "#" starts a comment;
 // the key is the trimmed text before the first "=" and must be non-empty ASCII letters, digits and "_".
@@ -45,4 +45,4 @@ std::string render_env_live_edit(const EnvLivePatch& patch, const std::filesyste
 EnvLivePatch gemini_env_patch(const std::vector<std::pair<std::string, std::string>>& pairs,
                               std::function<bool(std::string_view)> owned);
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

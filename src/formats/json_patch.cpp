@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "formats/jsonc_document.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 namespace {
 
@@ -485,4 +485,4 @@ std::optional<json::value> strip_protected_paths(const KeyPath& path, const json
   return copy;
 }
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

@@ -20,7 +20,7 @@
 #include "formats/conflict_policy.h"
 #include "formats/live_patch_error.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 using KeyPredicate = std::function<bool(std::string_view)>;
 using ValuePredicate = std::function<bool(const json::value&)>;
@@ -121,4 +121,4 @@ const std::vector<KeyPath>& gemini_protected_paths();
 // empty; nothing when the value at `path` is itself protected or nothing is left.
 std::optional<json::value> strip_protected_paths(const KeyPath& path, const json::value& value);
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

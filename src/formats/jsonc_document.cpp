@@ -14,7 +14,7 @@
 #include "formats/json_patch.h"
 #include "formats/live_patch_error.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 namespace {
 
@@ -835,4 +835,4 @@ std::string serialize_jsonc_checked(const JsoncDocument& doc) {
   return rendered;
 }
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

@@ -19,7 +19,7 @@
 
 #include "core/json.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 struct JsoncItem;
 
@@ -108,4 +108,4 @@ std::size_t jsonc_count_top_level_key(const JsoncDocument& doc, std::string_view
 // is unchanged.
 std::string serialize_jsonc_checked(const JsoncDocument& doc);
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

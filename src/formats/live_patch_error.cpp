@@ -5,7 +5,7 @@
 #include "core/json.h"
 #include "core/text.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 std::string key_path_text(const KeyPath& path) {
   if (path.empty()) return "<root>";
@@ -148,4 +148,4 @@ void check_live_text_utf8(std::string_view path, std::string_view bytes) {
   }
 }
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

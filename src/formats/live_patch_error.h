@@ -14,7 +14,7 @@
 
 #include "core/error.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 // Member names from the outermost inwards. Never names an array element.
 using KeyPath = std::vector<std::string>;
@@ -76,4 +76,4 @@ LineColumn line_and_column(std::string_view text, std::size_t offset);
 // Checks that a live file's bytes are UTF-8; throws Parse "不是 UTF-8 文本" at the first invalid byte.
 void check_live_text_utf8(std::string_view path, std::string_view bytes);
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

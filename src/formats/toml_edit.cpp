@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/text.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 namespace {
 
@@ -1670,4 +1670,4 @@ std::optional<TomlItem> toml_item_from_json(const boost::json::value& v) {
   return TomlItem(std::move(t));
 }
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 // A heap box with value semantics (deep copy), for the recursive parts of the tree.
 template <class T>
@@ -363,4 +363,4 @@ std::optional<TomlValue> toml_value_from_json(const boost::json::value& v);
 // inline). Null members of objects are left out; a null alone yields none.
 std::optional<TomlItem> toml_item_from_json(const boost::json::value& v);
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

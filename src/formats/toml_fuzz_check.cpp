@@ -6,7 +6,7 @@
 #include "formats/toml_edit.h"
 #include "formats/toml_helpers.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 std::string toml_roundtrip_failure(std::string_view input) {
   TomlDocument doc;
@@ -64,4 +64,4 @@ std::string toml_roundtrip_failure(std::string_view input) {
   return {};
 }
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

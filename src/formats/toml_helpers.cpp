@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "core/text.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 std::string toml_key_path_text(const TomlKeyPath& path) {
   if (path.empty()) return "<root>";
@@ -277,4 +277,4 @@ void strip_toml_snippet(TomlTable& table, const TomlTable& snippet) {
   }
 }
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

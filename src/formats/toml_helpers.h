@@ -14,7 +14,7 @@
 #include "formats/conflict_policy.h"
 #include "formats/toml_edit.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 // Key segments naming a key of a table (never an array element).
 using TomlKeyPath = std::vector<std::string>;
@@ -113,4 +113,4 @@ bool toml_contains(const TomlItem& item, const TomlItem& snippet);
 // Removes the keys the snippet holds, going into sub-tables, and sub-tables left empty.
 void strip_toml_snippet(TomlTable& table, const TomlTable& snippet);
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

@@ -8,7 +8,7 @@
 #include "core/error.h"
 #include "core/text.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 TomlPatchError TomlPatchError::parse(std::string path, std::size_t line, std::size_t column, std::string message) {
   TomlPatchError e;
@@ -183,4 +183,4 @@ std::string render_toml_live_edit(const TomlEditorDiff& diff, std::string_view l
   return doc.render();
 }
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

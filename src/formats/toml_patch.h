@@ -15,7 +15,7 @@
 #include "formats/toml_edit.h"
 #include "formats/toml_helpers.h"
 
-namespace vellmar::live {
+namespace vellmar::formats {
 
 // The failure of a live TOML edit. Its factories and fields follow the live-file layer's common patch
 // error, so that callers can map one onto the other field by field.
@@ -92,4 +92,4 @@ std::string render_toml_live_edit(const std::vector<TomlEditStep>& steps, const 
 std::string render_toml_live_edit(const TomlEditorDiff& diff, std::string_view label, const std::filesystem::path& file,
                                   std::optional<std::string_view> text);
 
-}  // namespace vellmar::live
+}  // namespace vellmar::formats

@@ -23,7 +23,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-namespace vellmar::tools::yaml {
+namespace vellmar::formats::yaml {
 
 namespace {
 
@@ -783,4 +783,4 @@ std::optional<json::value> to_json(const Value& tagged_value) {
   return std::nullopt;
 }
 
-}  // namespace vellmar::tools::yaml
+}  // namespace vellmar::formats::yaml

@@ -17,7 +17,7 @@
 
 #include "core/json.h"
 
-namespace vellmar::tools::yaml {
+namespace vellmar::formats::yaml {
 
 struct Pair;
 
@@ -143,4 +143,4 @@ Value from_json(const json::value& v);
 // a tagged value; other scalar keys become their text.
 std::optional<json::value> to_json(const Value& v);
 
-}  // namespace vellmar::tools::yaml
+}  // namespace vellmar::formats::yaml

@@ -8,11 +8,11 @@
 
 #include "core/error.h"
 
-namespace vellmar::mcp {
+namespace vellmar::formats {
 
 namespace {
 
-using tools::yaml::Value;
+using formats::yaml::Value;
 
 void check_finite(const json::value& v) {
   if (v.is_double() && !std::isfinite(v.get_double())) throw std::runtime_error("number is not finite");
@@ -31,7 +31,7 @@ std::string json_key(const Value& key) {
     case Value::Kind::Int: return std::to_string(key.as_int());
     case Value::Kind::UInt: return std::to_string(key.as_uint());
     case Value::Kind::Float: {
-      std::string text = tools::yaml::emit_document(key);
+      std::string text = formats::yaml::emit_document(key);
       text.pop_back();  // the line end
       return text;
     }
@@ -58,7 +58,7 @@ json::value checked_json(const Value& tagged) {
     }
     case Value::Kind::Mapping: {
       json::object out;
-      for (const tools::yaml::Pair& p : v.pairs()) {
+      for (const formats::yaml::Pair& p : v.pairs()) {
         std::string key = json_key(p.key);
         if (out.contains(key)) throw std::runtime_error(fmt::format("duplicate JSON key {}", json::quote(key)));
         out[key] = checked_json(p.value);
@@ -80,7 +80,7 @@ YamlValue json_to_yaml_value(const json::value& value) {
   } catch (const std::exception& e) {
     throw AppError::config(fmt::format("Failed to serialize JSON value: {}", e.what()));
   }
-  tools::yaml::ReadResult read = tools::yaml::read_document(text);
+  formats::yaml::ReadResult read = formats::yaml::read_document(text);
   if (read.error) throw AppError::config(fmt::format("Failed to convert JSON to YAML: {}", read.error->display()));
   return read.value.value_or(Value::null());
 }
@@ -88,11 +88,11 @@ YamlValue json_to_yaml_value(const json::value& value) {
 json::value yaml_to_json_value(const YamlValue& value) {
   std::string text;
   try {
-    text = tools::yaml::emit_document(value);
+    text = formats::yaml::emit_document(value);
   } catch (const std::exception& e) {
     throw AppError::config(fmt::format("Failed to serialize YAML value: {}", e.what()));
   }
-  tools::yaml::ReadResult read = tools::yaml::read_document(text);
+  formats::yaml::ReadResult read = formats::yaml::read_document(text);
   if (read.error) throw AppError::config(fmt::format("Failed to convert YAML to JSON: {}", read.error->display()));
   try {
     return checked_json(read.value.value_or(Value::null()));
@@ -101,4 +101,4 @@ json::value yaml_to_json_value(const YamlValue& value) {
   }
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::formats

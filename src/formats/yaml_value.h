@@ -10,10 +10,10 @@
 #include "core/json.h"
 #include "formats/yaml_doc.h"
 
-namespace vellmar::mcp {
+namespace vellmar::formats {
 
-using YamlValue = tools::yaml::Value;
-using YamlPair = tools::yaml::Pair;
+using YamlValue = formats::yaml::Value;
+using YamlPair = formats::yaml::Pair;
 
 // AppError Config "Failed to serialize JSON value: {}" (a number JSON text cannot carry) or "Failed to
 // convert JSON to YAML: {}".
@@ -24,4 +24,4 @@ YamlValue json_to_yaml_value(const json::value& value);
 // keys, keys that become equal as text, infinite and NaN floats).
 json::value yaml_to_json_value(const YamlValue& value);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::formats

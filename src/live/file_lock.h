@@ -60,7 +60,7 @@ auto with_file_ops_lock(FileOpsLock& lock, Fn&& fn) -> decltype(fn()) {
       return fn();
     } catch (const AppError&) {
       error = std::current_exception();
-    } catch (const LivePatchError&) {
+    } catch (const formats::LivePatchError&) {
       error = std::current_exception();
     }
   }

@@ -66,7 +66,7 @@ void rollback_after_panic(const std::function<void()>& rollback) {
     rollback();
   } catch (const AppError& e) {
     spdlog::error("[sync_utils] Rollback after panic failed: {}", e.display());
-  } catch (const LivePatchError& e) {
+  } catch (const formats::LivePatchError& e) {
     spdlog::error("[sync_utils] Rollback after panic failed: {}", e.into_app_error().display());
   } catch (...) {
     // Contained: the first fault is the one that goes on.
@@ -89,7 +89,7 @@ void guarded_file_edit(const sfs::path& path, const std::function<void()>& edit,
           } catch (const AppError&) {
             edit_failed = true;
             throw;
-          } catch (const LivePatchError&) {
+          } catch (const formats::LivePatchError&) {
             edit_failed = true;
             throw;
           }

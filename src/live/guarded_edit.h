@@ -49,7 +49,7 @@ auto finish_or_rollback(Op&& op, const std::function<void()>& rollback) -> declt
     return op();
   } catch (const AppError&) {
     throw;
-  } catch (const LivePatchError& e) {
+  } catch (const formats::LivePatchError& e) {
     throw e.into_app_error();
   } catch (...) {
     rollback_after_panic(rollback);

@@ -6,38 +6,38 @@ namespace vellmar::live {
 
 std::string render_guarded_json_edit(const GuardedJsonEdit& edit, const std::filesystem::path& path,
                                      std::optional<std::string_view> text) {
-  JsonDocument doc = parse_json_document(path, text);
-  auto applicable = select_editor_edits(edit.policy, path, edit.guards, doc.value);
-  apply_json_patch(editor_edits_to_patch(applicable), path, doc.value);
-  if (edit.patch) apply_json_patch(*edit.patch, path, doc.value);
-  return render_json_document(path, doc);
+  formats::JsonDocument doc = formats::parse_json_document(path, text);
+  auto applicable = formats::select_editor_edits(edit.policy, path, edit.guards, doc.value);
+  formats::apply_json_patch(formats::editor_edits_to_patch(applicable), path, doc.value);
+  if (edit.patch) formats::apply_json_patch(*edit.patch, path, doc.value);
+  return formats::render_json_document(path, doc);
 }
 
 std::string render_gemini_guarded_settings_edit(const GeminiGuardedSettingsEdit& edit,
                                                 const std::filesystem::path& path,
                                                 std::optional<std::string_view> text) {
-  JsonDocument doc = parse_json_document(path, text);
+  formats::JsonDocument doc = formats::parse_json_document(path, text);
   if (edit.guards && !edit.guards->empty()) {
-    std::vector<EditorEdit> applicable;
+    std::vector<formats::EditorEdit> applicable;
     std::vector<std::string> conflicts;
-    for (const EditorEdit& guard : *edit.guards) {
+    for (const formats::EditorEdit& guard : *edit.guards) {
       std::optional<json::value> current;
-      if (const json::value* live = json_value_at_path(doc.value, guard.path))
-        current = strip_protected_paths(guard.path, *live);
+      if (const json::value* live = formats::json_value_at_path(doc.value, guard.path))
+        current = formats::strip_protected_paths(guard.path, *live);
       const json::value* cur = current ? &*current : nullptr;
-      if (auto conflict = editor_edit_conflict(guard, cur)) {
+      if (auto conflict = formats::editor_edit_conflict(guard, cur)) {
         conflicts.push_back(std::move(*conflict));
-        if (edit.policy == ConflictPolicy::KeepTheirs) continue;
+        if (edit.policy == formats::ConflictPolicy::KeepTheirs) continue;
       }
       applicable.push_back(guard);
     }
-    if (edit.policy == ConflictPolicy::Refuse && !conflicts.empty())
-      throw LivePatchError::edit_conflict(path_display(path), std::move(conflicts));
+    if (edit.policy == formats::ConflictPolicy::Refuse && !conflicts.empty())
+      throw formats::LivePatchError::edit_conflict(path_display(path), std::move(conflicts));
 
-    std::vector<std::pair<KeyPath, json::value>> kept;
-    for (const KeyPath& p : gemini_protected_paths())
-      if (const json::value* v = json_value_at_path(doc.value, p)) kept.emplace_back(p, *v);
-    apply_json_patch(editor_edits_to_patch(applicable), path, doc.value);
+    std::vector<std::pair<formats::KeyPath, json::value>> kept;
+    for (const formats::KeyPath& p : formats::gemini_protected_paths())
+      if (const json::value* v = formats::json_value_at_path(doc.value, p)) kept.emplace_back(p, *v);
+    formats::apply_json_patch(formats::editor_edits_to_patch(applicable), path, doc.value);
     for (const auto& [p, v] : kept) {
       // Written back through objects only; a path that now runs through another kind of value stays as it is.
       json::value* cur = &doc.value;
@@ -56,8 +56,8 @@ std::string render_gemini_guarded_settings_edit(const GeminiGuardedSettingsEdit&
       cur->get_object().insert_or_assign(p.back(), v);
     }
   }
-  if (edit.patch) apply_json_patch(*edit.patch, path, doc.value);
-  return render_json_document(path, doc);
+  if (edit.patch) formats::apply_json_patch(*edit.patch, path, doc.value);
+  return formats::render_json_document(path, doc);
 }
 
 std::string render_guarded_env_edit(const GuardedEnvEdit& edit, const std::filesystem::path& path,
@@ -65,9 +65,9 @@ std::string render_guarded_env_edit(const GuardedEnvEdit& edit, const std::files
   std::string current_text = text ? std::string(*text) : std::string();
   bool have_text = text.has_value();
   if (edit.guards && !edit.guards->empty()) {
-    if (text) check_live_text_utf8(path_display(path), *text);
-    auto vars = parse_env_text(current_text);
-    EnvLivePatch guard_patch;
+    if (text) formats::check_live_text_utf8(path_display(path), *text);
+    auto vars = formats::parse_env_text(current_text);
+    formats::EnvLivePatch guard_patch;
     std::vector<std::string> conflicts;
     for (const EnvEditGuard& guard : *edit.guards) {
       std::optional<std::string> current;
@@ -76,19 +76,19 @@ std::string render_guarded_env_edit(const GuardedEnvEdit& edit, const std::files
       bool holds = current == guard.base || current == guard.target;
       if (!holds) {
         conflicts.push_back(".env " + guard.key);
-        if (edit.policy == ConflictPolicy::KeepTheirs) continue;
+        if (edit.policy == formats::ConflictPolicy::KeepTheirs) continue;
       }
       if (guard.target) guard_patch.set.emplace_back(guard.key, *guard.target);
       else guard_patch.remove.push_back(guard.key);
     }
-    if (edit.policy == ConflictPolicy::Refuse && !conflicts.empty())
-      throw LivePatchError::edit_conflict(path_display(path), std::move(conflicts));
-    current_text = render_env_live_edit(guard_patch, path, have_text ? std::optional<std::string_view>(current_text)
+    if (edit.policy == formats::ConflictPolicy::Refuse && !conflicts.empty())
+      throw formats::LivePatchError::edit_conflict(path_display(path), std::move(conflicts));
+    current_text = formats::render_env_live_edit(guard_patch, path, have_text ? std::optional<std::string_view>(current_text)
                                                                      : std::nullopt);
     have_text = true;
   }
   if (edit.patch)
-    return render_env_live_edit(*edit.patch, path,
+    return formats::render_env_live_edit(*edit.patch, path,
                                 have_text ? std::optional<std::string_view>(current_text) : std::nullopt);
   return current_text;
 }

@@ -17,17 +17,17 @@ namespace vellmar::live {
 
 // JSON guards are EditorEdits: `path`, `before` (the base), `after` (the target).
 struct GuardedJsonEdit {
-  std::optional<JsonPatch> patch;
-  std::vector<EditorEdit> guards;
-  ConflictPolicy policy = ConflictPolicy::Refuse;
+  std::optional<formats::JsonPatch> patch;
+  std::vector<formats::EditorEdit> guards;
+  formats::ConflictPolicy policy = formats::ConflictPolicy::Refuse;
 };
 
 // For the Gemini CLI settings.json: guards compare the live value without the provider-owned paths, and
 // the provider-owned values survive the guard patch.
 struct GeminiGuardedSettingsEdit {
-  std::optional<JsonPatch> patch;
-  std::optional<std::vector<EditorEdit>> guards;
-  ConflictPolicy policy = ConflictPolicy::Refuse;
+  std::optional<formats::JsonPatch> patch;
+  std::optional<std::vector<formats::EditorEdit>> guards;
+  formats::ConflictPolicy policy = formats::ConflictPolicy::Refuse;
 };
 
 struct EnvEditGuard {
@@ -37,9 +37,9 @@ struct EnvEditGuard {
 };
 
 struct GuardedEnvEdit {
-  std::optional<EnvLivePatch> patch;
+  std::optional<formats::EnvLivePatch> patch;
   std::optional<std::vector<EnvEditGuard>> guards;
-  ConflictPolicy policy = ConflictPolicy::Refuse;
+  formats::ConflictPolicy policy = formats::ConflictPolicy::Refuse;
 };
 
 // Each takes the file path (for errors) and the current text (nothing when the file does not exist) and

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace vellmar::database {
+namespace vellmar::mode {
 
 namespace sfs = std::filesystem;
 
@@ -45,7 +45,7 @@ std::optional<std::string> extract_ai_title(const boost::json::value& line) {
   if (!type || !type->is_string() || type->get_string() != "ai-title") return std::nullopt;
   const auto* title = obj->if_contains("aiTitle");
   if (!title || !title->is_string()) return std::nullopt;
-  std::string_view trimmed = detail::trim_unicode_space(std::string_view(title->get_string()));
+  std::string_view trimmed = database::detail::trim_unicode_space(std::string_view(title->get_string()));
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -104,12 +104,12 @@ std::optional<boost::json::value> extract_model_id(const boost::json::value& ent
   if (!obj) return std::nullopt;
   const auto* id = obj->if_contains("modelId");
   if (!id || !id->is_string()) return std::nullopt;
-  std::string_view trimmed = detail::trim_unicode_space(std::string_view(id->get_string()));
+  std::string_view trimmed = database::detail::trim_unicode_space(std::string_view(id->get_string()));
   if (trimmed.empty()) return std::nullopt;
   return boost::json::value(boost::json::string(trimmed));
 }
 
-std::vector<mode::StackModelEntry> claude_desktop_stack_models(const Database& db) {
+std::vector<mode::StackModelEntry> claude_desktop_stack_models(const database::Database& db) {
   const sfs::path dir = paths::app_data_dir();
   std::optional<mode::AppModeState> state = mode::load_app_mode_state(dir, app::AppType::ClaudeDesktop);
   if (!state || !state->stack_mode_) return {};
@@ -119,4 +119,4 @@ std::vector<mode::StackModelEntry> claude_desktop_stack_models(const Database& d
   return mode::stack_member_config(members);
 }
 
-}  // namespace vellmar::database
+}  // namespace vellmar::mode

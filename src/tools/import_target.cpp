@@ -4,7 +4,7 @@
 
 #include "core/error.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 std::map<std::string, model::McpServer>& import_target_servers(app::MultiAppConfig& target) {
   if (!target.mcp_.servers_) target.mcp_.servers_.emplace();
@@ -52,4 +52,4 @@ bool import_entry_and_log(app::MultiAppConfig& target, std::string_view id, cons
   return false;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -15,7 +15,7 @@
 #include "core/json.h"
 #include "model/mcp_server.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 enum class ImportOutcome {
   AlreadyEnabled,  // the server was there with the tool's flag on: not counted
@@ -41,4 +41,4 @@ bool import_entry_and_log(app::MultiAppConfig& target, std::string_view id, cons
 // The failure lines of an import in debug form: ["a: x", "b: y"].
 std::string debug_string_list(const std::vector<std::string>& items);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -18,7 +18,7 @@
 #include "settings/tool_dirs.h"
 #include "tools/mcp_spec.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -202,4 +202,4 @@ std::size_t import_json_file_mcp_servers(const JsonFileMcpAdapter& adapter, cons
   return run.finish(adapter.display_name);
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -27,7 +27,7 @@ namespace vellmar::database {
 class Database;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 struct JsonFileMcpAdapter {
   std::string_view name;          // the tool's name in error messages
@@ -112,4 +112,4 @@ const McpWriter& mcode_mcp_writer();
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& kimi_code_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

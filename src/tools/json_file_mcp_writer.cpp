@@ -4,7 +4,7 @@
 
 #include "tools/tool.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace {
 
@@ -41,4 +41,4 @@ const McpWriter& kimi_code_mcp_writer() {
   return writer;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

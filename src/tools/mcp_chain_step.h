@@ -12,7 +12,7 @@
 #include "live/guarded_edit.h"
 #include "tools/tool.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 inline void guarded_mcp_step(live::FileOpsLock& lock, const std::function<std::filesystem::path()>& path_of,
                              const std::function<void(const std::filesystem::path&)>& primary,
@@ -23,4 +23,4 @@ inline void guarded_mcp_step(live::FileOpsLock& lock, const std::function<std::f
   });
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

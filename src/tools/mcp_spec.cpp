@@ -10,7 +10,7 @@
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 bool metadata_readable(const std::filesystem::path& p) {
   std::error_code ec;
@@ -132,4 +132,4 @@ std::size_t McpImportRun::finish(std::string_view tool) const {
   throw import_skipped_error(created_, tool, skipped_);
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -24,7 +24,7 @@ namespace vellmar::database {
 class Database;
 }  // namespace vellmar::database
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // MCP entries may carry keys and tokens: a new tool file is owner-only (an existing file keeps its mode).
 inline constexpr mode_t MCP_FILE_MODE = 0600;
@@ -92,4 +92,4 @@ void remove_string_from_json_array(json::array& array, std::string_view text);
 // AppError::InvalidInput, the notes joined by "; ".
 AppError import_skipped_error(std::size_t count, std::string_view tool, const std::vector<std::string>& notes);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

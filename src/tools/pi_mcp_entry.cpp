@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 bool is_pi_mcp_owned_key(std::string_view key) {
   return std::find(PI_MCP_OWNED_KEYS.begin(), PI_MCP_OWNED_KEYS.end(), key) != PI_MCP_OWNED_KEYS.end();
@@ -74,4 +74,4 @@ void copy_owned_mcp_keys(const json::value& definition, json::object& entry) {
   }
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

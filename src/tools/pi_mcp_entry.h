@@ -7,7 +7,7 @@
 
 #include "core/json.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 inline constexpr std::array<std::string_view, 7> PI_MCP_OWNED_KEYS = {"command", "args", "env", "cwd",
                                                                       "url",     "headers", "type"};
@@ -30,4 +30,4 @@ bool same_pi_mcp_config(const json::value& a, const json::value& b);
 // Appends to `entry`, in `definition`'s key order, each of the definition's members whose key is an owned key.
 void copy_owned_mcp_keys(const json::value& definition, json::object& entry);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

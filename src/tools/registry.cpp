@@ -30,8 +30,8 @@ namespace {
 using app::AppType;
 
 struct Binding {
-  const mcp::McpWriter* mcp = nullptr;
-  const mcp::McpRowWriter* mcp_row = nullptr;
+  const tools::McpWriter* mcp = nullptr;
+  const tools::McpRowWriter* mcp_row = nullptr;
   const CommonConfigSnippet* common_config = nullptr;
 };
 
@@ -40,22 +40,22 @@ const std::array<Binding, app::app_type_count>& bindings() {
     std::array<Binding, app::app_type_count> b{};
     auto at = [&b](AppType app) -> Binding& { return b[static_cast<std::size_t>(app)]; };
     // One line per tool. Claude Desktop and OpenClaw take no MCP entries.
-    at(AppType::Claude) = {&mcp::claude_mcp_writer(), nullptr, &claude_common_config_snippet()};
-    at(AppType::Codex) = {&mcp::codex_mcp_writer(), nullptr, &codex_common_config_snippet()};
-    at(AppType::Gemini) = {&mcp::gemini_mcp_writer(), nullptr, &gemini_common_config_snippet()};
-    at(AppType::GrokBuild) = {&mcp::grokbuild_mcp_writer()};
-    at(AppType::OpenCode) = {&mcp::opencode_mcp_writer()};
-    at(AppType::Hermes) = {&mcp::hermes_mcp_writer()};
-    at(AppType::Pi) = {&mcp::pi_mcp_writer()};
-    at(AppType::MCode) = {&mcp::mcode_mcp_writer()};
-    at(AppType::Kimi) = {&mcp::kimi_code_mcp_writer()};
-    at(AppType::Dsh) = {&mcp::dsh_mcp_writer()};
-    at(AppType::Agy) = {&mcp::agy_mcp_writer()};
-    at(AppType::Omp) = {&mcp::omp_mcp_writer()};
-    at(AppType::Copilot) = {&mcp::copilot_mcp_writer(), &mcp::copilot_mcp_row_writer()};
-    at(AppType::WorkBuddy) = {&mcp::workbuddy_mcp_writer()};
-    at(AppType::CodeBuddy) = {&mcp::codebuddy_mcp_writer()};
-    at(AppType::ZCode) = {&mcp::zcode_mcp_writer()};
+    at(AppType::Claude) = {&tools::claude_mcp_writer(), nullptr, &claude_common_config_snippet()};
+    at(AppType::Codex) = {&tools::codex_mcp_writer(), nullptr, &codex_common_config_snippet()};
+    at(AppType::Gemini) = {&tools::gemini_mcp_writer(), nullptr, &gemini_common_config_snippet()};
+    at(AppType::GrokBuild) = {&tools::grokbuild_mcp_writer()};
+    at(AppType::OpenCode) = {&tools::opencode_mcp_writer()};
+    at(AppType::Hermes) = {&tools::hermes_mcp_writer()};
+    at(AppType::Pi) = {&tools::pi_mcp_writer()};
+    at(AppType::MCode) = {&tools::mcode_mcp_writer()};
+    at(AppType::Kimi) = {&tools::kimi_code_mcp_writer()};
+    at(AppType::Dsh) = {&tools::dsh_mcp_writer()};
+    at(AppType::Agy) = {&tools::agy_mcp_writer()};
+    at(AppType::Omp) = {&tools::omp_mcp_writer()};
+    at(AppType::Copilot) = {&tools::copilot_mcp_writer(), &tools::copilot_mcp_row_writer()};
+    at(AppType::WorkBuddy) = {&tools::workbuddy_mcp_writer()};
+    at(AppType::CodeBuddy) = {&tools::codebuddy_mcp_writer()};
+    at(AppType::ZCode) = {&tools::zcode_mcp_writer()};
     return b;
   }();
   return table;
@@ -63,9 +63,9 @@ const std::array<Binding, app::app_type_count>& bindings() {
 
 }  // namespace
 
-const mcp::McpWriter* mcp_writer(AppType app) { return bindings()[static_cast<std::size_t>(app)].mcp; }
+const tools::McpWriter* mcp_writer(AppType app) { return bindings()[static_cast<std::size_t>(app)].mcp; }
 
-const mcp::McpRowWriter* mcp_row_writer(AppType app) { return bindings()[static_cast<std::size_t>(app)].mcp_row; }
+const tools::McpRowWriter* mcp_row_writer(AppType app) { return bindings()[static_cast<std::size_t>(app)].mcp_row; }
 
 const CommonConfigSnippet* common_config_snippet(AppType app) {
   return bindings()[static_cast<std::size_t>(app)].common_config;

@@ -6,21 +6,21 @@
 
 #include "model/app_type.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 class McpWriter;
 class McpRowWriter;
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools
 
 namespace vellmar::tools {
 
 class CommonConfigSnippet;
 
 // The MCP writer of `app`; nullptr for the applications that take no MCP entries.
-const mcp::McpWriter* mcp_writer(app::AppType app);
+const tools::McpWriter* mcp_writer(app::AppType app);
 
 // The writer of `app`'s file in the chains' terminal step (the table's McpWrite::ChainEnd rows); nullptr
 // for every other application.
-const mcp::McpRowWriter* mcp_row_writer(app::AppType app);
+const tools::McpRowWriter* mcp_row_writer(app::AppType app);
 
 // How `app`'s providers take a common configuration snippet back out; nullptr for the applications
 // without common configuration snippets.

@@ -12,12 +12,12 @@
 #include "core/text.h"
 #include "tools/mcp_spec.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
-using live::TomlArray;
-using live::TomlItem;
-using live::TomlTable;
-using live::TomlValue;
+using formats::TomlArray;
+using formats::TomlItem;
+using formats::TomlTable;
+using formats::TomlValue;
 
 namespace {
 
@@ -179,4 +179,4 @@ std::optional<json::value> toml_scalar_to_json(const TomlValue& value) {
   return std::nullopt;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -21,7 +21,7 @@ namespace vellmar::model {
 struct McpServer;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // A server's connection settings when its entry is to be written; nullptr when the entry is to be taken
 // out of use.
@@ -107,7 +107,7 @@ class McpRowWriter {
   virtual void forget(const database::Database& db, std::string_view id) const = 0;
 };
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools
 
 namespace vellmar::tools {
 

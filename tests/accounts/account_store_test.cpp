@@ -13,6 +13,8 @@
 #include "support/temp_home.h"
 
 namespace vellmar::services {
+using accounts::account_secret_target;
+
 namespace {
 
 using testing::read_file;
@@ -51,11 +53,11 @@ TEST_F(CredentialFixture, ClaudeStoreRoundTripsInItsFixedForm) {
   write_file(dir_ / "claude_accounts.json",
              R"({"version":7,"Version":3,"accounts":{"b":{"localId":"b","addedAt":2,"extra":1},)"
              R"("a":{"localId":"a","email":null,"plan":"max","addedAt":1}}})");
-  claude_account::StoreFile store = claude_account::load_claude_account_store(dir_.path());
+  accounts::claude_account::StoreFile store = accounts::claude_account::load_claude_account_store(dir_.path());
   EXPECT_EQ(store.version_, 7u);
   ASSERT_EQ(store.accounts_.size(), 2u);
   EXPECT_FALSE(store.accounts_.at("a").email_);
-  claude_account::save_claude_account_store(dir_.path(), store);
+  accounts::claude_account::save_claude_account_store(dir_.path(), store);
   const std::string expected =
       "{\n  \"version\": 1,\n  \"accounts\": {\n    \"a\": {\n      \"localId\": \"a\",\n      \"plan\": \"max\",\n"
       "      \"addedAt\": 1\n    },\n    \"b\": {\n      \"localId\": \"b\",\n      \"addedAt\": 2\n    }\n  }\n}";
@@ -63,7 +65,7 @@ TEST_F(CredentialFixture, ClaudeStoreRoundTripsInItsFixedForm) {
   EXPECT_EQ(std::filesystem::status(dir_ / "claude_accounts.json").permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   // a second round is byte-exact
-  claude_account::save_claude_account_store(dir_.path(), claude_account::load_claude_account_store(dir_.path()));
+  accounts::claude_account::save_claude_account_store(dir_.path(), accounts::claude_account::load_claude_account_store(dir_.path()));
   EXPECT_EQ(read_file(dir_ / "claude_accounts.json"), expected);
 }
 
@@ -91,22 +93,22 @@ TEST_F(CredentialFixture, StoreDocumentsThatDecodeOrFail) {
     SCOPED_TRACE(c.text);
     TempDir dir;
     write_file(dir / "claude_accounts.json", c.text);
-    claude_account::StoreFile store = claude_account::load_claude_account_store(dir.path());
+    accounts::claude_account::StoreFile store = accounts::claude_account::load_claude_account_store(dir.path());
     EXPECT_EQ(is_set_aside(dir.path(), "claude_accounts.json"), !c.reads);
-    if (!c.reads) EXPECT_EQ(store, claude_account::StoreFile{});
+    if (!c.reads) EXPECT_EQ(store, accounts::claude_account::StoreFile{});
   }
   // A missing file is the empty store, silently.
-  EXPECT_EQ(claude_account::load_claude_account_store(dir_.path()), claude_account::StoreFile{});
+  EXPECT_EQ(accounts::claude_account::load_claude_account_store(dir_.path()), accounts::claude_account::StoreFile{});
 }
 
 TEST_F(CredentialFixture, AgyCredentialLivesInTheCredentialStore) {
   write_file(dir_ / "agy_accounts.json",
              R"({"accounts":{"u1":{"sub":"u1","credential":{"refresh":"r-secret","z":1,"a":2},)"
              R"("authenticated_at":-5}},"dismissed":["x","x"],"switch_incomplete":true})");
-  agy_account::StoreFile store = agy_account::load_agy_account_store(dir_.path());
+  accounts::agy_account::StoreFile store = accounts::agy_account::load_agy_account_store(dir_.path());
   ASSERT_TRUE(store.accounts_.at("u1").credential_.is_object());
   EXPECT_EQ(store.dismissed_, (std::vector<std::string>{"x", "x"}));
-  agy_account::save_agy_account_store(dir_.path(), store);
+  accounts::agy_account::save_agy_account_store(dir_.path(), store);
 
   const std::string file = read_file(dir_ / "agy_accounts.json");
   EXPECT_EQ(file.find("r-secret"), std::string::npos);
@@ -116,42 +118,42 @@ TEST_F(CredentialFixture, AgyCredentialLivesInTheCredentialStore) {
             "    \"x\",\n    \"x\"\n  ],\n  \"switch_incomplete\": true\n}");
   EXPECT_EQ(store_->read_bytes(account_secret_target("AgyAccount", "u1")), R"({"refresh":"r-secret","z":1,"a":2})");
 
-  agy_account::StoreFile again = agy_account::load_agy_account_store(dir_.path());
+  accounts::agy_account::StoreFile again = accounts::agy_account::load_agy_account_store(dir_.path());
   store.version_ = 1;
   EXPECT_EQ(again, store);  // the credential came back, key order kept
 
   // A dropped account's entry is removed with the next save.
   again.accounts_.clear();
-  agy_account::save_agy_account_store(dir_.path(), again);
+  accounts::agy_account::save_agy_account_store(dir_.path(), again);
   EXPECT_FALSE(store_->read_bytes(account_secret_target("AgyAccount", "u1")));
 }
 
 TEST_F(CredentialFixture, RefusedCredentialWriteFailsTheSaveAndKeepsTheFile) {
   write_file(dir_ / "codebuddy_accounts.json", R"({"version":1,"accounts":{}})");
-  codebuddy_account::StoreFile store;
-  codebuddy_account::AccountData account;
+  accounts::codebuddy_account::StoreFile store;
+  accounts::codebuddy_account::AccountData account;
   account.uid_ = "7";
   account.raw_ = "token-data";
   account.authenticated_at_ = 3;
   store.accounts_["7"] = account;
   platform::set_credential_store(std::make_shared<RefusingStore>());
-  EXPECT_THROW(codebuddy_account::save_codebuddy_account_store(dir_.path(), store), AppError);
+  EXPECT_THROW(accounts::codebuddy_account::save_codebuddy_account_store(dir_.path(), store), AppError);
   EXPECT_EQ(read_file(dir_ / "codebuddy_accounts.json"), R"({"version":1,"accounts":{}})");
 
   platform::set_credential_store(store_);
-  codebuddy_account::save_codebuddy_account_store(dir_.path(), store);
+  accounts::codebuddy_account::save_codebuddy_account_store(dir_.path(), store);
   EXPECT_EQ(read_file(dir_ / "codebuddy_accounts.json").find("token-data"), std::string::npos);
-  EXPECT_EQ(codebuddy_account::load_codebuddy_account_store(dir_.path()).accounts_, store.accounts_);
+  EXPECT_EQ(accounts::codebuddy_account::load_codebuddy_account_store(dir_.path()).accounts_, store.accounts_);
 }
 
 TEST_F(CredentialFixture, CodebuddyRecordsReadByTheirSnakeCaseKeys) {
   write_file(dir_ / "codebuddy_accounts.json",
              R"({"accounts":{"a":{"uid":"a","refreshExpiresAt":5,"raw":"r","authenticatedAt":1}}})");
-  codebuddy_account::load_codebuddy_account_store(dir_.path());
+  accounts::codebuddy_account::load_codebuddy_account_store(dir_.path());
   EXPECT_TRUE(is_set_aside(dir_.path(), "codebuddy_accounts.json"));
 
   write_file(dir_ / "codebuddy_accounts.json", R"({"accounts":{"a":["a","d","n"]}})");
-  codebuddy_account::load_codebuddy_account_store(dir_.path());
+  accounts::codebuddy_account::load_codebuddy_account_store(dir_.path());
   EXPECT_FALSE(std::filesystem::exists(dir_ / "codebuddy_accounts.json"));
 }
 
@@ -160,10 +162,10 @@ TEST_F(CredentialFixture, WorkbuddyBundleAndDismissedSet) {
              R"({"accounts":{"w":{"id":"w","expires_at":null,"bundle":{"info":"aW5mbw==","observations":)"
              R"({"b":"Yg==","a":"YQ=="},"key":"k"},"added_at":1,"captured_at":2,"quota":{"total":10,)"
              R"("remaining":4,"used":6,"queriedAt":9}}},"dismissed":["b","a","b"]})");
-  workbuddy_account::StoreFile store = workbuddy_account::load_workbuddy_account_store(dir_.path());
+  accounts::workbuddy_account::StoreFile store = accounts::workbuddy_account::load_workbuddy_account_store(dir_.path());
   EXPECT_EQ(store.dismissed_, (std::set<std::string>{"a", "b"}));
   EXPECT_FALSE(store.accounts_.at("w").bundle_.keyblob_);
-  workbuddy_account::save_workbuddy_account_store(dir_.path(), store);
+  accounts::workbuddy_account::save_workbuddy_account_store(dir_.path(), store);
   EXPECT_EQ(read_file(dir_ / "workbuddy_accounts.json"),
             "{\n  \"version\": 1,\n  \"accounts\": {\n    \"w\": {\n      \"id\": \"w\",\n      \"bundle\": {\n"
             "        \"info\": \"\"\n      },\n      \"added_at\": 1,\n      \"captured_at\": 2,\n      \"quota\": {\n"
@@ -171,23 +173,23 @@ TEST_F(CredentialFixture, WorkbuddyBundleAndDismissedSet) {
             "        \"queriedAt\": 9\n      }\n    }\n  },\n  \"dismissed\": [\n    \"a\",\n    \"b\"\n  ]\n}");
   EXPECT_EQ(store_->read_bytes(account_secret_target("WorkBuddyAccount", "w")),
             R"({"info":"aW5mbw==","observations":{"a":"YQ==","b":"Yg=="}})");
-  EXPECT_EQ(workbuddy_account::load_workbuddy_account_store(dir_.path()).accounts_, store.accounts_);
+  EXPECT_EQ(accounts::workbuddy_account::load_workbuddy_account_store(dir_.path()).accounts_, store.accounts_);
 
   // A null bundle fails the whole store.
   write_file(dir_ / "workbuddy_accounts.json", R"({"accounts":{"w":{"id":"w","bundle":null,"added_at":1,"captured_at":2}}})");
-  EXPECT_TRUE(workbuddy_account::load_workbuddy_account_store(dir_.path()).accounts_.empty());
+  EXPECT_TRUE(accounts::workbuddy_account::load_workbuddy_account_store(dir_.path()).accounts_.empty());
 }
 
 TEST_F(CredentialFixture, LoginStashKeepsEntriesOutOfTheFile) {
   write_file(dir_ / "codebuddy-login-stash.json", R"({"entries":[{"token":"t"},"x",3]})");
-  codebuddy_account::StashFile stash = codebuddy_account::load_codebuddy_login_stash(dir_.path());
+  accounts::codebuddy_account::StashFile stash = accounts::codebuddy_account::load_codebuddy_login_stash(dir_.path());
   ASSERT_EQ(stash.entries_.size(), 3u);
-  codebuddy_account::save_codebuddy_login_stash(dir_.path(), stash);
+  accounts::codebuddy_account::save_codebuddy_login_stash(dir_.path(), stash);
   EXPECT_EQ(read_file(dir_ / "codebuddy-login-stash.json"), "{\n  \"entries\": []\n}");
-  EXPECT_EQ(codebuddy_account::load_codebuddy_login_stash(dir_.path()), stash);
+  EXPECT_EQ(accounts::codebuddy_account::load_codebuddy_login_stash(dir_.path()), stash);
 
   write_file(dir_ / "codebuddy-login-stash.json", R"({"entries":null})");
-  codebuddy_account::load_codebuddy_login_stash(dir_.path());
+  accounts::codebuddy_account::load_codebuddy_login_stash(dir_.path());
   EXPECT_TRUE(is_set_aside(dir_.path(), "codebuddy-login-stash.json"));
 }
 

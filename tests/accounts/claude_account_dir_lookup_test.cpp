@@ -7,7 +7,7 @@
 #include "accounts/claude_account_store.h"
 #include "support/temp_home.h"
 
-namespace vellmar::services::claude_account {
+namespace vellmar::accounts::claude_account {
 namespace {
 
 namespace sfs = std::filesystem;
@@ -123,4 +123,4 @@ TEST(ValidateClaudeAccountDir, Messages) {
 }
 
 }  // namespace
-}  // namespace vellmar::services::claude_account
+}  // namespace vellmar::accounts::claude_account

@@ -5,7 +5,7 @@
 #include "accounts/claude_location.h"
 #include "support/temp_home.h"
 
-namespace vellmar::services::claude_account {
+namespace vellmar::accounts::claude_account {
 namespace {
 
 using testing::TempHome;
@@ -96,4 +96,4 @@ TEST(ClaudeLoginSwitch, StatusFollowsTheOverride) {
 }
 
 }  // namespace
-}  // namespace vellmar::services::claude_account
+}  // namespace vellmar::accounts::claude_account

@@ -10,6 +10,8 @@
 #include "support/temp_home.h"
 
 namespace vellmar::app {
+using commands::AppState;
+
 namespace {
 
 using namespace std::chrono_literals;

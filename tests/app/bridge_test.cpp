@@ -8,6 +8,10 @@
 #include "support/temp_home.h"
 
 namespace vellmar::app {
+using commands::CommandCall;
+using commands::CommandEntry;
+using commands::CommandKind;
+
 namespace {
 
 namespace bj = boost::json;

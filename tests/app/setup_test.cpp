@@ -24,6 +24,8 @@
 #include "support/temp_home.h"
 
 namespace vellmar::app {
+using commands::AppState;
+
 namespace {
 
 namespace fs = std::filesystem;

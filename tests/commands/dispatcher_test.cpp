@@ -13,6 +13,20 @@
 #include "core/runtime.h"
 
 namespace vellmar::app {
+using commands::ChannelSink;
+using commands::CommandCall;
+using commands::CommandEntry;
+using commands::CommandFailure;
+using commands::CommandKind;
+using commands::Dispatcher;
+using commands::Invocation;
+using commands::RawBytes;
+using commands::Responder;
+using commands::check_channel_id;
+using commands::command_not_found_text;
+using commands::command_table;
+using commands::find_command_entry;
+
 namespace {
 
 namespace bj = boost::json;
@@ -278,6 +292,8 @@ TEST(AppCommands, CancelDownloadOnlyWhileDownloading) {
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace vellmar::app {
+using commands::add_coroutine_command;
+
 namespace {
 
 TEST(CoroutineCommands, AwaitingBodiesAnswerValuesAndErrors) {

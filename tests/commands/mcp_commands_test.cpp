@@ -51,7 +51,7 @@ class McpCommandsTest : public ::testing::Test {
   const sfs::path kimi = home / ".kimi-code/mcp.json";
 
   void SetUp() override {
-    application.manage(std::make_shared<app::AppState>(db));
+    application.manage(std::make_shared<commands::AppState>(db));
     register_mcp_commands(application);
     register_mcp_connectivity_commands(application);
   }
@@ -59,9 +59,9 @@ class McpCommandsTest : public ::testing::Test {
   Answer call(std::string name, bj::value args = bj::object()) {
     auto promise = std::make_shared<std::promise<Answer>>();
     auto future = promise->get_future();
-    app::Invocation inv{.command = std::move(name),
+    commands::Invocation inv{.command = std::move(name),
                         .payload = std::move(args),
-                        .responder = app::Responder([promise](bool ok, bj::value v) {
+                        .responder = commands::Responder([promise](bool ok, bj::value v) {
                           promise->set_value({ok, std::move(v)});
                         })};
     EXPECT_TRUE(application.dispatcher().dispatch(std::move(inv)));
@@ -83,7 +83,7 @@ TEST_F(McpCommandsTest, EveryCommandIsRegisteredAsTheTableSays) {
   const auto registered = application.dispatcher().registered();
   EXPECT_EQ(registered.size(), 9u);  // the seven MCP server commands and the two connectivity checks
   for (const auto& decl : registered) {
-    const app::CommandEntry* entry = app::find_command_entry(decl.name);
+    const commands::CommandEntry* entry = commands::find_command_entry(decl.name);
     ASSERT_NE(entry, nullptr) << decl.name;
     std::vector<std::string> keys;
     for (auto k : entry->key_list()) keys.emplace_back(k);
@@ -241,9 +241,9 @@ TEST(McpCommandsWithoutState, AnswerAnError) {
   register_mcp_commands(application);
   std::promise<Answer> promise;
   auto future = promise.get_future();
-  application.dispatcher().dispatch(app::Invocation{
+  application.dispatcher().dispatch(commands::Invocation{
       .command = "get_mcp_servers",
-      .responder = app::Responder([&](bool ok, bj::value v) { promise.set_value({ok, std::move(v)}); })});
+      .responder = commands::Responder([&](bool ok, bj::value v) { promise.set_value({ok, std::move(v)}); })});
   Answer a = future.get();
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.text().find("get_mcp_servers"), std::string::npos);

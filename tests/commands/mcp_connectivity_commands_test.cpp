@@ -19,6 +19,7 @@ namespace vellmar::mcp {
 namespace {
 
 using namespace std::chrono_literals;
+namespace bj = boost::json;
 
 struct Answer {
   bool ok = false;
@@ -26,9 +27,9 @@ struct Answer {
 };
 
 // Collects channel messages as "id index message".
-class CollectingSink : public app::ChannelSink {
+class CollectingSink : public commands::ChannelSink {
  public:
-  std::optional<std::string> check(std::string_view id) const override { return app::check_channel_id(id); }
+  std::optional<std::string> check(std::string_view id) const override { return commands::check_channel_id(id); }
   void deliver(const std::string& id, std::uint64_t index, bj::value message) override {
     std::lock_guard lock(mutex);
     messages.push_back(id + " " + std::to_string(index) + " " + json::to_compact(message));
@@ -44,12 +45,12 @@ class CollectingSink : public app::ChannelSink {
   std::vector<std::string> messages;
 };
 
-Answer call(app::App& a, std::string name, std::string_view args, std::shared_ptr<app::ChannelSink> sink) {
+Answer call(app::App& a, std::string name, std::string_view args, std::shared_ptr<commands::ChannelSink> sink) {
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
-  app::Invocation inv{.command = std::move(name),
+  commands::Invocation inv{.command = std::move(name),
                       .payload = json::parse(args),
-                      .responder = app::Responder([promise](bool ok, bj::value v) { promise->set_value({ok, std::move(v)}); }),
+                      .responder = commands::Responder([promise](bool ok, bj::value v) { promise->set_value({ok, std::move(v)}); }),
                       .channels = std::move(sink)};
   EXPECT_TRUE(a.dispatcher().dispatch(std::move(inv)));
   return future.get();
@@ -70,7 +71,7 @@ TEST(McpConnectivityCommands, StartReadsStoredServersAndCancelNeverFails) {
   };
   save("b-id", "B", bj::object{{"command", script.string()}});
   save("a-id", "A", bj::object{{"url", forbidden.server.url()}});
-  a.manage(std::make_shared<app::AppState>(db));
+  a.manage(std::make_shared<commands::AppState>(db));
   commands::register_mcp_connectivity_commands(a);
 
   auto sink = std::make_shared<CollectingSink>();
@@ -113,7 +114,7 @@ TEST(McpConnectivityCommands, ExitWhileACheckRunsStopsTheBatchFirst) {
     s.name_ = "silent";
     s.server_ = bj::object{{"command", silent.string()}};
     database::McpServerTable(db).save_mcp_server(s);
-    a.manage(std::make_shared<app::AppState>(db));
+    a.manage(std::make_shared<commands::AppState>(db));
     commands::register_mcp_connectivity_commands(a);
     auto started = call(a, "start_mcp_connectivity_checks", R"({"serverIds":["silent"],"onResult":"ch"})", sink);
     ASSERT_TRUE(started.ok) << json::to_compact(started.value);
@@ -140,7 +141,7 @@ TEST(McpConnectivityCommands, AnswerComesBeforeTheFirstResult) {
     s.server_ = bj::object{{"type", "ws"}, {"url", "ws://127.0.0.1:1"}};
     database::McpServerTable(db).save_mcp_server(s);
   }
-  a.manage(std::make_shared<app::AppState>(db));
+  a.manage(std::make_shared<commands::AppState>(db));
   commands::register_mcp_connectivity_commands(a);
 
   // One log of what reached the caller, in order.
@@ -159,9 +160,9 @@ TEST(McpConnectivityCommands, AnswerComesBeforeTheFirstResult) {
   auto sink = std::make_shared<OrderSink>();
   auto answered = std::make_shared<std::promise<bool>>();
   auto answer = answered->get_future();
-  app::Invocation inv{.command = "start_mcp_connectivity_checks",
+  commands::Invocation inv{.command = "start_mcp_connectivity_checks",
                       .payload = json::parse(R"({"serverIds":["u1","u2","u3"],"onResult":"ch"})"),
-                      .responder = app::Responder([sink, answered](bool ok, bj::value) {
+                      .responder = commands::Responder([sink, answered](bool ok, bj::value) {
                         // A slow caller: writing the answer out takes a moment.
                         std::this_thread::sleep_for(300ms);
                         {

@@ -36,17 +36,17 @@ class EffectiveCurrentProvider : public ::testing::Test {
 
 TEST_F(EffectiveCurrentProvider, SettingsIdWinsAndAStaleOneIsClearedFromTheFile) {
   settings::set_current_provider_setting(AppType::Claude, "p");
-  EXPECT_EQ(settings::get_effective_current_provider(db_, AppType::Claude), "p");
+  EXPECT_EQ(database::get_effective_current_provider(db_, AppType::Claude), "p");
 
   settings::set_current_provider_setting(AppType::Claude, "gone");
   vellmar::testing::LogCapture logs;
-  EXPECT_EQ(settings::get_effective_current_provider(db_, AppType::Claude), "q");
+  EXPECT_EQ(database::get_effective_current_provider(db_, AppType::Claude), "q");
   EXPECT_TRUE(logs.has_warning_containing("本地 settings 中的供应商 gone (claude) 在数据库中不存在"));
   EXPECT_FALSE(settings::get_current_provider_setting(AppType::Claude));
   EXPECT_EQ(vellmar::testing::read_file(settings::settings_file_path()).find("currentProviderClaude"), std::string::npos);
 
   // an application without a settings field answers from the database alone
-  EXPECT_EQ(settings::get_effective_current_provider(db_, AppType::Kimi), "k");
+  EXPECT_EQ(database::get_effective_current_provider(db_, AppType::Kimi), "k");
 }
 
 }  // namespace

@@ -7,6 +7,11 @@
 #include "support/temp_home.h"
 
 namespace vellmar::app {
+using database::default_prompt_file_path;
+using database::load_multi_app_config;
+using database::migrate_mcp_to_unified;
+using database::parse_legacy_skills_json;
+
 namespace {
 
 using testing::read_file;

@@ -29,7 +29,7 @@ class LegacyImport : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   app::MultiAppConfig load() const {
-    return app::load_multi_app_config(
+    return database::load_multi_app_config(
         [this](app::AppType app) { return home_ / "none" / std::string(app::as_str(app)); });
   }
   TempHome home_;

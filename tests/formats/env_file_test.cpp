@@ -8,6 +8,7 @@
 namespace {
 
 using namespace vellmar;
+using namespace vellmar::formats;
 using namespace vellmar::live;
 
 const std::filesystem::path kEnv = "/home/u/.gemini/.env";

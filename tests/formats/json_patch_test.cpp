@@ -9,6 +9,7 @@
 namespace {
 
 using namespace vellmar;
+using namespace vellmar::formats;
 using namespace vellmar::live;
 
 const std::filesystem::path kFile = "/cfg/settings.json";

@@ -12,7 +12,7 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::live;
+using namespace vellmar::formats;
 
 // Parses `input`, sets `value`, and returns the checked text.
 std::string edit(std::string_view input, const json::value& value) {

@@ -9,7 +9,7 @@
 #include "core/json.h"
 #include "formats/toml_edit.h"
 
-using namespace vellmar::live;
+using namespace vellmar::formats;
 namespace json = vellmar::json;
 
 namespace {

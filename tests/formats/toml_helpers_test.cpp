@@ -9,7 +9,7 @@
 #include "formats/toml_helpers.h"
 #include "formats/toml_patch.h"
 
-using namespace vellmar::live;
+using namespace vellmar::formats;
 namespace json = vellmar::json;
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "formats/toml_patch.h"
 
-using namespace vellmar::live;
+using namespace vellmar::formats;
 
 namespace {
 

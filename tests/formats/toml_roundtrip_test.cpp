@@ -8,7 +8,7 @@
 #include "support/temp_home.h"
 
 namespace fs = std::filesystem;
-using namespace vellmar::live;
+using namespace vellmar::formats;
 
 namespace {
 

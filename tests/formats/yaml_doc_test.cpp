@@ -12,7 +12,10 @@
 
 #include "tools/dsh/dsh_yaml_guard.h"
 
-namespace vellmar::tools::yaml {
+namespace vellmar::formats::yaml {
+using tools::line_has_dynamic_yaml;
+using tools::parse_dsh_patch_sequence;
+
 namespace {
 
 Value read_ok(std::string_view text) {
@@ -201,4 +204,4 @@ TEST(YamlJson, ConversionsKeepKindsAndRefuseCollectionKeys) {
 }
 
 }  // namespace
-}  // namespace vellmar::tools::yaml
+}  // namespace vellmar::formats::yaml

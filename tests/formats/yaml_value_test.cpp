@@ -13,8 +13,8 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::mcp;
-namespace yaml = vellmar::tools::yaml;
+using namespace vellmar::formats;
+namespace yaml = vellmar::formats::yaml;
 
 YamlValue read(std::string_view text) {
   yaml::ReadResult r = yaml::read_document(text);

@@ -18,6 +18,12 @@ namespace {
 namespace sfs = std::filesystem;
 using vellmar::testing::TempDir;
 using vellmar::testing::write_file;
+using mode::claude_desktop_stack_models;
+using mode::collect_jsonl_files;
+using mode::extract_ai_title;
+using mode::extract_model_id;
+using mode::read_media_source;
+using mode::read_storage_part_file;
 
 TEST(SessionHelpers, CollectJsonlFilesOneLevelDown) {
   TempDir dir;

@@ -25,12 +25,12 @@ auto run_co(Make make) {
 
 // The probe's outcome: "" on success, else the error text; `unauthorized` tells the flag afterwards.
 inline std::string probe_outcome(const boost::json::value& server, bool* unauthorized = nullptr,
-                                 mcp::ProbeOptions options = {}) {
+                                 services::mcp::ProbeOptions options = {}) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
   std::string outcome;
   try {
     run_co([&](asio::any_io_executor ex) {
-      return mcp::probe_mcp_server(ex, server, flag, std::make_shared<net::IoScope>(), options);
+      return services::mcp::probe_mcp_server(ex, server, flag, std::make_shared<net::IoScope>(), options);
     });
   } catch (const std::exception& e) {
     outcome = e.what();

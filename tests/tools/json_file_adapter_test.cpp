@@ -23,6 +23,7 @@
 #include "support/helpers.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::tools;
 namespace {
 
 using testing::read_file;

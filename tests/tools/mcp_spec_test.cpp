@@ -6,6 +6,7 @@
 #include "core/json.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::tools;
 namespace {
 
 TEST(McpSpec, ValidationMessages) {

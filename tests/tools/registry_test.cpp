@@ -16,7 +16,7 @@ using app::McpWrite;
 TEST(ToolRegistry, BindsEveryMcpToolAsTheTableSays) {
   for (const app::AppInfo& row : app::APP_TABLE) {
     SCOPED_TRACE(std::string(row.id));
-    const mcp::McpWriter* writer = mcp_writer(row.app);
+    const tools::McpWriter* writer = mcp_writer(row.app);
     EXPECT_EQ(writer != nullptr, row.mcp != McpWrite::None);
     EXPECT_EQ(mcp_row_writer(row.app) != nullptr, row.mcp == McpWrite::ChainEnd);
     if (writer == nullptr) continue;
@@ -31,9 +31,9 @@ TEST(ToolRegistry, BindsEveryMcpToolAsTheTableSays) {
 TEST(ToolRegistry, EntriesTakenOutOfUse) {
   std::string disabled, parks;
   for (AppType a : app::all_app_types) {
-    const mcp::McpWriter* writer = mcp_writer(a);
+    const tools::McpWriter* writer = mcp_writer(a);
     if (writer == nullptr) continue;
-    if (writer->out_of_use_mode() == mcp::McpEntryMode::Disable) disabled += std::string(app::as_str(a)) + " ";
+    if (writer->out_of_use_mode() == tools::McpEntryMode::Disable) disabled += std::string(app::as_str(a)) + " ";
     if (writer->parks_disabled_entries()) parks += std::string(app::as_str(a)) + " ";
   }
   EXPECT_EQ(disabled, "pi agy omp ");

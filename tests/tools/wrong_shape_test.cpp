@@ -26,7 +26,7 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::mcp;
+using namespace vellmar::tools;
 using vellmar::testing::read_file;
 using vellmar::testing::write_file;
 namespace sfs = std::filesystem;

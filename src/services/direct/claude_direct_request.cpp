@@ -5,7 +5,7 @@
 namespace vellmar::services::direct {
 
 ClaudeDirectRequest new_claude_direct_request(const std::optional<json::value>& settings_source,
-                                              std::optional<live::JsonPatch> patch) {
+                                              std::optional<formats::JsonPatch> patch) {
   ClaudeDirectRequest request;
   request.patch_ = std::move(patch);
   if (settings_source) request.settings_source_ = *settings_source;

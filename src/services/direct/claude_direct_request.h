@@ -15,7 +15,7 @@ namespace vellmar::services::direct {
 
 struct ClaudeDirectRequest {
   // The patch of the Claude settings file; none writes no settings and only commits.
-  std::optional<live::JsonPatch> patch_;
+  std::optional<formats::JsonPatch> patch_;
   // The provider's own Claude settings the patch was planned from, when the provider has them.
   std::optional<json::value> settings_source_;
   // Filled by the write: the files it wrote, in write order.
@@ -27,6 +27,6 @@ struct ClaudeDirectRequest {
 // Moves `patch` into a new request and copies `settings_source` into it when present; the result list and
 // the key map start empty.
 ClaudeDirectRequest new_claude_direct_request(const std::optional<json::value>& settings_source,
-                                              std::optional<live::JsonPatch> patch);
+                                              std::optional<formats::JsonPatch> patch);
 
 }  // namespace vellmar::services::direct

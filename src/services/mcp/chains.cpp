@@ -14,7 +14,7 @@
 #include "tools/registry.h"
 #include "tools/tool.h"
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 
 using app::AppType;
 
@@ -60,14 +60,14 @@ bool flag(const model::McpServer& server, AppType app) {
 
 // How a tool takes an entry out of use when the server is no longer enabled for it: the tools that keep
 // disabled entries mark it disabled, the others remove it.
-McpEntryMode out_of_use_mode(AppType app) {
-  const McpWriter* writer = tools::mcp_writer(app);
-  return writer != nullptr ? writer->out_of_use_mode() : McpEntryMode::Remove;
+tools::McpEntryMode out_of_use_mode(AppType app) {
+  const tools::McpWriter* writer = tools::mcp_writer(app);
+  return writer != nullptr ? writer->out_of_use_mode() : tools::McpEntryMode::Remove;
 }
 
 // Whether the tool keeps a disabled server's entry parked with its definition (see McpWriter).
 bool parks_disabled_entries(AppType app) {
-  const McpWriter* writer = tools::mcp_writer(app);
+  const tools::McpWriter* writer = tools::mcp_writer(app);
   return writer != nullptr && writer->parks_disabled_entries();
 }
 
@@ -83,8 +83,8 @@ bool enabled_for_chain_end(const model::McpServer& server) {
   return CHAIN_END_APP && flag(server, *CHAIN_END_APP);
 }
 
-McpNodeWrite node_write(const McpChainNode& node) {
-  return McpNodeWrite{node.server_id, node.mode, node.definition ? &*node.definition : nullptr,
+tools::McpNodeWrite node_write(const McpChainNode& node) {
+  return tools::McpNodeWrite{node.server_id, node.mode, node.definition ? &*node.definition : nullptr,
                       node.expected ? &*node.expected : nullptr, node.db};
 }
 
@@ -128,11 +128,11 @@ const McpChainSteps& default_mcp_chain_steps() {
   static const McpChainSteps steps = [] {
     McpChainSteps s;
     for (AppType app : app::all_app_types) {
-      const McpWriter* writer = tools::mcp_writer(app);
+      const tools::McpWriter* writer = tools::mcp_writer(app);
       if (writer == nullptr || !writer->has_chain_step()) continue;
-      s.of(app) = [writer](const McpNodeWrite& w, const Continuation& rest) { writer->chain_step(w, rest); };
+      s.of(app) = [writer](const tools::McpNodeWrite& w, const tools::Continuation& rest) { writer->chain_step(w, rest); };
     }
-    if (const McpRowWriter* row = CHAIN_END_APP ? tools::mcp_row_writer(*CHAIN_END_APP) : nullptr) {
+    if (const tools::McpRowWriter* row = CHAIN_END_APP ? tools::mcp_row_writer(*CHAIN_END_APP) : nullptr) {
       s.copilot_save = [row](const database::Database& db, const model::McpServer& server) { row->save(db, server); };
       s.copilot_delete = [row](const database::Database& db, std::string_view id) { row->remove(db, id); };
       s.copilot_remove = [row](const database::Database& db, std::string_view id) { row->forget(db, id); };
@@ -154,7 +154,7 @@ McpChain build_mcp_upsert_chain(const database::Database& db, const model::McpSe
     node.condition.enabled_before = old != nullptr && flag(*old, app);
     const bool parks = parks_disabled_entries(app);
     if (parks && old != nullptr && parked_entry) node.condition.enabled_before = true;
-    node.mode = node.condition.enabled_after ? McpEntryMode::Write : out_of_use_mode(app);
+    node.mode = node.condition.enabled_after ? tools::McpEntryMode::Write : out_of_use_mode(app);
     if (node.condition.enabled_after) node.definition = server.server_;
     if (parks) {
       // A parking tool writes the entry in both modes (disabled: parked with the new definition), and refuses
@@ -186,7 +186,7 @@ McpChain build_mcp_delete_chain(const database::Database& db, const model::McpSe
     node.app = app;
     node.server_id = server.id_;
     node.condition.enabled_before = flag(server, app);
-    node.mode = McpEntryMode::Remove;
+    node.mode = tools::McpEntryMode::Remove;
     if (parks_disabled_entries(app)) {
       // Removed only while it still matches the deleted server: a hand-changed entry is kept, and the
       // chain fails with the tool's conflict error.
@@ -242,7 +242,7 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
   if (!is_mcp_chain_app(app))
     throw AppError::invalid_input(fmt::format("{} is not switched through an MCP write chain", app::as_str(app)));
   std::optional<model::McpServer> row;
-  const Continuation update = [&] {
+  const tools::Continuation update = [&] {
     row = database::McpServerTable(db).set_mcp_server_app_enabled(server.id_, app, enabled);
   };
 
@@ -253,7 +253,7 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
     update();
     return row;
   }
-  McpNodeWrite write{server.id_, enabled ? McpEntryMode::Write : out_of_use_mode(app),
+  tools::McpNodeWrite write{server.id_, enabled ? tools::McpEntryMode::Write : out_of_use_mode(app),
                      enabled ? &server.server_ : nullptr, nullptr, &db};
   if (parks_disabled_entries(app)) {
     // A parking tool parks the entry with the server's definition, which is also what the entry must still
@@ -268,46 +268,46 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
 namespace {
 
 // One tool's own chain step, run as the program's writer runs it.
-void tool_step(AppType app, const McpNodeWrite& write, const Continuation& rest) {
-  const McpWriter* writer = tools::mcp_writer(app);
+void tool_step(AppType app, const tools::McpNodeWrite& write, const tools::Continuation& rest) {
+  const tools::McpWriter* writer = tools::mcp_writer(app);
   if (writer == nullptr || !writer->has_chain_step())
     throw AppError::invalid_input(fmt::format("{} has no MCP chain step", app::as_str(app)));
   writer->chain_step(write, rest);
 }
 
 // Antigravity's modes are the chain's modes (checked where its writer binds them).
-McpEntryMode entry_mode(AgyMcpMode mode) { return static_cast<McpEntryMode>(mode); }
+tools::McpEntryMode entry_mode(tools::AgyMcpMode mode) { return static_cast<tools::McpEntryMode>(mode); }
 
 }  // namespace
 
-void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, AgyMcpMode mode, SpecRef definition) {
+void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, tools::AgyMcpMode mode, tools::SpecRef definition) {
   ChainOperationScope scope;
-  tool_step(AppType::Agy, McpNodeWrite{id, entry_mode(mode), definition},
+  tool_step(AppType::Agy, tools::McpNodeWrite{id, entry_mode(mode), definition},
             [&] { upsert_chain.run_from(AppType::Kimi); });
 }
 
-void agy_mcp_delete_chain_step(const McpChain& delete_chain, std::string_view id, AgyMcpMode mode) {
+void agy_mcp_delete_chain_step(const McpChain& delete_chain, std::string_view id, tools::AgyMcpMode mode) {
   ChainOperationScope scope;
-  tool_step(AppType::Agy, McpNodeWrite{id, entry_mode(mode), nullptr}, [&] { delete_chain.run_from(AppType::Omp); });
+  tool_step(AppType::Agy, tools::McpNodeWrite{id, entry_mode(mode), nullptr}, [&] { delete_chain.run_from(AppType::Omp); });
 }
 
 std::optional<model::McpServer> agy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
-                                                          bool remove, SpecRef definition) {
+                                                          bool remove, tools::SpecRef definition) {
   ChainOperationScope scope;
   std::optional<model::McpServer> row;
   tool_step(AppType::Agy,
-            McpNodeWrite{id, remove ? McpEntryMode::Disable : McpEntryMode::Write, remove ? nullptr : definition},
+            tools::McpNodeWrite{id, remove ? tools::McpEntryMode::Disable : tools::McpEntryMode::Write, remove ? nullptr : definition},
             [&] { row = database::McpServerTable(db).set_mcp_server_app_enabled(id, AppType::Agy, !remove); });
   return row;
 }
 
 std::optional<model::McpServer> workbuddy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
-                                                                SpecRef definition) {
+                                                                tools::SpecRef definition) {
   ChainOperationScope scope;
   std::optional<model::McpServer> row;
-  tool_step(AppType::WorkBuddy, McpNodeWrite{id, definition ? McpEntryMode::Write : McpEntryMode::Remove, definition},
+  tool_step(AppType::WorkBuddy, tools::McpNodeWrite{id, definition ? tools::McpEntryMode::Write : tools::McpEntryMode::Remove, definition},
             [&] { row = database::McpServerTable(db).set_mcp_server_app_enabled(id, AppType::WorkBuddy, definition != nullptr); });
   return row;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

@@ -38,15 +38,16 @@ class Database;
 namespace vellmar::model {
 struct McpServer;
 }
-
-namespace vellmar::mcp {
-
+namespace vellmar::tools {
 enum class AgyMcpMode;  // tools/agy/agy_mcp.h
+}
+
+namespace vellmar::services::mcp {
 
 // A tool's chain step: take the tool's lock, compute its MCP file path (a failure ends the step before any
 // write), write the entry under a guarded write and run `rest` inside the guard, holding the lock until
 // `rest` has returned (see `guarded_mcp_step`).
-using McpChainStep = std::function<void(const McpNodeWrite& write, const Continuation& rest)>;
+using McpChainStep = std::function<void(const tools::McpNodeWrite& write, const tools::Continuation& rest)>;
 
 // When a node runs: the server is enabled for the tool after the change, or was before it.
 struct McpRunCondition {
@@ -59,7 +60,7 @@ struct McpChainNode {
   app::AppType app;
   McpRunCondition condition;
   std::string server_id;
-  McpEntryMode mode = McpEntryMode::Write;
+  tools::McpEntryMode mode = tools::McpEntryMode::Write;
   std::optional<json::value> definition;      // none: the entry is taken out of use
   std::optional<json::value> expected;  // see McpNodeWrite::expected
   const database::Database* db = nullptr;  // see McpNodeWrite::db
@@ -164,17 +165,17 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
 // hold a chain already or switch one application: each takes the tool's lock, writes the file under a
 // guarded write and runs its follow-up inside the guard.
 // Antigravity's node of the upsert chain: its write, then the upsert chain from Kimi Code.
-void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, AgyMcpMode mode, SpecRef definition);
+void agy_mcp_upsert_chain_step(const McpChain& upsert_chain, std::string_view id, tools::AgyMcpMode mode, tools::SpecRef definition);
 // Antigravity's node of the delete chain: its write (Remove in the delete chain), then the delete chain from
 // Oh My Pi.
-void agy_mcp_delete_chain_step(const McpChain& delete_chain, std::string_view id, AgyMcpMode mode);
+void agy_mcp_delete_chain_step(const McpChain& delete_chain, std::string_view id, tools::AgyMcpMode mode);
 // Antigravity's toggle: `remove` marks the entry disabled, otherwise it is written from `definition`; the follow-up
 // sets the flag to `!remove`. The row as read back, or none when no row has the id.
 std::optional<model::McpServer> agy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
-                                                          bool remove, SpecRef definition);
+                                                          bool remove, tools::SpecRef definition);
 // WorkBuddy's toggle: the entry written (definition) or removed (nullptr); the follow-up sets the flag to whether a
 // definition was given.
 std::optional<model::McpServer> workbuddy_mcp_toggle_chain_step(const database::Database& db, std::string_view id,
-                                                                SpecRef definition);
+                                                                tools::SpecRef definition);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

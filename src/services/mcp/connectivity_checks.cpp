@@ -25,7 +25,7 @@
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 
 namespace {
 
@@ -343,4 +343,4 @@ bool ConnectivityChecks::shutdown(std::chrono::milliseconds wait) {
   return false;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

@@ -22,7 +22,7 @@ namespace boost::asio {
 class io_context;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 
 enum class McpConnectivityStatus : std::uint8_t { Connected = 0, AuthRequired = 1, Failed = 2 };
 
@@ -89,4 +89,4 @@ class ConnectivityChecks {
   std::shared_ptr<Impl> impl_;
 };
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

@@ -18,12 +18,11 @@
 
 namespace vellmar::services::mcp {
 
-namespace tool = vellmar::mcp;
 using app::AppType;
 
 std::size_t merge_mcp_import(const database::Database& db, AppType app, const app::MultiAppConfig& target) {
   if (!target.mcp_.servers_) return 0;
-  tool::McpImportBase base = tool::collect_unreadable_mcp_ids(database::McpServerTable(db).get_all_mcp_servers());
+  tools::McpImportBase base = tools::collect_unreadable_mcp_ids(database::McpServerTable(db).get_all_mcp_servers());
   std::size_t created = 0;
   for (const auto& [id, imported] : *target.mcp_.servers_) {
     if (base.is_unreadable(id)) {
@@ -45,7 +44,7 @@ std::size_t merge_mcp_import(const database::Database& db, AppType app, const ap
 }
 
 std::size_t McpService::import_from_app(AppType app) const {
-  const tool::McpWriter* writer = tools::mcp_writer(app);
+  const tools::McpWriter* writer = tools::mcp_writer(app);
   if (writer == nullptr) return 0;
   app::MultiAppConfig target;
   if (!writer->imports_into_working_map()) return writer->import_servers(db_, target);

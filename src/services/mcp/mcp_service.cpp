@@ -20,7 +20,6 @@
 
 namespace vellmar::services::mcp {
 
-namespace tool = vellmar::mcp;
 using app::AppType;
 
 namespace {
@@ -29,7 +28,6 @@ bool flag(const model::McpApps& apps, AppType app) {
   const bool* f = model::app_flag(apps, app);
   return f != nullptr && *f;
 }
-
 
 // The applications outside the write chains: the simple ones, Claude Desktop and OpenClaw. Their toggle
 // stores the flag first and then writes the tool's file.
@@ -106,8 +104,8 @@ void McpService::upsert_server(model::McpServer server) const {
   // as disabled, so that the parked entry follows the new definition.
   bool parked = false;
   if (old) {
-    for (AppType app : tool::MCP_UPSERT_CHAIN_ORDER) {
-      const tool::McpWriter* writer = tools::mcp_writer(app);
+    for (AppType app : MCP_UPSERT_CHAIN_ORDER) {
+      const tools::McpWriter* writer = tools::mcp_writer(app);
       if (writer == nullptr || !writer->parks_disabled_entries()) continue;
       if (flag(server.apps_, app) || flag(old->apps_, app)) continue;
       try {
@@ -118,7 +116,7 @@ void McpService::upsert_server(model::McpServer server) const {
       }
     }
   }
-  tool::run_mcp_upsert_chain(db_, server, old ? &*old : nullptr, parked);
+  run_mcp_upsert_chain(db_, server, old ? &*old : nullptr, parked);
 
   for (AppType app : SIMPLE_MCP_APPS)
     if (flag(old_apps, app) && !flag(server.apps_, app)) projection_.remove_server_from_app(server.id_, app);
@@ -137,12 +135,12 @@ bool McpService::delete_server(std::string_view id) const {
   if (found == nullptr) return false;
   const model::McpServer server = *found;
 
-  tool::run_mcp_delete_chain(db_, server);
+  run_mcp_delete_chain(db_, server);
 
   // The tools that keep disabled entries may still hold one for a server that was not enabled for them.
   for (AppType app : app::all_app_types) {
     if (flag(server.apps_, app)) continue;
-    if (const tool::McpWriter* writer = tools::mcp_writer(app)) writer->drop_disabled_entry(id, server.server_);
+    if (const tools::McpWriter* writer = tools::mcp_writer(app)) writer->drop_disabled_entry(id, server.server_);
   }
   for (AppType app : SIMPLE_MCP_APPS)
     if (flag(server.apps_, app)) projection_.remove_server_from_app(id, app);
@@ -161,7 +159,7 @@ void McpService::toggle_app(std::string_view id, AppType app, bool enabled) cons
   const database::LoadedRows<model::McpServer> stored = database::McpServerTable(db_).get_all_mcp_servers();
   const std::optional<model::McpServer> server = find_stored_mcp_server(stored, id);
   if (!server) return;
-  (void)tool::toggle_mcp_chain_app(db_, *server, app, enabled);
+  (void)toggle_mcp_chain_app(db_, *server, app, enabled);
 }
 
 McpResyncResult McpService::resync_app(AppType app) const {

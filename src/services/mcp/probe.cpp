@@ -23,7 +23,7 @@ extern char** environ;
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 
 namespace {
 
@@ -305,4 +305,4 @@ asio::awaitable<void> probe_mcp_server(asio::any_io_executor executor, bj::value
   }
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

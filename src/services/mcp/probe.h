@@ -18,7 +18,7 @@
 #include "net/io_scope.h"
 #include "services/mcp/probe_http.h"
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 
 namespace bj = boost::json;
 
@@ -81,4 +81,4 @@ asio::awaitable<void> probe_mcp_server(asio::any_io_executor executor, bj::value
                                        std::shared_ptr<std::atomic<bool>> unauthorized,
                                        std::shared_ptr<net::IoScope> scope, ProbeOptions options);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

@@ -2,7 +2,7 @@
 
 #include "net/http_head.h"
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 
 net::HeaderList validate_probe_headers(const net::HeaderList& headers) {
   net::HeaderMap map;
@@ -19,4 +19,4 @@ net::HeaderList validate_probe_headers(const net::HeaderList& headers) {
   return out;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

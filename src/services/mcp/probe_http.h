@@ -6,7 +6,7 @@
 
 #include "net/http_client.h"
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 
 namespace asio = boost::asio;
 
@@ -21,4 +21,4 @@ class ProbeError : public std::runtime_error {
 // control byte but tab. Two names that differ only in case give one header. Throws ProbeError.
 net::HeaderList validate_probe_headers(const net::HeaderList& headers);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

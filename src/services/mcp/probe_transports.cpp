@@ -16,7 +16,7 @@
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 
 namespace {
 
@@ -422,4 +422,4 @@ asio::awaitable<void> sse_handshake(SameOriginSseClient client, boost::urls::url
   co_await client.post_client_message(endpoint, initialized, none);
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

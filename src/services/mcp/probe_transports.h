@@ -15,7 +15,7 @@
 #include "net/sse.h"
 #include "services/mcp/probe_http.h"
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 
 namespace bj = boost::json;
 
@@ -115,4 +115,4 @@ bool check_initialize_answer(const bj::value& message);
 // Parses one transport message; none (logged at debug level) when it is not a JSON-RPC message.
 std::optional<bj::value> parse_server_message(std::string_view data);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

@@ -15,14 +15,13 @@
 namespace vellmar::services::mcp {
 
 namespace sfs = std::filesystem;
-namespace tool = vellmar::mcp;
 using app::AppType;
 
 namespace {
 
 // The writer of an application that takes MCP entries; none (after logging the skip) for the others.
-const tool::McpWriter* writer_or_skip(AppType app, bool removing) {
-  if (const tool::McpWriter* writer = tools::mcp_writer(app)) return writer;
+const tools::McpWriter* writer_or_skip(AppType app, bool removing) {
+  if (const tools::McpWriter* writer = tools::mcp_writer(app)) return writer;
   const app::AppInfo& row = app::app_info(app);
   spdlog::debug("[services::mcp] {}", removing ? row.mcp_skip_remove : row.mcp_skip_sync);
   return nullptr;
@@ -36,7 +35,7 @@ bool is_lower_hex_account_id(std::string_view id) {
 }  // namespace
 
 void McpProjection::sync_server_to_app(const model::McpServer& server, AppType app) const {
-  const tool::McpWriter* writer = writer_or_skip(app, false);
+  const tools::McpWriter* writer = writer_or_skip(app, false);
   if (writer == nullptr) return;
   writer->sync(server.id_, server.server_);
   // The managed Claude Code accounts share its configuration layer, so they follow its MCP servers.
@@ -44,7 +43,7 @@ void McpProjection::sync_server_to_app(const model::McpServer& server, AppType a
 }
 
 void McpProjection::remove_server_from_app(std::string_view id, AppType app) const {
-  const tool::McpWriter* writer = writer_or_skip(app, true);
+  const tools::McpWriter* writer = writer_or_skip(app, true);
   if (writer == nullptr) return;
   writer->remove(id);
   if (app == AppType::Claude) sync_claude_shared_layer_to_accounts(paths::get_app_config_dir());
@@ -52,9 +51,9 @@ void McpProjection::remove_server_from_app(std::string_view id, AppType app) con
 
 void McpProjection::sync_claude_shared_layer_to_accounts(const sfs::path& data_dir) const {
   if (!claude_layer_) return;
-  services::claude_account::StoreFile store;
+  accounts::claude_account::StoreFile store;
   try {
-    store = services::claude_account::load_claude_account_store(data_dir);
+    store = accounts::claude_account::load_claude_account_store(data_dir);
   } catch (const std::exception& e) {
     spdlog::debug("[services::mcp] Claude account store not loaded: {}", e.what());
     return;

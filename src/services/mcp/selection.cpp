@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::vector<std::uint64_t> collect_done_planner_steps(const json::array& steps, 
   return out;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

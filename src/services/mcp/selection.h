@@ -15,7 +15,7 @@
 #include "database/dao/rows.h"
 #include "model/mcp_server.h"
 
-namespace vellmar::mcp {
+namespace vellmar::services::mcp {
 
 // The stored servers whose id equals one of `ids` byte for byte, in stored order. Unknown ids are
 // ignored; an empty list selects nothing.
@@ -44,4 +44,4 @@ using PlannerStepCheck = std::function<std::optional<std::uint64_t>(const json::
 // string "DONE", for each such step that `accept` accepts.
 std::vector<std::uint64_t> collect_done_planner_steps(const json::array& steps, const PlannerStepCheck& accept);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::services::mcp

@@ -12,7 +12,7 @@
 #include "live/guarded_edit.h"
 #include "tools/mcp_spec.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -156,4 +156,4 @@ std::size_t import_agy_mcp_servers(const database::Database& db) {
   return run.finish("Antigravity");
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

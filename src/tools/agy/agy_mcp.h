@@ -19,7 +19,7 @@ namespace vellmar::database {
 class Database;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 enum class AgyMcpMode { Upsert = 0, Disable = 1, Remove = 2 };
 
@@ -71,4 +71,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& agy_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

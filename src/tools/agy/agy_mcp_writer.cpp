@@ -3,7 +3,7 @@
 
 #include "tools/tool.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // The chains hand Antigravity's named steps their mode as it is.
 static_assert(static_cast<int>(AgyMcpMode::Upsert) == static_cast<int>(McpEntryMode::Write) &&
@@ -34,4 +34,4 @@ const McpWriter& agy_mcp_writer() {
   return writer;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -14,7 +14,7 @@
 #include "tools/mcp_spec.h"
 #include "tools/claude/claude_json.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -90,4 +90,4 @@ std::size_t import_mcp_from_claude(app::MultiAppConfig& target) {
   return count;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

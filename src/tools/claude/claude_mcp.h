@@ -13,7 +13,7 @@
 #include "model/legacy_config.h"
 #include "core/json.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // Claude Code's configuration directory or "~/.claude.json" can be looked at.
 bool claude_config_present();
@@ -35,4 +35,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& claude_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

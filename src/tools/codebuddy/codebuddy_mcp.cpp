@@ -20,7 +20,7 @@
 #include "tools/mcp_spec.h"
 #include "model/mcp_server.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -61,7 +61,7 @@ void with_unrecoverable_lock(UnrecoverableLock& lock, const std::function<void()
     fn();
   } catch (const AppError&) {
     throw;
-  } catch (const live::LivePatchError&) {
+  } catch (const formats::LivePatchError&) {
     throw;
   } catch (...) {
     lock.poisoned_ = true;
@@ -121,9 +121,9 @@ void apply_codebuddy_mcp_change(const sfs::path& path, std::string_view id, Spec
   std::optional<std::string> read = read_optional_codebuddy_text(path);
   const bool exists = read.has_value();
   std::string text = std::move(read).value_or(std::string());
-  live::JsoncDocument doc;
+  formats::JsoncDocument doc;
   if (text::trim(text).empty()) {
-    doc = live::jsonc_parse_document("{}", live::JsoncRoot::Object);
+    doc = formats::jsonc_parse_document("{}", formats::JsoncRoot::Object);
   } else {
     std::optional<json::value> strict = json::try_parse(text);
     if (!strict)
@@ -133,7 +133,7 @@ void apply_codebuddy_mcp_change(const sfs::path& path, std::string_view id, Spec
     // The shape is checked on the plain value first, so a root of another kind gets the shape message.
     check_codebuddy_mcp_servers_object(*strict, path);
     try {
-      doc = live::jsonc_parse_document(text, live::JsoncRoot::Object);
+      doc = formats::jsonc_parse_document(text, formats::JsoncRoot::Object);
     } catch (const AppError&) {
       throw invalid_json(path);
     }
@@ -162,9 +162,9 @@ void apply_codebuddy_mcp_change(const sfs::path& path, std::string_view id, Spec
     map.erase(id);
   }
 
-  bool changed = live::jsonc_set_value(doc, root_value);
+  bool changed = formats::jsonc_set_value(doc, root_value);
   if (!changed && exists) return;
-  std::string out = live::serialize_jsonc_checked(doc);
+  std::string out = formats::serialize_jsonc_checked(doc);
   if (path.has_parent_path()) fs::create_parent_dirs(path.parent_path(), MCP_FILE_MODE);
   fs::atomic_write(path, out, MCP_FILE_MODE);
 }
@@ -215,8 +215,8 @@ std::size_t import_codebuddy_mcp_servers(const database::Database& db) {
   json::value root = json::object();
   if (!text::trim(text).empty()) {
     try {
-      root = json::value(live::json5_parse(text), {});
-    } catch (const live::Json5Error&) {
+      root = json::value(formats::json5_parse(text), {});
+    } catch (const formats::Json5Error&) {
       throw invalid_json(path);
     }
     check_codebuddy_mcp_servers_object(root, path);
@@ -238,11 +238,11 @@ std::size_t import_codebuddy_mcp_servers(const database::Database& db) {
       if (!run.check_spec(id, norm)) continue;
       bool enabled = std::find(disabled.begin(), disabled.end(), id) == disabled.end();
       run.save(id, std::move(norm), enabled, [](const json::value& stored, const json::value& incoming) {
-        return live::json_values_equal(canonical_codebuddy_mcp_spec(stored), canonical_codebuddy_mcp_spec(incoming));
+        return formats::json_values_equal(canonical_codebuddy_mcp_spec(stored), canonical_codebuddy_mcp_spec(incoming));
       });
     }
   }
   return run.finish("CodeBuddy");
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -28,7 +28,7 @@ namespace vellmar::model {
 struct McpServer;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // A process-wide lock that stays unusable after a holder failed unexpectedly (an exception other than
 // AppError/LivePatchError went through it).
@@ -94,4 +94,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& codebuddy_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

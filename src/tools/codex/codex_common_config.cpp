@@ -21,21 +21,21 @@ class CodexCommonConfigSnippet final : public CommonConfigSnippet {
       if (it != settings_config.get_object().end() && it->value().is_string()) config = it->value().get_string();
     }
     // The provider's own text is read first, so that a broken config.toml is what the user hears about.
-    live::TomlDocument doc;
+    formats::TomlDocument doc;
     if (!text::trim(config).empty()) {
       try {
-        doc = live::TomlDocument::parse(config);
-      } catch (const live::TomlParseFailure& e) {
+        doc = formats::TomlDocument::parse(config);
+      } catch (const formats::TomlParseFailure& e) {
         throw AppError::message(std::string("Invalid Codex config.toml while removing common config: ") + e.what());
       }
     }
-    live::TomlDocument snippet_doc;
+    formats::TomlDocument snippet_doc;
     try {
-      snippet_doc = live::TomlDocument::parse(snippet);
-    } catch (const live::TomlParseFailure& e) {
+      snippet_doc = formats::TomlDocument::parse(snippet);
+    } catch (const formats::TomlParseFailure& e) {
       throw AppError::message(std::string("Invalid Codex common config snippet: ") + e.what());
     }
-    live::strip_toml_snippet(doc.root(), snippet_doc.root());
+    formats::strip_toml_snippet(doc.root(), snippet_doc.root());
     json::value out = settings_config;
     if (out.is_object()) out.get_object()["config"] = doc.render();
     return out;

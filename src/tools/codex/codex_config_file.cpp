@@ -16,7 +16,7 @@ std::string load_codex_config_text() {
   std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) return {};
   std::string text = live::read_optional_text_file(path).value_or(std::string());
-  if (!text::trim(text).empty()) live::parse_toml_text(text, "config.toml");
+  if (!text::trim(text).empty()) formats::parse_toml_text(text, "config.toml");
   return text;
 }
 

@@ -22,13 +22,13 @@
 #include "tools/toml_mcp_entry.h"
 #include "tools/codex/codex_config_file.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
-using live::TomlArray;
-using live::TomlItem;
-using live::TomlTable;
-using live::TomlValue;
+using formats::TomlArray;
+using formats::TomlItem;
+using formats::TomlTable;
+using formats::TomlValue;
 
 namespace {
 
@@ -45,7 +45,7 @@ std::optional<std::string> read_config_for_edit(const sfs::path& path) {
   return live::read_optional_text_file(path);
 }
 
-void write_document(const sfs::path& path, const live::TomlDocument& doc) {
+void write_document(const sfs::path& path, const formats::TomlDocument& doc) {
   fs::atomic_write(path, doc.render(), MCP_FILE_MODE);
 }
 
@@ -108,11 +108,11 @@ namespace {
 // The edits below read config.toml and write it back; the caller holds the file's lock across both.
 void write_codex_entry(const sfs::path& path, std::string_view id, const json::value& definition) {
   std::optional<std::string> text = read_config_for_edit(path);
-  live::TomlDocument doc;
+  formats::TomlDocument doc;
   if (text) {
     try {
-      doc = live::TomlDocument::parse(*text);
-    } catch (const live::TomlParseFailure& f) {
+      doc = formats::TomlDocument::parse(*text);
+    } catch (const formats::TomlParseFailure& f) {
       throw AppError::mcp_validation(fmt::format("解析 config.toml 失败: {}", f.error().display()));
     }
   }
@@ -139,10 +139,10 @@ void write_codex_entry(const sfs::path& path, std::string_view id, const json::v
 void remove_codex_entry(const sfs::path& path, std::string_view id) {
   std::optional<std::string> text = read_config_for_edit(path);
   if (!text) return;
-  live::TomlDocument doc;
+  formats::TomlDocument doc;
   try {
-    doc = live::TomlDocument::parse(*text);
-  } catch (const live::TomlParseFailure& f) {
+    doc = formats::TomlDocument::parse(*text);
+  } catch (const formats::TomlParseFailure& f) {
     spdlog::warn("[mcp::codex] 解析 Codex config.toml 失败: {}，跳过删除操作", f.error().display());
     return;
   }
@@ -242,10 +242,10 @@ std::size_t import_codex_server_table(app::MultiAppConfig& target, const TomlTab
 std::size_t import_mcp_from_codex(app::MultiAppConfig& target) {
   std::string text = tools::load_codex_config_text();
   if (text::trim(text).empty()) return 0;
-  live::TomlDocument doc;
+  formats::TomlDocument doc;
   try {
-    doc = live::TomlDocument::parse(text);
-  } catch (const live::TomlParseFailure& f) {
+    doc = formats::TomlDocument::parse(text);
+  } catch (const formats::TomlParseFailure& f) {
     throw AppError::mcp_validation(fmt::format("解析 ~/.codex/config.toml 失败: {}", f.error().display()));
   }
   import_target_servers(target);
@@ -258,4 +258,4 @@ std::size_t import_mcp_from_codex(app::MultiAppConfig& target) {
   return count;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

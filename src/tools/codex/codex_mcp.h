@@ -17,7 +17,7 @@
 #include "tools/toml_mcp_entry.h"
 #include "model/mcp_server.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // Codex's configuration directory can be looked at.
 bool codex_config_present();
@@ -30,10 +30,10 @@ void remove_server_from_codex(std::string_view id);
 // Imports "[mcp.servers]" and "[mcp_servers]" of config.toml; the number of servers added or newly
 // enabled for Codex. Invalid entries and unknown transports are skipped with a warning.
 std::size_t import_mcp_from_codex(app::MultiAppConfig& target);
-std::size_t import_codex_server_table(app::MultiAppConfig& target, const live::TomlTable& table);
+std::size_t import_codex_server_table(app::MultiAppConfig& target, const formats::TomlTable& table);
 
 class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& codex_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -25,7 +25,7 @@
 #include "model/mcp_server.h"
 #include "tools/copilot/copilot_config.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -113,8 +113,8 @@ std::optional<json::value> read_lenient_json_file(const sfs::path& path) {
     parsed = std::move(*strict);
   } else {
     try {
-      parsed = live::json5_parse(*text);
-    } catch (const live::Json5Error& e) {
+      parsed = formats::json5_parse(*text);
+    } catch (const formats::Json5Error& e) {
       throw AppError::config(fmt::format("Invalid Copilot CLI JSON {}: {}", path_display(path), e.display()));
     }
   }
@@ -319,11 +319,11 @@ std::size_t import_copilot_mcp_servers(const database::Database& db) {
       // Copilot checks the entry before looking at the stored row.
       if (!run.check_spec(id, norm) || run.skip_unreadable(id)) continue;
       run.save(id, std::move(norm), !is_disabled(id), [](const json::value& stored, const json::value& incoming) {
-        return live::json_values_equal(canonical_copilot_mcp_spec(stored), canonical_copilot_mcp_spec(incoming));
+        return formats::json_values_equal(canonical_copilot_mcp_spec(stored), canonical_copilot_mcp_spec(incoming));
       });
     }
   }
   return run.finish("GitHub Copilot CLI");
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -24,7 +24,7 @@ namespace vellmar::model {
 struct McpServer;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // The Copilot configuration directory + "mcp-config.json".
 std::filesystem::path get_copilot_mcp_config_path();
@@ -100,4 +100,4 @@ const McpWriter& copilot_mcp_writer();
 // The writer of the chains' terminal step: the row and Copilot CLI's file together.
 const McpRowWriter& copilot_mcp_row_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -3,7 +3,7 @@
 
 #include "tools/tool.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace {
 
@@ -46,4 +46,4 @@ const McpRowWriter& copilot_mcp_row_writer() {
   return writer;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

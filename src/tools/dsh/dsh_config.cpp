@@ -111,29 +111,29 @@ std::string read_file_to_string(const sfs::path& path) {
 
 namespace {
 
-bool is_mcp_entry(const yaml::Value& value) {
-  const yaml::Value* name = value.untagged().get("name");
+bool is_mcp_entry(const formats::yaml::Value& value) {
+  const formats::yaml::Value* name = value.untagged().get("name");
   return name != nullptr && name->untagged().is_string() && name->untagged().text() == dsh_mcp_package_name;
 }
 
-std::string mcp_server_key(const yaml::Value& entry) {
-  const yaml::Value* config = entry.untagged().get("config");
+std::string mcp_server_key(const formats::yaml::Value& entry) {
+  const formats::yaml::Value* config = entry.untagged().get("config");
   if (config != nullptr) {
-    const yaml::Value* server = config->untagged().get("serverName");
+    const formats::yaml::Value* server = config->untagged().get("serverName");
     if (server != nullptr && server->untagged().is_string()) return "s:" + server->untagged().text();
   }
-  return "d:" + yaml::diagnostic_text(entry);
+  return "d:" + formats::yaml::diagnostic_text(entry);
 }
 
 }  // namespace
 
-std::vector<yaml::Value> dsh_collect_mcp_entries() {
-  std::vector<yaml::Value> result;
+std::vector<formats::yaml::Value> dsh_collect_mcp_entries() {
+  std::vector<formats::yaml::Value> result;
   std::vector<std::string> seen;
   sfs::path primary = dsh_primary_profile_patch();
   for (const sfs::path& patch : dsh_profile_patch_files()) {
     std::string text = read_file_to_string(patch);
-    std::vector<yaml::Value> items;
+    std::vector<formats::yaml::Value> items;
     try {
       items = parse_dsh_patch_sequence(text);
     } catch (const AppError& e) {
@@ -141,14 +141,14 @@ std::vector<yaml::Value> dsh_collect_mcp_entries() {
       spdlog::warn("[dsh_config] 跳过无法解析的 DeepSeek Harness profile {}: {}", path_display(patch), e.display());
       continue;
     }
-    std::vector<const yaml::Value*> walked;
-    for (const yaml::Value& item : items) {
+    std::vector<const formats::yaml::Value*> walked;
+    for (const formats::yaml::Value& item : items) {
       walked.push_back(&item);
-      if (const yaml::Value* insert = item.untagged().get("insert"); insert != nullptr && insert->untagged().is_sequence()) {
-        for (const yaml::Value& inner : insert->untagged().items()) walked.push_back(&inner);
+      if (const formats::yaml::Value* insert = item.untagged().get("insert"); insert != nullptr && insert->untagged().is_sequence()) {
+        for (const formats::yaml::Value& inner : insert->untagged().items()) walked.push_back(&inner);
       }
     }
-    for (const yaml::Value* value : walked) {
+    for (const formats::yaml::Value* value : walked) {
       if (!is_mcp_entry(*value)) continue;
       std::string key = mcp_server_key(*value);
       bool dup = false;

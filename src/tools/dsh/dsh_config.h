@@ -40,7 +40,7 @@ std::string read_file_to_string(const std::filesystem::path& path);
 // The MCP plugin entries ("name" "@deepseek-ai/dsh-mcp-client", at top level or inside an "insert"
 // sequence) of all profiles, the first one read for each server name. A read error fails; a profile
 // that does not parse fails when it is the primary one and is skipped with a warning otherwise.
-std::vector<yaml::Value> dsh_collect_mcp_entries();
+std::vector<formats::yaml::Value> dsh_collect_mcp_entries();
 
 // Paths compared component by component.
 bool dsh_same_path(const std::filesystem::path& a, const std::filesystem::path& b);

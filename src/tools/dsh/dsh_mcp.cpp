@@ -8,7 +8,7 @@
 #include "tools/dsh/dsh_mcp_entries.h"
 #include "tools/dsh/dsh_write_plan.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -35,7 +35,7 @@ void dsh_apply_mcp_plan_void(std::string_view id, SpecRef definition, const std:
 
   auto plan = [&](const std::vector<std::string>& texts) {
     std::size_t preferred = tools::dsh_primary_profile_index(targets);
-    std::optional<tools::yaml::Value> reference = tools::dsh_check_mcp_divergence(targets, texts, preferred, id);
+    std::optional<formats::yaml::Value> reference = tools::dsh_check_mcp_divergence(targets, texts, preferred, id);
     std::vector<std::string> next;
     next.reserve(texts.size());
     for (const std::string& text : texts) {
@@ -61,4 +61,4 @@ void sync_mcp_server_to_dsh(std::string_view id, const json::value& definition) 
 
 void remove_mcp_server_from_dsh(std::string_view id) { dsh_apply_mcp_plan_void(id, nullptr, {}); }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -19,7 +19,7 @@ namespace vellmar::database {
 class Database;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // The profile patch files the write touches: every known profile when writing (web and desktop even
 // when their files do not exist yet), only the existing ones when removing.
@@ -58,4 +58,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& dsh_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -9,7 +9,7 @@ namespace vellmar::tools {
 
 namespace {
 
-using yaml::Value;
+using formats::yaml::Value;
 
 // The keys of "config" that carry the connection: removed and copied again from the definition on each write.
 constexpr std::string_view connection_keys[] = {"command", "args", "env", "cwd", "url", "headers", "transport"};
@@ -103,7 +103,7 @@ Value build_entry(const Match* match, const std::string& plugin_id, std::string_
   if (definition.is_object()) {
     for (const auto& member : definition.get_object()) {
       if (member.key() == "type") continue;
-      config.set(std::string_view(member.key()), yaml::from_json(member.value()));
+      config.set(std::string_view(member.key()), formats::yaml::from_json(member.value()));
     }
   }
   config.set("serverName", Value::string(std::string(server_id)));
@@ -138,7 +138,7 @@ Value build_entry(const Match* match, const std::string& plugin_id, std::string_
 std::string dsh_mcp_plugin_id(std::string_view server_id) { return "zq-varnel-mcp-" + std::string(server_id); }
 
 void dsh_validate_mcp_server(std::string_view server_id, const json::value& definition) {
-  mcp::validate_mcp_server_spec(definition);
+  tools::validate_mcp_server_spec(definition);
   const json::value* type = definition.get_object().if_contains("type");
   if (type != nullptr && type->is_string() && type->get_string() == "sse") {
     throw AppError::invalid_input(
@@ -222,7 +222,7 @@ std::string dsh_upsert_mcp_entry(std::string_view text, std::string_view server_
 }
 
 std::string dsh_insert_mcp_entry(std::string_view text, const Value& entry) {
-  if (!yaml::to_json(entry)) {
+  if (!formats::yaml::to_json(entry)) {
     throw AppError::config("This DeepSeek Harness MCP entry contains dynamic YAML; edit it in DeepSeek Harness");
   }
   std::vector<Value> items = parse_dsh_patch_sequence(text);

@@ -10,9 +10,7 @@
 #include "tools/dsh/dsh_config.h"
 #include "tools/mcp_spec.h"
 
-namespace vellmar::mcp {
-
-namespace yaml = tools::yaml;
+namespace vellmar::tools {
 
 namespace {
 
@@ -31,10 +29,10 @@ bool same_connection(const json::value& stored, const json::value& imported) {
 
 }  // namespace
 
-std::optional<json::value> dsh_mcp_entry_spec(const yaml::Value& entry) {
-  const yaml::Value* config = entry.untagged().get("config");
+std::optional<json::value> dsh_mcp_entry_spec(const formats::yaml::Value& entry) {
+  const formats::yaml::Value* config = entry.untagged().get("config");
   if (config == nullptr) return std::nullopt;
-  std::optional<json::value> converted = yaml::to_json(*config);
+  std::optional<json::value> converted = formats::yaml::to_json(*config);
   if (!converted || !converted->is_object()) return std::nullopt;
   json::object& definition = converted->as_object();
 
@@ -56,13 +54,13 @@ std::optional<json::value> dsh_mcp_entry_spec(const yaml::Value& entry) {
 
 std::size_t import_dsh_mcp_servers(const database::Database& db) {
   McpImportBase base = collect_unreadable_mcp_ids(database::McpServerTable(db).get_all_mcp_servers());
-  const std::vector<yaml::Value> entries = tools::dsh_collect_mcp_entries();
+  const std::vector<formats::yaml::Value> entries = tools::dsh_collect_mcp_entries();
 
   std::size_t created = 0;
-  for (const yaml::Value& entry : entries) {
-    const yaml::Value* config = entry.untagged().get("config");
+  for (const formats::yaml::Value& entry : entries) {
+    const formats::yaml::Value* config = entry.untagged().get("config");
     if (config == nullptr) continue;
-    const yaml::Value* name_value = config->untagged().get("serverName");
+    const formats::yaml::Value* name_value = config->untagged().get("serverName");
     if (name_value == nullptr || !name_value->untagged().is_string()) continue;
     const std::string name = name_value->untagged().text();
     if (base.is_unreadable(name)) {
@@ -76,8 +74,8 @@ std::size_t import_dsh_mcp_servers(const database::Database& db) {
     } catch (const AppError&) {
       continue;
     }
-    const yaml::Value* disabled = entry.untagged().get("disabled");
-    const bool enabled = !(disabled != nullptr && disabled->untagged().kind() == yaml::Value::Kind::Bool &&
+    const formats::yaml::Value* disabled = entry.untagged().get("disabled");
+    const bool enabled = !(disabled != nullptr && disabled->untagged().kind() == formats::yaml::Value::Kind::Bool &&
                            disabled->untagged().as_bool());
 
     model::McpServer server;
@@ -96,4 +94,4 @@ std::size_t import_dsh_mcp_servers(const database::Database& db) {
   return created;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -14,7 +14,7 @@ namespace vellmar::database {
 class Database;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // The connection keys an imported entry and a stored server are compared by.
 inline constexpr std::string_view DSH_MCP_COMPARED_KEYS[] = {"type", "command", "args", "env",
@@ -23,7 +23,7 @@ inline constexpr std::string_view DSH_MCP_COMPARED_KEYS[] = {"type", "command", 
 // The definition an entry imports as: its "config" as JSON without "transport" and "serverName", with "type"
 // "stdio" (transport "stdio") or "http" (transport "streamable-http"). None for any other transport or a
 // config that has no JSON object form.
-std::optional<json::value> dsh_mcp_entry_spec(const tools::yaml::Value& entry);
+std::optional<json::value> dsh_mcp_entry_spec(const formats::yaml::Value& entry);
 
 // Saves the profiles' servers: new ids with only the DeepSeek Harness flag (off when the entry is
 // "disabled": true); a stored server equal on the compared keys keeps its definition and takes that flag.
@@ -31,4 +31,4 @@ std::optional<json::value> dsh_mcp_entry_spec(const tools::yaml::Value& entry);
 // servers saved before stay saved.
 std::size_t import_dsh_mcp_servers(const database::Database& db);
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -4,7 +4,7 @@
 #include "tools/tool.h"
 #include "tools/dsh/dsh_mcp_import.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace {
 
@@ -29,4 +29,4 @@ const McpWriter& dsh_mcp_writer() {
   return writer;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

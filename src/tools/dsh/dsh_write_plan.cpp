@@ -252,7 +252,7 @@ void run_dsh_write_plan(const std::vector<sfs::path>& targets, const DshPlan& pl
     if (commit) commit();
   } catch (const AppError& e) {
     fail_with(e);
-  } catch (const live::LivePatchError& e) {
+  } catch (const formats::LivePatchError& e) {
     fail_with(e.into_app_error());
   } catch (...) {
     live::rollback_after_panic(rollback);

@@ -90,8 +90,8 @@ std::vector<char32_t> decode(std::string_view s) {
 
 }  // namespace
 
-std::vector<yaml::Value> parse_dsh_patch_sequence(std::string_view text) {
-  yaml::ReadResult read = yaml::read_document(text);
+std::vector<formats::yaml::Value> parse_dsh_patch_sequence(std::string_view text) {
+  formats::yaml::ReadResult read = formats::yaml::read_document(text);
   if (read.error) throw AppError::config(std::string(dsh_invalid_yaml_prefix) + ": " + read.error->display());
   if (!read.value || read.value->is_null()) return {};
   if (!read.value->is_sequence()) throw AppError::config("DeepSeek Harness profile must be a YAML sequence");
@@ -167,13 +167,13 @@ bool line_has_dynamic_yaml(std::string_view line) {
 }
 
 std::string splice_dsh_patch_entry(std::string_view text, std::size_t entry_count, bool replace, std::size_t index,
-                                   const yaml::Value* entry) {
+                                   const formats::yaml::Value* entry) {
   std::string fallback = (entry_count == 0 || (entry_count == 1 && replace)) ? std::string(empty_sequence_text) : "";
   std::string replacement;
   if (entry != nullptr) {
     try {
-      replacement = yaml::emit_sequence({*entry});
-    } catch (const yaml::WriteError& e) {
+      replacement = formats::yaml::emit_sequence({*entry});
+    } catch (const formats::yaml::WriteError& e) {
       throw AppError::config(e.what());
     }
   } else {
@@ -213,7 +213,7 @@ std::string splice_dsh_patch_entry(std::string_view text, std::size_t entry_coun
     result += entry != nullptr ? replacement : std::string(empty_sequence_text);
   }
 
-  std::vector<yaml::Value> after;
+  std::vector<formats::yaml::Value> after;
   try {
     after = parse_dsh_patch_sequence(result);
   } catch (const AppError&) {
@@ -221,7 +221,7 @@ std::string splice_dsh_patch_entry(std::string_view text, std::size_t entry_coun
   }
   // Every entry the edit did not aim at must read back as it was. Removing an entry that re-defines an
   // anchor would otherwise silently change what a later alias stands for.
-  std::vector<yaml::Value> expected;
+  std::vector<formats::yaml::Value> expected;
   try {
     expected = parse_dsh_patch_sequence(text);
   } catch (const AppError&) {

@@ -21,13 +21,13 @@ inline constexpr std::string_view dsh_invalid_yaml_prefix = "Invalid DeepSeek Ha
 // The entries of a patch text. Empty text, comments only or a null document give no entries. Throws
 // AppError Config "Invalid DeepSeek Harness profile YAML: <reader message>" or "DeepSeek Harness profile
 // must be a YAML sequence".
-std::vector<yaml::Value> parse_dsh_patch_sequence(std::string_view text);
+std::vector<formats::yaml::Value> parse_dsh_patch_sequence(std::string_view text);
 
 // The patch text with one top-level entry changed. `entry_count` is the number of entries that
 // `parse_dsh_patch_sequence` gave for `text`; with `replace` set, `index` names the entry to replace (or
 // to remove when `entry` is null); without it a given entry is appended. Throws AppError Config.
 std::string splice_dsh_patch_entry(std::string_view text, std::size_t entry_count, bool replace, std::size_t index,
-                                   const yaml::Value* entry);
+                                   const formats::yaml::Value* entry);
 
 // Whether one line (without its line ending) holds a tag, an anchor, an alias or a merge key outside
 // quoted scalars and comments.

@@ -19,7 +19,7 @@
 #include "tools/import_target.h"
 #include "tools/mcp_spec.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -190,4 +190,4 @@ std::size_t import_mcp_from_gemini(app::MultiAppConfig& target) {
   return count;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

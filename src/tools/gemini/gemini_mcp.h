@@ -12,7 +12,7 @@
 #include "model/legacy_config.h"
 #include "core/json.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // The Gemini CLI's configuration directory can be looked at.
 bool gemini_config_present();
@@ -46,4 +46,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& gemini_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -18,12 +18,12 @@
 #include "tools/import_target.h"
 #include "tools/mcp_spec.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
-using live::TomlItem;
-using live::TomlTable;
-using live::TomlValue;
+using formats::TomlItem;
+using formats::TomlTable;
+using formats::TomlValue;
 
 namespace {
 
@@ -41,27 +41,27 @@ json::object table_to_json(const TomlTable& table) {
 
 json::value value_to_json(const TomlValue& v) {
   switch (v.kind()) {
-    case live::TomlValueKind::String: return json::value(*v.as_string());
-    case live::TomlValueKind::Integer: return json::value(*v.as_integer());
-    case live::TomlValueKind::Float: {
+    case formats::TomlValueKind::String: return json::value(*v.as_string());
+    case formats::TomlValueKind::Integer: return json::value(*v.as_integer());
+    case formats::TomlValueKind::Float: {
       double d = *v.as_float();
       return std::isfinite(d) ? json::value(d) : json::value(nullptr);
     }
-    case live::TomlValueKind::Boolean: return json::value(*v.as_boolean());
-    case live::TomlValueKind::Datetime: return json::value(*v.as_datetime());
-    case live::TomlValueKind::Array: {
+    case formats::TomlValueKind::Boolean: return json::value(*v.as_boolean());
+    case formats::TomlValueKind::Datetime: return json::value(*v.as_datetime());
+    case formats::TomlValueKind::Array: {
       json::array out;
       for (const TomlValue& el : v.as_array()->values()) out.push_back(value_to_json(el));
       return out;
     }
-    case live::TomlValueKind::InlineTable: return table_to_json(*v.as_inline_table());
+    case formats::TomlValueKind::InlineTable: return table_to_json(*v.as_inline_table());
   }
   return nullptr;
 }
 
-std::string parse_error_text(const live::TomlParseFailure& f) { return f.error().display(); }
+std::string parse_error_text(const formats::TomlParseFailure& f) { return f.error().display(); }
 
-void write_document(const live::TomlDocument& doc) {
+void write_document(const formats::TomlDocument& doc) {
   fs::atomic_write(get_grokbuild_config_path(), doc.render(), MCP_FILE_MODE);
 }
 
@@ -70,7 +70,7 @@ void write_document(const live::TomlDocument& doc) {
 json::value toml_value_to_json(const TomlItem& item) {
   if (const TomlValue* v = item.as_value()) return value_to_json(*v);
   if (const TomlTable* t = item.as_table()) return table_to_json(*t);
-  if (const live::TomlArrayOfTables* aot = item.as_array_of_tables()) {
+  if (const formats::TomlArrayOfTables* aot = item.as_array_of_tables()) {
     json::array out;
     for (const TomlTable& t : aot->tables()) out.push_back(table_to_json(t));
     return out;
@@ -93,11 +93,11 @@ namespace {
 // The edits below read config.toml and write it back; the caller holds the file's lock across both.
 void write_grokbuild_entry(std::string_view id, const json::value& definition) {
   std::string text = read_grokbuild_config_text();
-  live::TomlDocument doc;
+  formats::TomlDocument doc;
   if (!text::trim(text).empty()) {
     try {
-      doc = live::TomlDocument::parse(text);
-    } catch (const live::TomlParseFailure& f) {
+      doc = formats::TomlDocument::parse(text);
+    } catch (const formats::TomlParseFailure& f) {
       throw AppError::mcp_validation(fmt::format("解析 Grok Build config.toml 失败: {}", parse_error_text(f)));
     }
   }
@@ -120,10 +120,10 @@ void write_grokbuild_entry(std::string_view id, const json::value& definition) {
 void remove_grokbuild_entry(std::string_view id) {
   if (!metadata_readable(get_grokbuild_config_path())) return;
   std::string text = read_grokbuild_config_text();
-  live::TomlDocument doc;
+  formats::TomlDocument doc;
   try {
-    doc = live::TomlDocument::parse(text);
-  } catch (const live::TomlParseFailure& f) {
+    doc = formats::TomlDocument::parse(text);
+  } catch (const formats::TomlParseFailure& f) {
     spdlog::warn("[mcp::grokbuild] 解析 Grok Build config.toml 失败: {}，跳过删除操作", parse_error_text(f));
     return;
   }
@@ -152,10 +152,10 @@ void remove_server_from_grokbuild(std::string_view id) {
 std::size_t import_mcp_from_grokbuild(app::MultiAppConfig& target) {
   std::string text = read_grokbuild_config_text();
   if (text::trim(text).empty()) return 0;
-  live::TomlDocument doc;
+  formats::TomlDocument doc;
   try {
-    doc = live::TomlDocument::parse(text);
-  } catch (const live::TomlParseFailure& f) {
+    doc = formats::TomlDocument::parse(text);
+  } catch (const formats::TomlParseFailure& f) {
     throw AppError::mcp_validation(fmt::format("解析 ~/.grok/config.toml 失败: {}", parse_error_text(f)));
   }
   const TomlTable* servers = toml_table_of(doc.root().get("mcp_servers"));
@@ -189,4 +189,4 @@ std::size_t import_mcp_from_grokbuild(app::MultiAppConfig& target) {
   return count;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

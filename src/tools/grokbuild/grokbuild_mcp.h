@@ -14,7 +14,7 @@
 #include "core/json.h"
 #include "formats/toml_edit.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // "config.toml" in the Grok Build configuration directory.
 std::filesystem::path get_grokbuild_config_path();
@@ -35,10 +35,10 @@ std::size_t import_mcp_from_grokbuild(app::MultiAppConfig& target);
 
 // Every TOML value as JSON: tables as objects in ascending key order, date-times as their text, floats
 // that are not finite as null.
-json::value toml_value_to_json(const live::TomlItem& item);
+json::value toml_value_to_json(const formats::TomlItem& item);
 
 class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& grokbuild_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

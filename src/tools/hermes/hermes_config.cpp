@@ -152,10 +152,10 @@ std::optional<TextRange> find_top_level_section(std::string_view text, std::stri
   return range;
 }
 
-yaml::Value hermes_read_config() {
+formats::yaml::Value hermes_read_config() {
   sfs::path path = get_hermes_config_path();
   std::optional<std::string> text = live::read_optional_text_file(path);
-  if (!text || text::trim(*text).empty()) return yaml::Value::mapping();
+  if (!text || text::trim(*text).empty()) return formats::yaml::Value::mapping();
 
   // Of a repeated top-level key only the last section is kept: the reader refuses repeated keys, and
   // Hermes itself takes the last one.
@@ -184,27 +184,27 @@ yaml::Value hermes_read_config() {
     }
     source = repaired;
   }
-  yaml::ReadResult read = yaml::read_document(source);
+  formats::yaml::ReadResult read = formats::yaml::read_document(source);
   if (read.error)
     throw AppError::config(fmt::format("Failed to parse Hermes config as YAML: {}", read.error->display()));
   // A text of comments only holds no document.
-  return read.value.value_or(yaml::Value::mapping());
+  return read.value.value_or(formats::yaml::Value::mapping());
 }
 
-std::optional<std::string> hermes_write_config(std::string_view section, const yaml::Value& value) {
+std::optional<std::string> hermes_write_config(std::string_view section, const formats::yaml::Value& value) {
   sfs::path path = get_hermes_config_path();
   std::string old_text = live::read_optional_text_file(path).value_or(std::string());
 
   std::string section_text;
-  yaml::Value wrapper = yaml::Value::mapping();
-  wrapper.pairs().push_back({yaml::Value::string(std::string(section)), value});
+  formats::yaml::Value wrapper = formats::yaml::Value::mapping();
+  wrapper.pairs().push_back({formats::yaml::Value::string(std::string(section)), value});
   try {
-    section_text = yaml::emit_document(wrapper);
-  } catch (const yaml::WriteError& e) {
+    section_text = formats::yaml::emit_document(wrapper);
+  } catch (const formats::yaml::WriteError& e) {
     throw AppError::config(fmt::format("Failed to serialize YAML section '{}': {}", section, e.what()));
   }
   // The text goes into the user's file as it is: it must read back as what was meant.
-  yaml::ReadResult back = yaml::read_document(section_text);
+  formats::yaml::ReadResult back = formats::yaml::read_document(section_text);
   if (back.error || !back.value || *back.value != wrapper)
     throw AppError::config(fmt::format("Failed to serialize YAML section '{}': {}", section,
                                        back.error ? back.error->display() : "text does not read back as the value"));
@@ -244,7 +244,7 @@ std::optional<std::string> hermes_write_config(std::string_view section, const y
   return backup;
 }
 
-std::optional<std::string> write_hermes_section_locked(std::string_view section, const yaml::Value& value) {
+std::optional<std::string> write_hermes_section_locked(std::string_view section, const formats::yaml::Value& value) {
   return live::with_file_ops_lock(hermes_config_lock(), [&] { return hermes_write_config(section, value); });
 }
 

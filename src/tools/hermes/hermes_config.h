@@ -42,14 +42,14 @@ std::optional<TextRange> find_top_level_section(std::string_view text, std::stri
 // The whole file as one YAML value; an empty mapping for a missing or blank file. Of a top-level key that
 // occurs more than once only the last section is read (with a warning). AppError Io (unreadable, not
 // UTF-8) or Config "Failed to parse Hermes config as YAML: {}".
-yaml::Value hermes_read_config();
+formats::yaml::Value hermes_read_config();
 
 // Replaces (or appends) the top-level section `section` with `value`, removing any later repeats of it.
 // The caller holds `hermes_config_lock()`. Nothing is written when the text would not change. Returns the
 // backup file's path when the previous (non-empty) text was backed up. AppError Config "Failed to
 // serialize YAML section '{}': {}", Io for the backup or the file.
-std::optional<std::string> hermes_write_config(std::string_view section, const yaml::Value& value);
+std::optional<std::string> hermes_write_config(std::string_view section, const formats::yaml::Value& value);
 // The same under `hermes_config_lock()`.
-std::optional<std::string> write_hermes_section_locked(std::string_view section, const yaml::Value& value);
+std::optional<std::string> write_hermes_section_locked(std::string_view section, const formats::yaml::Value& value);
 
 }  // namespace vellmar::tools

@@ -13,7 +13,7 @@
 #include "tools/mcp_spec.h"
 #include "tools/hermes/hermes_config.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -31,16 +31,16 @@ bool non_empty_array(const json::value* v) { return v && v->is_array() && !v->ge
 bool non_empty_object(const json::value* v) { return v && v->is_object() && !v->get_object().empty(); }
 
 // The "mcp_servers" mapping of the configuration (tags looked through); an empty mapping otherwise.
-YamlValue servers_of(const YamlValue& root) {
-  const YamlValue* section = root.untagged().get(SECTION);
+formats::YamlValue servers_of(const formats::YamlValue& root) {
+  const formats::YamlValue* section = root.untagged().get(SECTION);
   if (section && section->untagged().is_mapping()) return section->untagged();
-  return YamlValue::mapping();
+  return formats::YamlValue::mapping();
 }
 
 // The pair of a string key (tags looked through), or nullptr.
-YamlPair* find_pair(YamlValue& mapping, std::string_view id) {
-  for (YamlPair& p : mapping.pairs()) {
-    const YamlValue& k = p.key.untagged();
+formats::YamlPair* find_pair(formats::YamlValue& mapping, std::string_view id) {
+  for (formats::YamlPair& p : mapping.pairs()) {
+    const formats::YamlValue& k = p.key.untagged();
     if (k.is_string() && k.text() == id) return &p;
   }
   return nullptr;
@@ -81,12 +81,12 @@ void sync_server_to_hermes(std::string_view id, const json::value& definition) {
 void write_hermes_mcp_entry(std::string_view id, const json::value& entry, const json::value& definition) {
   std::string_view type = effective_mcp_server_type(definition);
   live::with_file_ops_lock(tools::hermes_config_lock(), [&] {
-    YamlValue servers = servers_of(tools::hermes_read_config());
-    YamlPair* existing = find_pair(servers, id);
+    formats::YamlValue servers = servers_of(tools::hermes_read_config());
+    formats::YamlPair* existing = find_pair(servers, id);
 
     json::value merged = entry;
     if (existing) {
-      json::value old = yaml_to_json_value(existing->value);
+      json::value old = formats::yaml_to_json_value(existing->value);
       json::object out;
       if (old.is_object()) {
         for (std::string_view key : HERMES_OWN_KEYS)
@@ -103,19 +103,19 @@ void write_hermes_mcp_entry(std::string_view id, const json::value& entry, const
       merged = std::move(out);
     }
 
-    YamlValue yaml_entry = json_to_yaml_value(merged);
+    formats::YamlValue yaml_entry = formats::json_to_yaml_value(merged);
     if (existing) existing->value = std::move(yaml_entry);
-    else servers.pairs().push_back(YamlPair{YamlValue::string(std::string(id)), std::move(yaml_entry)});
+    else servers.pairs().push_back(formats::YamlPair{formats::YamlValue::string(std::string(id)), std::move(yaml_entry)});
     tools::hermes_write_config(SECTION, servers);
   });
 }
 
 void remove_server_from_hermes(std::string_view id) {
   live::with_file_ops_lock(tools::hermes_config_lock(), [&] {
-    YamlValue servers = servers_of(tools::hermes_read_config());
+    formats::YamlValue servers = servers_of(tools::hermes_read_config());
     auto& pairs = servers.pairs();
     for (auto it = pairs.begin(); it != pairs.end(); ++it) {
-      const YamlValue& k = it->key.untagged();
+      const formats::YamlValue& k = it->key.untagged();
       if (k.is_string() && k.text() == id) {
         pairs.erase(it);
         break;
@@ -125,7 +125,7 @@ void remove_server_from_hermes(std::string_view id) {
   });
 }
 
-YamlValue read_hermes_mcp_servers() { return servers_of(tools::hermes_read_config()); }
+formats::YamlValue read_hermes_mcp_servers() { return servers_of(tools::hermes_read_config()); }
 
 json::value hermes_entry_to_spec(std::string_view id, const json::value& entry) {
   if (!entry.is_object()) throw AppError::mcp_validation("Hermes MCP spec must be a JSON object");
@@ -149,11 +149,11 @@ json::value hermes_entry_to_spec(std::string_view id, const json::value& entry) 
 }
 
 std::size_t import_mcp_from_hermes(app::MultiAppConfig& config) {
-  YamlValue servers = read_hermes_mcp_servers();
+  formats::YamlValue servers = read_hermes_mcp_servers();
   std::size_t count = 0;
   std::vector<std::string> failures;
-  for (const YamlPair& pair : servers.pairs()) {
-    const YamlValue& key = pair.key.untagged();
+  for (const formats::YamlPair& pair : servers.pairs()) {
+    const formats::YamlValue& key = pair.key.untagged();
     if (!key.is_string()) {
       spdlog::warn("[mcp::hermes] Skip Hermes MCP server with non-string key");
       continue;
@@ -161,7 +161,7 @@ std::size_t import_mcp_from_hermes(app::MultiAppConfig& config) {
     const std::string& id = key.text();
     json::value entry;
     try {
-      entry = yaml_to_json_value(pair.value);
+      entry = formats::yaml_to_json_value(pair.value);
     } catch (const AppError& e) {
       spdlog::warn("[mcp::hermes] Skip Hermes MCP server '{}': failed to convert YAML to JSON: {}", id, e.display());
       failures.push_back(fmt::format("{}: {}", id, e.display()));
@@ -191,4 +191,4 @@ std::size_t import_mcp_from_hermes(app::MultiAppConfig& config) {
   return count;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -17,7 +17,7 @@ namespace vellmar::app {
 struct MultiAppConfig;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // The keys of an entry that belong to Hermes and survive a rewrite, in the order they are kept.
 inline constexpr std::array<std::string_view, 7> HERMES_OWN_KEYS = {"enabled", "timeout", "connect_timeout", "tools",
@@ -39,7 +39,7 @@ void write_hermes_mcp_entry(std::string_view id, const json::value& entry, const
 void remove_server_from_hermes(std::string_view id);
 
 // A copy of the "mcp_servers" mapping; an empty mapping when the section is absent or not a mapping.
-YamlValue read_hermes_mcp_servers();
+formats::YamlValue read_hermes_mcp_servers();
 // The definition of a converted entry. AppError McpValidation "Hermes MCP definition must be a JSON object" or
 // "Hermes MCP server '{}' has neither 'command' nor 'url' field".
 json::value hermes_entry_to_spec(std::string_view id, const json::value& entry);
@@ -53,4 +53,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& hermes_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

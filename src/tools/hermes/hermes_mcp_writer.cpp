@@ -3,7 +3,7 @@
 
 #include "tools/tool.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace {
 
@@ -29,4 +29,4 @@ const McpWriter& hermes_mcp_writer() {
   return writer;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -14,7 +14,7 @@
 #include "tools/pi_mcp_entry.h"
 #include "tools/omp/omp_config.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -219,4 +219,4 @@ std::size_t import_omp_mcp_servers(const database::Database& db) {
   return run.finish("Oh My Pi");
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -26,7 +26,7 @@ namespace vellmar::database {
 class Database;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 enum class OmpMcpMode { Enable = 0, Disable = 1, Remove = 2 };
 
@@ -112,4 +112,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& omp_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

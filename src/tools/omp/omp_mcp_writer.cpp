@@ -5,7 +5,7 @@
 
 #include "tools/tool.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 static_assert(static_cast<int>(OmpMcpMode::Enable) == static_cast<int>(McpEntryMode::Write) &&
               static_cast<int>(OmpMcpMode::Disable) == static_cast<int>(McpEntryMode::Disable) &&
@@ -46,4 +46,4 @@ const McpWriter& omp_mcp_writer() {
   return writer;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

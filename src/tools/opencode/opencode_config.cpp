@@ -59,7 +59,7 @@ OpenCodeConfigDocument opencode_read_config(const sfs::path& path) {
     throw AppError::config(fmt::format("Invalid UTF-8 in OpenCode config {}: invalid utf-8 sequence at byte {}",
                                        path.string(), bad));
   try {
-    doc.document = live::jsonc_parse_document(text, live::JsoncRoot::Object);
+    doc.document = formats::jsonc_parse_document(text, formats::JsoncRoot::Object);
   } catch (const AppError& e) {
     throw AppError::config(fmt::format("Invalid OpenCode config {}: {}", path.string(), e.display()));
   }
@@ -67,7 +67,7 @@ OpenCodeConfigDocument opencode_read_config(const sfs::path& path) {
 }
 
 void opencode_write_config(const OpenCodeConfigDocument& doc) {
-  std::string text = live::serialize_jsonc_checked(doc.document);
+  std::string text = formats::serialize_jsonc_checked(doc.document);
   std::optional<std::string> now = live::read_optional_file_bytes(doc.path);
   if (now != doc.loaded)
     throw AppError::config(
@@ -94,7 +94,7 @@ void opencode_set_mcp_entry(std::string_view id, const json::value& entry) {
       mcp = obj.if_contains("mcp");
     }
     mcp->as_object()[id] = entry;
-    if (live::jsonc_set_value(doc.document, root)) opencode_write_config(doc);
+    if (formats::jsonc_set_value(doc.document, root)) opencode_write_config(doc);
   });
 }
 

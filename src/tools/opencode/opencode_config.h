@@ -4,7 +4,7 @@
 // it since it was read.
 //
 // Every edit: take `opencode_config_lock()`, resolve the path, read the document, change a copy of its
-// plain value, apply it with `live::jsonc_set_value`, and write with `opencode_write_config` only when the
+// plain value, apply it with `formats::jsonc_set_value`, and write with `opencode_write_config` only when the
 // text changed.
 #pragma once
 
@@ -25,7 +25,7 @@ inline constexpr std::string_view OPENCODE_DEFAULT_CONFIG =
 
 struct OpenCodeConfigDocument {
   std::filesystem::path path;
-  live::JsoncDocument document;
+  formats::JsoncDocument document;
   std::optional<std::string> loaded;  // the bytes read; none when the file did not exist
 };
 

@@ -13,7 +13,7 @@
 #include "tools/mcp_spec.h"
 #include "tools/opencode/opencode_config.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -111,7 +111,7 @@ void remove_opencode_mcp_entry(std::string_view id) {
       json::value* mcp = root.get_object().if_contains("mcp");
       if (mcp && mcp->is_object()) mcp->get_object().erase(id);
     }
-    if (live::jsonc_set_value(doc.document, root)) tools::opencode_write_config(doc);
+    if (formats::jsonc_set_value(doc.document, root)) tools::opencode_write_config(doc);
   });
 }
 
@@ -145,4 +145,4 @@ std::size_t import_mcp_from_opencode(app::MultiAppConfig& config) {
   return count;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -16,7 +16,7 @@ namespace vellmar::app {
 struct MultiAppConfig;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // Whether OpenCode's configuration directory exists. AppError Io when that cannot be told.
 bool opencode_config_present();
@@ -48,4 +48,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& opencode_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

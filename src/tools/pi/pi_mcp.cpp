@@ -14,7 +14,7 @@
 #include "tools/pi/pi_config.h"
 #include "tools/pi_mcp_entry.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -256,4 +256,4 @@ std::size_t import_pi_mcp_servers(const database::Database& db) {
   });
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -25,7 +25,7 @@ namespace vellmar::database {
 class Database;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 enum class PiMcpMode { Upsert = 0, Disable = 1, Remove = 2 };
 
@@ -89,4 +89,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& pi_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -5,7 +5,7 @@
 
 #include "tools/tool.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 static_assert(static_cast<int>(PiMcpMode::Upsert) == static_cast<int>(McpEntryMode::Write) &&
               static_cast<int>(PiMcpMode::Disable) == static_cast<int>(McpEntryMode::Disable) &&
@@ -43,4 +43,4 @@ const McpWriter& pi_mcp_writer() {
   return writer;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -12,7 +12,7 @@
 #include "tools/mcp_spec.h"
 #include "tools/workbuddy/workbuddy_config.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -151,4 +151,4 @@ std::size_t import_mcp_from_workbuddy(const database::Database& db) {
   return run.finish("WorkBuddy");
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -19,7 +19,7 @@ namespace vellmar::database {
 class Database;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // The members of an entry that a write owns; every other member ("description", "managedBy", timeouts, ...)
 // stays.
@@ -75,4 +75,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& workbuddy_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

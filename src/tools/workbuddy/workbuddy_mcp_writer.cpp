@@ -3,7 +3,7 @@
 
 #include "tools/tool.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace {
 
@@ -28,4 +28,4 @@ const McpWriter& workbuddy_mcp_writer() {
   return writer;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -15,7 +15,7 @@
 #include "tools/mcp_spec.h"
 #include "tools/zcode/zcode_config.h"
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 namespace sfs = std::filesystem;
 
@@ -146,4 +146,4 @@ std::size_t import_zcode_mcp_servers(app::MultiAppConfig& config) {
   return count;
 }
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

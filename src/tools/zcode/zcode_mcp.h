@@ -14,7 +14,7 @@ namespace vellmar::app {
 struct MultiAppConfig;
 }
 
-namespace vellmar::mcp {
+namespace vellmar::tools {
 
 // Whether ZCode is installed: the ZCode directory's metadata can be read.
 bool zcode_config_present();
@@ -52,4 +52,4 @@ class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).
 const McpWriter& zcode_mcp_writer();
 
-}  // namespace vellmar::mcp
+}  // namespace vellmar::tools

@@ -9,7 +9,7 @@ namespace vellmar::services::direct {
 namespace {
 
 TEST(ClaudeDirectRequest, TakesThePatchAndCopiesThePresentSource) {
-  live::JsonPatch patch;
+  formats::JsonPatch patch;
   patch.set.push_back({{"env", "ANTHROPIC_BASE_URL"}, json::value("https://a.example")});
   patch.remove.push_back({"apiKeyHelper"});
   patch.remove_if.push_back({{"env", "CLAUDE_CONFIG_DIR"}, [](const json::value& v) { return v.is_string(); }});
@@ -18,8 +18,8 @@ TEST(ClaudeDirectRequest, TakesThePatchAndCopiesThePresentSource) {
   ClaudeDirectRequest request = new_claude_direct_request(source, std::move(patch));
   ASSERT_TRUE(request.patch_);
   ASSERT_EQ(request.patch_->set.size(), 1u);
-  EXPECT_EQ(request.patch_->set[0].first, (live::KeyPath{"env", "ANTHROPIC_BASE_URL"}));
-  EXPECT_EQ(request.patch_->remove, std::vector<live::KeyPath>{{"apiKeyHelper"}});
+  EXPECT_EQ(request.patch_->set[0].first, (formats::KeyPath{"env", "ANTHROPIC_BASE_URL"}));
+  EXPECT_EQ(request.patch_->remove, std::vector<formats::KeyPath>{{"apiKeyHelper"}});
   ASSERT_EQ(request.patch_->remove_if.size(), 1u);
   EXPECT_TRUE(request.patch_->remove_if[0].second(json::value("x")));
   // moved, not copied: the caller's lists are gone
@@ -33,7 +33,7 @@ TEST(ClaudeDirectRequest, TakesThePatchAndCopiesThePresentSource) {
 }
 
 TEST(ClaudeDirectRequest, NoSourceAndNoPatch) {
-  ClaudeDirectRequest request = new_claude_direct_request(std::nullopt, live::JsonPatch{});
+  ClaudeDirectRequest request = new_claude_direct_request(std::nullopt, formats::JsonPatch{});
   EXPECT_TRUE(request.patch_);
   EXPECT_FALSE(request.settings_source_);
   // a null settings value is still a source that is present

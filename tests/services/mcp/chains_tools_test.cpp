@@ -25,6 +25,8 @@
 #include "support/temp_home.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::services::mcp;
+using namespace vellmar::tools;
 namespace {
 
 namespace sfs = std::filesystem;

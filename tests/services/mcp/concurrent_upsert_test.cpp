@@ -61,12 +61,12 @@ TEST_F(ConcurrentUpsertTest, EveryToolFileHoldsEveryServer) {
 
     const std::size_t all = static_cast<std::size_t>(N * round);
     EXPECT_EQ(mcp.get_all_servers().size(), all);
-    EXPECT_EQ(vellmar::mcp::read_claude_mcp_map().size(), all) << round;
+    EXPECT_EQ(vellmar::tools::read_claude_mcp_map().size(), all) << round;
     EXPECT_EQ(count_of(read_file(codex), "[mcp_servers.r"), all) << round;
-    EXPECT_EQ(vellmar::mcp::read_gemini_mcp_map().size(), all) << round;
+    EXPECT_EQ(vellmar::tools::read_gemini_mcp_map().size(), all) << round;
     EXPECT_EQ(count_of(read_file(grok), "[mcp_servers.r"), all) << round;
-    EXPECT_EQ(vellmar::mcp::read_opencode_mcp_object().size(), all) << round;
-    EXPECT_EQ(vellmar::mcp::read_hermes_mcp_servers().pairs().size(), all) << round;
+    EXPECT_EQ(vellmar::tools::read_opencode_mcp_object().size(), all) << round;
+    EXPECT_EQ(vellmar::tools::read_hermes_mcp_servers().pairs().size(), all) << round;
     EXPECT_EQ(members(mcp_servers_of(kimi)), all) << round;
     EXPECT_EQ(members(mcp_servers_of(workbuddy)), all) << round;
   }
@@ -83,9 +83,9 @@ TEST_F(ConcurrentUpsertTest, TheFilesEndWithTheStoredDefinitionOfOneServer) {
     });
     for (const std::string& e : errors) EXPECT_EQ(e, "<no error>");
     const json::value stored_command = stored("same")->server_.at("command");
-    EXPECT_EQ(vellmar::mcp::read_claude_mcp_map().at("same").at("command"), stored_command) << round;
-    EXPECT_EQ(vellmar::mcp::read_gemini_mcp_map().at("same").at("command"), stored_command) << round;
-    EXPECT_EQ(vellmar::mcp::read_opencode_mcp_object().at("same").at("command").at(0), stored_command) << round;
+    EXPECT_EQ(vellmar::tools::read_claude_mcp_map().at("same").at("command"), stored_command) << round;
+    EXPECT_EQ(vellmar::tools::read_gemini_mcp_map().at("same").at("command"), stored_command) << round;
+    EXPECT_EQ(vellmar::tools::read_opencode_mcp_object().at("same").at("command").at(0), stored_command) << round;
   }
 }
 

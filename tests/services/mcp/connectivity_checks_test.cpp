@@ -13,6 +13,7 @@
 #include "support/fake_stdio_mcp.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::services::mcp;
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,7 +65,7 @@ class ConnectivityChecks : public ::testing::Test {
     runtime.shutdown();
   }
   runtime::Runtime runtime{3, 1};
-  mcp::ConnectivityChecks checks{runtime.io()};
+  services::mcp::ConnectivityChecks checks{runtime.io()};
   // Long enough for a fake server started by a shell on a loaded machine; the silent one waits it out.
   ConnectivityOptions options{.probe_timeout = 3s};
 };

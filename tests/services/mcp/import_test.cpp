@@ -78,7 +78,7 @@ TEST_F(DshImportTest, ImportsStdioAndStreamableHttpEntriesOnly) {
             entry("off", R"({serverName: off, transport: stdio, command: uvx})", "      disabled: true\n") +
             entry("nameless", R"({transport: stdio, command: npx})") +
             entry("broken", R"({serverName: broken, transport: stdio})"));
-  EXPECT_EQ(vellmar::mcp::import_dsh_mcp_servers(db), 3u);
+  EXPECT_EQ(vellmar::tools::import_dsh_mcp_servers(db), 3u);
 
   EXPECT_EQ(json::to_compact(stored("fs")->server_), R"({"command":"npx","args":["-y","srv"],"type":"stdio"})");
   EXPECT_EQ(json::to_compact(stored("web")->server_), R"({"url":"https://mcp.example/x","type":"http"})");
@@ -106,7 +106,7 @@ TEST_F(DshImportTest, StoredServersMatchOnTheConnectionKeysOnly) {
             entry("untyped", R"({serverName: untyped, transport: stdio, command: npx})") +
             entry("bad", R"({serverName: bad, transport: stdio, command: npx})"));
   testing::LogCapture logs;
-  EXPECT_EQ(vellmar::mcp::import_dsh_mcp_servers(db), 0u);
+  EXPECT_EQ(vellmar::tools::import_dsh_mcp_servers(db), 0u);
 
   const model::McpServer same = *stored("same");
   EXPECT_EQ(same.server_, json::parse(R"({"type":"stdio","command":"npx","timeout":5})"));
@@ -121,12 +121,12 @@ TEST_F(DshImportTest, StoredServersMatchOnTheConnectionKeysOnly) {
 TEST_F(DshImportTest, TheFirstProfileDeclaringAServerWins) {
   write_web(entry("fs", R"({serverName: fs, transport: stdio, command: first})"));
   write_file(desktop, "- insert:\n" + entry("fs", R"({serverName: fs, transport: stdio, command: second})"));
-  EXPECT_EQ(vellmar::mcp::import_dsh_mcp_servers(db), 1u);
+  EXPECT_EQ(vellmar::tools::import_dsh_mcp_servers(db), 1u);
   EXPECT_EQ(stored("fs")->server_.at("command"), json::value("first"));
 }
 
 TEST_F(DshImportTest, NoProfilesImportNothing) {
-  EXPECT_EQ(vellmar::mcp::import_dsh_mcp_servers(db), 0u);
+  EXPECT_EQ(vellmar::tools::import_dsh_mcp_servers(db), 0u);
   EXPECT_FALSE(sfs::exists(home / ".dsh"));
 }
 

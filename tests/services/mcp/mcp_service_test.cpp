@@ -68,13 +68,13 @@ TEST_F(McpServiceTest, UpsertRefreshesAnEntryOhMyPiKeepsParked) {
   model::McpServer s = make_server("fs", {AppType::Omp});
   mcp.upsert_server(s);
   mcp.toggle_app("fs", AppType::Omp, false);
-  ASSERT_TRUE(vellmar::mcp::omp_holds_disabled_entry("fs", s.server_));
+  ASSERT_TRUE(vellmar::tools::omp_holds_disabled_entry("fs", s.server_));
 
   // Neither the old nor the new version is enabled for Oh My Pi, but its file holds the parked entry.
   s.apps_.omp_ = false;
   s.server_ = json::parse(R"({"command":"uvx","args":["srv2"]})");
   mcp.upsert_server(s);
-  EXPECT_TRUE(vellmar::mcp::omp_holds_disabled_entry("fs", s.server_));
+  EXPECT_TRUE(vellmar::tools::omp_holds_disabled_entry("fs", s.server_));
   EXPECT_EQ(stored("fs"), s);
 }
 

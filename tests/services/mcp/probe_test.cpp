@@ -12,6 +12,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace vellmar::mcp {
+using namespace vellmar::services::mcp;
 namespace {
 
 using testing::probe_outcome;

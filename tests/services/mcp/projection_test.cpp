@@ -77,13 +77,13 @@ TEST_F(McpServiceTest, ClaudeDesktopAndOpenClawAreSkipped) {
 TEST(ClaudeSharedLayer, OnlyLowerCaseHexAccountsAreSynced) {
   testing::TempHome home;
   const sfs::path data = home / "data";
-  claude_account::StoreFile store;
+  accounts::claude_account::StoreFile store;
   const std::string lower = "0123456789abcdef0123456789abcdef";
   std::string upper = "0123456789ABCDEF0123456789ABCDEF";
   store.accounts_[lower] = {};
   store.accounts_[upper] = {};
   store.accounts_["short"] = {};
-  claude_account::save_claude_account_store(data, store);
+  accounts::claude_account::save_claude_account_store(data, store);
 
   auto layer = std::make_shared<RecordingLayerSync>();
   const McpProjection projection(layer);

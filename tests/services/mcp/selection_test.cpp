@@ -6,6 +6,7 @@
 #include "support/mcp_fixture.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::services::mcp;
 namespace {
 
 using test::make_server;

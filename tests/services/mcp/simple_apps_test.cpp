@@ -129,9 +129,9 @@ TEST_F(SimpleAppsTest, ImportFromAllToolsMergesAndReportsTheFailingOnes) {
 
 TEST_F(SimpleAppsTest, ClaudeCodeWritesFollowUpOnTheManagedAccounts) {
   const std::string account = "0123456789abcdef0123456789abcdef";
-  claude_account::StoreFile store;
+  accounts::claude_account::StoreFile store;
   store.accounts_[account] = {};
-  claude_account::save_claude_account_store(paths::get_app_config_dir(), store);
+  accounts::claude_account::save_claude_account_store(paths::get_app_config_dir(), store);
   auto layer = std::make_shared<RecordingLayerSync>();
   const McpService with_accounts(db, layer);
   with_accounts.upsert_server(make_server("fs", {AppType::Claude}));

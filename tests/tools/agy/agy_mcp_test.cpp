@@ -20,7 +20,7 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::mcp;
+using namespace vellmar::tools;
 using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;

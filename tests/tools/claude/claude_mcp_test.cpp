@@ -19,7 +19,7 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::mcp;
+using namespace vellmar::tools;
 using vellmar::testing::LogCapture;
 using vellmar::testing::read_file;
 using vellmar::testing::TempHome;

@@ -11,6 +11,7 @@
 #include "support/mcp_fixture.h"
 
 namespace vellmar::mcp::test {
+using namespace vellmar::tools;
 namespace {
 
 class CodebuddyMcp : public McpFileTest {

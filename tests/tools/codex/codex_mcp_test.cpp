@@ -18,7 +18,7 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::mcp;
+using namespace vellmar::tools;
 using vellmar::testing::LogCapture;
 using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
@@ -27,13 +27,13 @@ namespace sfs = std::filesystem;
 
 // The entry as the plain JSON view of its TOML (key order kept).
 std::string entry_json(std::string_view definition) {
-  return json::to_compact(live::toml_to_json(build_toml_mcp_entry(json::parse(definition))));
+  return json::to_compact(formats::toml_to_json(build_toml_mcp_entry(json::parse(definition))));
 }
 
 // The rendered entry under [s].
 std::string entry_toml(std::string_view definition) {
-  live::TomlDocument doc;
-  doc.root().set("s", live::TomlItem(build_toml_mcp_entry(json::parse(definition))));
+  formats::TomlDocument doc;
+  doc.root().set("s", formats::TomlItem(build_toml_mcp_entry(json::parse(definition))));
   return doc.render();
 }
 
@@ -43,7 +43,7 @@ class CodexMcp : public ::testing::Test {
   sfs::path file = home / ".codex" / "config.toml";
 
   void make_dir() { sfs::create_directories(home / ".codex"); }
-  json::value file_json() { return live::toml_to_json(live::TomlDocument::parse(read_file(file)).root()); }
+  json::value file_json() { return formats::toml_to_json(formats::TomlDocument::parse(read_file(file)).root()); }
 };
 
 TEST_F(CodexMcp, EntryBuilder) {

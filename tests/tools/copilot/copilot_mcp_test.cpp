@@ -10,6 +10,7 @@
 #include "tools/copilot/copilot_config.h"
 
 namespace vellmar::mcp::test {
+using namespace vellmar::tools;
 namespace {
 
 class CopilotMcp : public McpFileTest {

@@ -95,7 +95,7 @@ TEST_F(DshConfig, CollectMcpEntriesFirstProfileWinsAndBrokenOthersAreSkipped) {
   write_file(patch("headless"), "- [broken\n");
 
   testing::LogCapture logs;
-  std::vector<yaml::Value> entries = dsh_collect_mcp_entries();
+  std::vector<formats::yaml::Value> entries = dsh_collect_mcp_entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].get("config")->get("command")->text(), "one");
   EXPECT_EQ(entries[1].get("id")->text(), "other");

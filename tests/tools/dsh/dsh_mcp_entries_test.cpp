@@ -7,7 +7,7 @@
 namespace vellmar::tools {
 namespace {
 
-using yaml::Value;
+using formats::yaml::Value;
 
 json::value definition(std::string_view text) { return json::parse(text); }
 
@@ -227,7 +227,7 @@ TEST(DshMcpInsert, ReferenceEntryCopiedOrRefused) {
   EXPECT_EQ(error_of([&] { dsh_edit_mcp_profile("- {id: custom}\n", "fs", &s, &reference); }),
             "Conflict: DeepSeek Harness plugin id 'custom' is already in use");
 
-  Value dynamic = Value::mapping({yaml::Pair{Value::mapping(), Value::integer(1)}});
+  Value dynamic = Value::mapping({formats::yaml::Pair{Value::mapping(), Value::integer(1)}});
   EXPECT_EQ(error_of([&] { dsh_insert_mcp_entry("not: [valid", dynamic); }),
             "Config: This DeepSeek Harness MCP entry contains dynamic YAML; edit it in DeepSeek Harness");
 }

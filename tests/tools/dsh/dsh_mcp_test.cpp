@@ -15,6 +15,7 @@
 #include "tools/dsh/dsh_yaml_guard.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::tools;
 namespace {
 
 namespace sfs = std::filesystem;

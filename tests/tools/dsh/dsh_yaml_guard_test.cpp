@@ -5,10 +5,10 @@
 namespace vellmar::tools {
 namespace {
 
-using yaml::Value;
+using formats::yaml::Value;
 
 const Value& new_entry() {
-  static const Value entry = Value::mapping({yaml::Pair{Value::string("id"), Value::string("new")}});
+  static const Value entry = Value::mapping({formats::yaml::Pair{Value::string("id"), Value::string("new")}});
   return entry;
 }
 

@@ -18,7 +18,7 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::mcp;
+using namespace vellmar::tools;
 using vellmar::testing::LogCapture;
 using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
@@ -31,7 +31,7 @@ class GrokBuildMcp : public ::testing::Test {
   sfs::path file = home / ".grok" / "config.toml";
 
   void make_dir() { sfs::create_directories(home / ".grok"); }
-  json::value file_json() { return live::toml_to_json(live::TomlDocument::parse(read_file(file)).root()); }
+  json::value file_json() { return formats::toml_to_json(formats::TomlDocument::parse(read_file(file)).root()); }
 };
 
 TEST_F(GrokBuildMcp, PathAndPresence) {

@@ -13,7 +13,7 @@
 namespace {
 
 using namespace vellmar;
-using YamlValue = vellmar::tools::yaml::Value;
+using YamlValue = vellmar::formats::yaml::Value;
 using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;

@@ -17,7 +17,8 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::mcp;
+using namespace vellmar::tools;
+using vellmar::formats::YamlValue;
 using vellmar::testing::LogCapture;
 using vellmar::testing::read_file;
 using vellmar::testing::TempHome;

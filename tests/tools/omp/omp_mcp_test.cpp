@@ -19,6 +19,7 @@
 #include "support/helpers.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::tools;
 namespace {
 
 namespace sfs = std::filesystem;

@@ -16,7 +16,7 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::mcp;
+using namespace vellmar::tools;
 using vellmar::testing::LogCapture;
 using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
@@ -180,7 +180,7 @@ TEST_F(OpenCodeMcp, AFileChangedSinceItWasReadIsNotOverwritten) {
     tools::OpenCodeConfigDocument doc = tools::opencode_read_config(json_path);
     json::value root = doc.document.current;
     root.as_object()["mcp"] = json::object();
-    ASSERT_TRUE(live::jsonc_set_value(doc.document, root));
+    ASSERT_TRUE(formats::jsonc_set_value(doc.document, root));
     sfs::remove(json_path);
     if (c.after) write_file(json_path, *c.after);
     EXPECT_EQ(error_display([&] { tools::opencode_write_config(doc); }),

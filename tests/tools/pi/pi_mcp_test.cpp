@@ -22,6 +22,7 @@
 #include "support/helpers.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::tools;
 namespace {
 
 namespace sfs = std::filesystem;

@@ -22,7 +22,7 @@
 namespace {
 
 using namespace vellmar;
-using namespace vellmar::mcp;
+using namespace vellmar::tools;
 using vellmar::testing::read_file;
 using vellmar::testing::ScopedEnv;
 using vellmar::testing::TempHome;

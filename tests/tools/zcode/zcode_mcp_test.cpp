@@ -20,6 +20,7 @@
 #include "support/helpers.h"
 
 namespace vellmar::mcp {
+using namespace vellmar::tools;
 namespace {
 
 namespace sfs = std::filesystem;
