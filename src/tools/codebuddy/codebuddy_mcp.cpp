@@ -27,7 +27,7 @@ namespace sfs = std::filesystem;
 namespace {
 
 // The keys of an entry that the program owns, in the order they are taken out of an existing entry.
-constexpr std::array<std::string_view, 7> connection_keys = {"type", "command", "args", "env", "cwd", "url", "headers"};
+constexpr std::array<std::string_view, 7> codebuddy_connection_keys = {"type", "command", "args", "env", "cwd", "url", "headers"};
 
 // A new file may carry tokens in "env" or "headers": it is created owner-only.
 
@@ -93,8 +93,8 @@ json::value canonical_codebuddy_mcp_spec(const json::value& definition) {
   if (!norm.is_object()) return norm;
   json::object out;
   for (const auto& member : norm.get_object()) {
-    if (std::find(connection_keys.begin(), connection_keys.end(), std::string_view(member.key())) !=
-        connection_keys.end())
+    if (std::find(codebuddy_connection_keys.begin(), codebuddy_connection_keys.end(), std::string_view(member.key())) !=
+        codebuddy_connection_keys.end())
       out[member.key()] = member.value();
   }
   return out;
@@ -153,7 +153,7 @@ void apply_codebuddy_mcp_change(const sfs::path& path, std::string_view id, Spec
       base = *current;
     }
     json::object& entry = base.get_object();
-    for (std::string_view key : connection_keys) entry.erase(key);
+    for (std::string_view key : codebuddy_connection_keys) entry.erase(key);
     for (const auto& member : norm->get_object()) entry[member.key()] = member.value();
     map[id] = std::move(base);
     if (json::value* disabled = root.if_contains("disabledMcpServers"); disabled && disabled->is_array())

@@ -32,7 +32,7 @@ namespace sfs = std::filesystem;
 namespace {
 
 // The keys of an entry that the program owns, in the order they are taken out of an existing entry.
-constexpr std::array<std::string_view, 7> connection_keys = {"command", "args", "env", "url", "headers", "type", "cwd"};
+constexpr std::array<std::string_view, 7> copilot_connection_keys = {"command", "args", "env", "url", "headers", "type", "cwd"};
 // Copilot-only settings that wait in the side file while a server is switched off.
 constexpr std::array<std::string_view, 2> parked_option_keys = {"tools", "timeout"};
 
@@ -40,7 +40,7 @@ constexpr std::array<std::string_view, 2> parked_option_keys = {"tools", "timeou
 json::object only_connection_keys(const json::object& definition) {
   json::object out;
   for (const auto& member : definition) {
-    for (std::string_view key : connection_keys) {
+    for (std::string_view key : copilot_connection_keys) {
       if (member.key() == key) {
         out[member.key()] = member.value();
         break;
@@ -225,7 +225,7 @@ void apply_copilot_mcp_change(const sfs::path& config_path, const sfs::path& opt
         base = json::object();
       if (!base.is_object()) throw AppError::config("Invalid GitHub Copilot CLI MCP entry");
       json::object& entry = base.get_object();
-      for (std::string_view key : connection_keys) entry.erase(key);
+      for (std::string_view key : copilot_connection_keys) entry.erase(key);
       json::object owned = only_connection_keys(definition.get_object());
       if (json::value* type = owned.if_contains("type"); type && type->is_string() && type->get_string() == "stdio") {
         *type = "local";

@@ -12,7 +12,7 @@ namespace {
 using formats::yaml::Value;
 
 // The keys of "config" that carry the connection: removed and copied again from the definition on each write.
-constexpr std::string_view connection_keys[] = {"command", "args", "env", "cwd", "url", "headers", "transport"};
+constexpr std::string_view dsh_connection_keys[] = {"command", "args", "env", "cwd", "url", "headers", "transport"};
 
 const Value& plain(const Value& v) { return v.untagged(); }
 
@@ -99,7 +99,7 @@ Value build_entry(const Match* match, const std::string& plugin_id, std::string_
       throw AppError::config("Invalid DeepSeek Harness MCP configuration");
     }
   }
-  for (std::string_view key : connection_keys) config.erase(key);
+  for (std::string_view key : dsh_connection_keys) config.erase(key);
   if (definition.is_object()) {
     for (const auto& member : definition.get_object()) {
       if (member.key() == "type") continue;
