@@ -159,7 +159,7 @@ bool migrate_mcp_to_unified(app::MultiAppConfig& config) {
 
 std::filesystem::path default_prompt_file_path(app::AppType app) {
   const app::AppInfo& row = app::app_info(app);
-  if (!row.prompt_file.empty()) return tool_dirs::config_dir(app) / row.prompt_file;
+  if (!row.prompt_file.empty()) return settings::tool_dirs::config_dir(app) / row.prompt_file;
   // An application the stored prompts have a section for, but without a prompt file of its own.
   if (app::PromptRoot{}.section(app)) {
     throw AppError::localized("app.prompts_unsupported", "当前应用暂不支持 Prompts", "This app does not support Prompts.");

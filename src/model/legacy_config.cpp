@@ -206,7 +206,7 @@ std::string format_rfc3339_utc(const UtcInstant& instant) {
                 static_cast<long long>(s / 3600), static_cast<long long>(s / 60 % 60), static_cast<long long>(s % 60));
   std::string out = buf;
   if (nanos != 0) {
-    char frac[16];
+    char frac[24];
     if (nanos % 1000000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1000000));
     else if (nanos % 1000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1000));
     else std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));

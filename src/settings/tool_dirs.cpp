@@ -6,7 +6,7 @@
 #include "core/text.h"
 #include "settings/settings_store.h"
 
-namespace vellmar::tool_dirs {
+namespace vellmar::settings::tool_dirs {
 
 namespace sfs = std::filesystem;
 
@@ -26,4 +26,4 @@ sfs::path config_dir(app::AppType app) {
   return paths::get_home_dir() / folder;
 }
 
-}  // namespace vellmar::tool_dirs
+}  // namespace vellmar::settings::tool_dirs

@@ -8,7 +8,7 @@
 
 #include "model/app_type.h"
 
-namespace vellmar::tool_dirs {
+namespace vellmar::settings::tool_dirs {
 
 // The application's configuration-directory override from the settings store; only the applications with
 // such a settings field have one. Trimmed; blank is none; "~", "~/..." and "~\..." are expanded to the
@@ -20,4 +20,4 @@ std::optional<std::filesystem::path> get_config_dir_override(app::AppType app);
 // exist.
 std::filesystem::path config_dir(app::AppType app);
 
-}  // namespace vellmar::tool_dirs
+}  // namespace vellmar::settings::tool_dirs

@@ -95,7 +95,9 @@ TEST_F(CredentialFixture, StoreDocumentsThatDecodeOrFail) {
     write_file(dir / "claude_accounts.json", c.text);
     accounts::claude_account::StoreFile store = accounts::claude_account::load_claude_account_store(dir.path());
     EXPECT_EQ(is_set_aside(dir.path(), "claude_accounts.json"), !c.reads);
-    if (!c.reads) EXPECT_EQ(store, accounts::claude_account::StoreFile{});
+    if (!c.reads) {
+      EXPECT_EQ(store, accounts::claude_account::StoreFile{});
+    }
   }
   // A missing file is the empty store, silently.
   EXPECT_EQ(accounts::claude_account::load_claude_account_store(dir_.path()), accounts::claude_account::StoreFile{});

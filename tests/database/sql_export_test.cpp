@@ -116,8 +116,9 @@ TEST(SqlExport, InsertsSplitAt200RowsAndOneMebibyte) {
   std::size_t pos = 0;
   while ((pos = script.find("INSERT INTO ", pos)) != std::string::npos) {
     auto end = script.find(";\n", pos) + 2;
-    if (script.compare(pos, 17, "INSERT INTO \"big\"") == 0 && script.find('b', pos + 30) > end)
+    if (script.compare(pos, 17, "INSERT INTO \"big\"") == 0 && script.find('b', pos + 30) > end) {
       EXPECT_LE(end - pos, EXPORT_MAX_INSERT_BYTES);
+    }
     pos = end;
   }
   // No table means no counter lines at all.

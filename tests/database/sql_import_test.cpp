@@ -136,9 +136,12 @@ TEST(SqlImport, EveryFailureLeavesTheLiveDatabaseUntouched) {
       ADD_FAILURE() << c.label << ": import succeeded";
     } catch (const AppError& e) {
       EXPECT_EQ(e.key(), c.key) << c.label << ": " << e.display();
-      if (e.display().find("not authorized") != std::string::npos)
+      if (e.display().find("not authorized") != std::string::npos) {
         EXPECT_NE(log.text().find("SQL 导入拒绝了不允许的语句"), std::string::npos) << c.label;
-      if (!c.contains.empty()) EXPECT_NE(e.display().find(c.contains), std::string::npos) << c.label << ": " << e.display();
+      }
+      if (!c.contains.empty()) {
+        EXPECT_NE(e.display().find(c.contains), std::string::npos) << c.label << ": " << e.display();
+      }
     }
     EXPECT_EQ(live.file_bytes(), bytes) << c.label;
     EXPECT_EQ(live.backup_count(), 0u) << c.label;

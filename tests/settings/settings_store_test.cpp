@@ -439,7 +439,7 @@ TEST_F(SettingsStore, CurrentProvidersAndDirectoryOverrides) {
   EXPECT_EQ(get_current_provider_setting(AppType::Codex), "") << "an empty id is stored as it is";
 
   modify_settings([](AppSettings& s) { s.claude_config_dir_ = " ~/alt-claude "; });
-  EXPECT_EQ(vellmar::tool_dirs::config_dir(AppType::Claude), home_.path() / "alt-claude");
+  EXPECT_EQ(vellmar::settings::tool_dirs::config_dir(AppType::Claude), home_.path() / "alt-claude");
   EXPECT_EQ(config_dir_override(AppType::Claude), "~/alt-claude");
   EXPECT_FALSE(config_dir_override(AppType::Kimi));
 }

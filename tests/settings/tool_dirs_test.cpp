@@ -8,7 +8,7 @@
 #include "support/temp_home.h"
 
 namespace sfs = std::filesystem;
-namespace tool_dirs = vellmar::tool_dirs;
+namespace tool_dirs = vellmar::settings::tool_dirs;
 using vellmar::app::AppType;
 using vellmar::testing::ScopedConfigDirOverrides;
 using vellmar::testing::TempHome;

@@ -54,7 +54,9 @@ TEST(UniversalProviderRecord, BadRecordsFailWithTheReadersTexts) {
       model::from_value<model::UniversalProvider>(json::parse(c.json));
       FAIL();
     } catch (const model::DecodeError& e) {
-      if (c.message) EXPECT_EQ(e.message(), c.message);
+      if (c.message) {
+        EXPECT_EQ(e.message(), c.message);
+      }
     }
   }
   // A repeated key is only visible in text.

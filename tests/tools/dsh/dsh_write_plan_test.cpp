@@ -160,7 +160,9 @@ TEST_F(DshWritePlan, HeldLocksFailAtOnceAndStaleOnesAreTakenOver) {
     std::string outcome = kind_and_text([&] { run_dsh_write_plan({c}, plan, {}); });
     EXPECT_EQ(planned, k.stale) << k.content << " " << k.age.count();
     EXPECT_EQ(sfs::exists(lock_of(c)), !k.stale) << k.content;
-    if (!k.stale) EXPECT_EQ(read_file(lock_of(c)), k.content);
+    if (!k.stale) {
+      EXPECT_EQ(read_file(lock_of(c)), k.content);
+    }
     sfs::remove(lock_of(c));
   }
 }
