@@ -1,6 +1,9 @@
 #include "live/json_snippet.h"
 
+#include <string>
 #include <vector>
+
+#include "core/error.h"
 
 namespace vellmar::live {
 
@@ -83,6 +86,14 @@ void subtract_json_snippet(json::value& target, const json::value& snippet) {
     } else if (json_value_contains(tv, sv)) {
       t.stable_erase(it);
     }
+  }
+}
+
+json::value parse_json_snippet(std::string_view snippet, std::string_view invalid_text) {
+  try {
+    return json::parse(snippet);
+  } catch (const json::ParseFailure& e) {
+    throw AppError::message(std::string(invalid_text) + e.what());
   }
 }
 

@@ -2,6 +2,8 @@
 // provider's settings, and taking the snippet's contribution back out of them.
 #pragma once
 
+#include <string_view>
+
 #include "core/json.h"
 
 namespace vellmar::live {
@@ -15,5 +17,9 @@ bool json_value_contains(const json::value& target, const json::value& snippet);
 // scalars that are contained; members and arrays left empty go too. Nothing happens unless both are
 // objects; members the snippet does not name are never touched.
 void subtract_json_snippet(json::value& target, const json::value& snippet);
+
+// The JSON value of a snippet the user typed; one that does not parse throws AppError Message with
+// `invalid_text` followed by the reader's message.
+json::value parse_json_snippet(std::string_view snippet, std::string_view invalid_text);
 
 }  // namespace vellmar::live

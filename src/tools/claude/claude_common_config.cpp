@@ -1,6 +1,5 @@
 #include "tools/claude/claude_common_config.h"
 
-#include "core/error.h"
 #include "live/json_snippet.h"
 #include "tools/tool.h"
 
@@ -11,12 +10,7 @@ namespace {
 class ClaudeCommonConfigSnippet final : public CommonConfigSnippet {
  public:
   json::value strip(const json::value& settings_config, std::string_view snippet) const override {
-    json::value parsed;
-    try {
-      parsed = json::parse(snippet);
-    } catch (const json::ParseFailure& e) {
-      throw AppError::message(std::string("Invalid Claude common config: ") + e.what());
-    }
+    json::value parsed = live::parse_json_snippet(snippet, "Invalid Claude common config: ");
     json::value out = settings_config;
     live::subtract_json_snippet(out, parsed);
     return out;
