@@ -60,7 +60,7 @@ bool has_claude_refresh_token(const json::value& credentials) {
 }
 
 std::filesystem::path claude_global_config_path(const std::filesystem::path& home) {
-  std::filesystem::path dir = settings::tool_dirs::get_config_dir_override(app::AppType::Claude).value_or(home / ".claude");
+  std::filesystem::path dir = settings::tool_dirs::get_config_dir_override(model::AppType::Claude).value_or(home / ".claude");
   std::filesystem::path in_dir = dir / ".config.json";
   std::error_code ec;
   if (std::filesystem::exists(in_dir, ec)) return in_dir;
@@ -129,7 +129,7 @@ ClaudeAccountLocation locate_claude_account(const std::filesystem::path& account
 }
 
 std::optional<std::string> claude_switch_block_reason() {
-  std::optional<std::filesystem::path> dir = settings::tool_dirs::get_config_dir_override(app::AppType::Claude);
+  std::optional<std::filesystem::path> dir = settings::tool_dirs::get_config_dir_override(model::AppType::Claude);
   if (!dir) return std::nullopt;
   if (fs::is_wsl_path(*dir)) return "wsl";
   return "overrideDir";

@@ -4,6 +4,11 @@
 
 namespace vellmar::app {
 
+using model::AppType;
+using model::all_app_types;
+using model::app_type_count;
+using model::app_type_from_id;
+
 std::vector<AppType> resolve_app_order(const std::optional<std::vector<std::string>>& stored) {
   std::vector<AppType> result;
   result.reserve(app_type_count);

@@ -13,6 +13,6 @@ namespace vellmar::app {
 // applications: known ids keep their order (unknown ids and repeats are dropped), and each missing
 // application goes right after its nearest predecessor in the fixed order that is already placed, or to the
 // front when none is.
-std::vector<AppType> resolve_app_order(const std::optional<std::vector<std::string>>& stored);
+std::vector<model::AppType> resolve_app_order(const std::optional<std::vector<std::string>>& stored);
 
 }  // namespace vellmar::app

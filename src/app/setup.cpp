@@ -33,6 +33,10 @@
 
 namespace vellmar::app {
 
+using model::APP_TABLE;
+using model::AppInfo;
+using model::AppType;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,6 +11,8 @@
 
 namespace vellmar::app {
 
+using model::MultiAppConfig;
+
 namespace {
 
 using Settings = std::shared_ptr<settings::SettingsAccess>;

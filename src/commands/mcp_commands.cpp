@@ -67,22 +67,22 @@ void register_mcp_commands(CommandHost& app) {
     auto server_id = c.arg<std::string>("serverId");
     auto app_text = c.arg<std::string>("app");
     auto enabled = c.arg<bool>("enabled");
-    const app::AppType target = app::app_type_from_str(app_text);
+    const model::AppType target = model::app_type_from_str(app_text);
     auto state = state_of(*a, c);
-    auto guard = mode::SwitchLock::acquire(app::as_str(target));
+    auto guard = mode::SwitchLock::acquire(model::as_str(target));
     state->mcp.toggle_app(server_id, target, enabled);
     return nullptr;
   });
 
   d.add("resync_mcp_to_apps", [a](CommandCall& c) -> bj::value {
     auto texts = c.opt_arg<std::vector<std::string>>("apps");
-    const std::vector<app::AppType> targets = app::resolve_mcp_apps(texts);
+    const std::vector<model::AppType> targets = model::resolve_mcp_apps(texts);
     auto state = state_of(*a, c);
     bj::array out;
-    for (app::AppType target : targets) {
+    for (model::AppType target : targets) {
       services::mcp::McpResyncResult result;
       {
-        auto guard = mode::SwitchLock::acquire(app::as_str(target));
+        auto guard = mode::SwitchLock::acquire(model::as_str(target));
         result = state->mcp.resync_app(target);
       }
       out.push_back(result.to_json());

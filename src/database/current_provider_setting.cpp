@@ -12,8 +12,8 @@ CurrentProviderSettings current_provider_settings() {
   };
 }
 
-std::optional<std::string> get_effective_current_provider(const Database& db, app::AppType app) {
-  return get_effective_current_provider(db, app::as_str(app), current_provider_settings());
+std::optional<std::string> get_effective_current_provider(const Database& db, model::AppType app) {
+  return get_effective_current_provider(db, model::as_str(app), current_provider_settings());
 }
 
 }  // namespace vellmar::database

@@ -16,6 +16,6 @@ namespace vellmar::database {
 CurrentProviderSettings current_provider_settings();
 
 // The effective current provider of `app` against the live settings store. Throws the database's AppError.
-std::optional<std::string> get_effective_current_provider(const Database& db, app::AppType app);
+std::optional<std::string> get_effective_current_provider(const Database& db, model::AppType app);
 
 }  // namespace vellmar::database

@@ -133,7 +133,7 @@ struct Database::Shared {
   HookState hooks;
   RequestLogCountSlot count_cache;
   // One counter per application, advanced when its automatic-failover switch changes.
-  std::array<std::atomic<std::uint64_t>, app::app_type_count> auto_failover_epochs{};
+  std::array<std::atomic<std::uint64_t>, model::app_type_count> auto_failover_epochs{};
   // Declared after the connection, so its statements are finalised before the connection closes.
   StatementCache statements;
 
@@ -178,10 +178,10 @@ DbReadCaches& Database::caches() const { return shared_->caches; }
 const DatabaseServices& Database::services() const { return shared_->services; }
 RequestLogCountSlot& Database::request_log_count_cache() const { return shared_->count_cache; }
 
-std::uint64_t Database::auto_failover_epoch(app::AppType app) const {
+std::uint64_t Database::auto_failover_epoch(model::AppType app) const {
   return shared_->auto_failover_epochs[static_cast<std::size_t>(app)].load();
 }
-void Database::advance_auto_failover_epoch(app::AppType app) const {
+void Database::advance_auto_failover_epoch(model::AppType app) const {
   shared_->auto_failover_epochs[static_cast<std::size_t>(app)].fetch_add(1);
 }
 const std::filesystem::path& Database::path() const { return shared_->path; }

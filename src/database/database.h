@@ -118,23 +118,23 @@ class Database {
   // The provider caches (current_provider.cpp). `app` is the application's id text.
   // The id of the application's row with is_current = 1, read directly from the database.
   std::optional<std::string> load_current_provider_id(std::string_view app) const;
-  std::optional<std::string> load_current_provider_id(app::AppType app) const {
-    return load_current_provider_id(app::as_str(app));
+  std::optional<std::string> load_current_provider_id(model::AppType app) const {
+    return load_current_provider_id(model::as_str(app));
   }
   // The same through the `current_provider_by_app` cache.
   std::optional<std::string> get_current_provider(std::string_view app) const;
   // Whether provider `id` of `app` exists, direct and through `provider_exists_by_key`.
   bool load_provider_exists(std::string_view id, std::string_view app) const;
   bool provider_exists(std::string_view id, std::string_view app) const;
-  bool load_provider_exists(std::string_view id, app::AppType app) const {
-    return load_provider_exists(id, app::as_str(app));
+  bool load_provider_exists(std::string_view id, model::AppType app) const {
+    return load_provider_exists(id, model::as_str(app));
   }
-  bool provider_exists(std::string_view id, app::AppType app) const { return provider_exists(id, app::as_str(app)); }
+  bool provider_exists(std::string_view id, model::AppType app) const { return provider_exists(id, model::as_str(app)); }
 
   // Advanced whenever the application's automatic-failover switch changes (kept in memory, shared by
   // the handle's copies).
-  std::uint64_t auto_failover_epoch(app::AppType app) const;
-  void advance_auto_failover_epoch(app::AppType app) const;
+  std::uint64_t auto_failover_epoch(model::AppType app) const;
+  void advance_auto_failover_epoch(model::AppType app) const;
 
  private:
   explicit Database(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}

@@ -32,10 +32,10 @@ void copy_file(const std::filesystem::path& from, const std::filesystem::path& t
   }
 }
 
-void write_legacy_config_file(const std::filesystem::path& path, const app::MultiAppConfig& config) {
+void write_legacy_config_file(const std::filesystem::path& path, const model::MultiAppConfig& config) {
   json::value v;
   try {
-    v = app::encode_multi_app_config(config);
+    v = model::encode_multi_app_config(config);
   } catch (const AppError&) {
     throw;
   } catch (const std::exception& e) {
@@ -44,7 +44,7 @@ void write_legacy_config_file(const std::filesystem::path& path, const app::Mult
   json_file::write_json_sorted(path, v, static_cast<mode_t>(0600));
 }
 
-app::SkillStore parse_legacy_skills_json(std::string_view text) { return model::from_text<app::SkillStore>(text); }
+model::SkillStore parse_legacy_skills_json(std::string_view text) { return model::from_text<model::SkillStore>(text); }
 
 // ---- MCP migration ----
 
@@ -90,7 +90,7 @@ std::optional<std::string> text_member(const json::object* o, std::string_view k
 
 }  // namespace
 
-bool migrate_mcp_to_unified(app::MultiAppConfig& config) {
+bool migrate_mcp_to_unified(model::MultiAppConfig& config) {
   if (config.mcp_.servers_) {
     spdlog::debug("MCP 配置已是统一结构，跳过迁移");
     return false;
@@ -98,10 +98,10 @@ bool migrate_mcp_to_unified(app::MultiAppConfig& config) {
   spdlog::info("检测到旧版 MCP 配置格式，开始迁移到 v3.7.0 统一结构...");
   std::map<std::string, model::McpServer> servers;
   std::vector<std::string> conflicts;
-  const std::pair<app::AppType, app::McpConfig*> sections[] = {{app::AppType::Claude, &config.mcp_.claude_},
-                                                     {app::AppType::Codex, &config.mcp_.codex_},
-                                                     {app::AppType::Gemini, &config.mcp_.gemini_},
-                                                     {app::AppType::OpenCode, &config.mcp_.opencode_}};
+  const std::pair<model::AppType, model::McpConfig*> sections[] = {{model::AppType::Claude, &config.mcp_.claude_},
+                                                     {model::AppType::Codex, &config.mcp_.codex_},
+                                                     {model::AppType::Gemini, &config.mcp_.gemini_},
+                                                     {model::AppType::OpenCode, &config.mcp_.opencode_}};
   for (const auto& [app, section] : sections) {
     for (const auto& [id, entry] : section->servers_) {
       const json::object* o = entry.is_object() ? &entry.get_object() : nullptr;
@@ -118,7 +118,7 @@ bool migrate_mcp_to_unified(app::MultiAppConfig& config) {
       if (found != servers.end()) {
         if (bool* flag = model::app_flag(found->second.apps_, app)) *flag = enabled;
         if (!json_equal(found->second.server_, server_def)) {
-          conflicts.push_back("MCP '" + id + "' 在 " + std::string(app::as_str(app)) + " 和之前的应用中配置不同，将使用首次遇到的配置");
+          conflicts.push_back("MCP '" + id + "' 在 " + std::string(model::as_str(app)) + " 和之前的应用中配置不同，将使用首次遇到的配置");
         }
         continue;
       }
@@ -149,22 +149,22 @@ bool migrate_mcp_to_unified(app::MultiAppConfig& config) {
       conflicts.empty() ? std::string() : "（存在 " + std::to_string(conflicts.size()) + " 个冲突）";
   spdlog::info("MCP 迁移完成，共迁移 {} 个服务器{}", servers.size(), conflict_note);
   config.mcp_.servers_ = std::move(servers);
-  config.mcp_.claude_ = app::McpConfig{};
-  config.mcp_.codex_ = app::McpConfig{};
-  config.mcp_.gemini_ = app::McpConfig{};
+  config.mcp_.claude_ = model::McpConfig{};
+  config.mcp_.codex_ = model::McpConfig{};
+  config.mcp_.gemini_ = model::McpConfig{};
   return true;
 }
 
 // ---- prompt files ----
 
-std::filesystem::path default_prompt_file_path(app::AppType app) {
-  const app::AppInfo& row = app::app_info(app);
+std::filesystem::path default_prompt_file_path(model::AppType app) {
+  const model::AppInfo& row = model::app_info(app);
   if (!row.prompt_file.empty()) return settings::tool_dirs::config_dir(app) / row.prompt_file;
   // An application the stored prompts have a section for, but without a prompt file of its own.
-  if (app::PromptRoot{}.section(app)) {
+  if (model::PromptRoot{}.section(app)) {
     throw AppError::localized("app.prompts_unsupported", "当前应用暂不支持 Prompts", "This app does not support Prompts.");
   }
-  throw AppError::config("No prompt file path is known for " + std::string(app::as_str(app)));
+  throw AppError::config("No prompt file path is known for " + std::string(model::as_str(app)));
 }
 
 namespace {
@@ -189,7 +189,7 @@ std::string local_minute_text() {
 
 }  // namespace
 
-bool auto_import_prompt_file(app::MultiAppConfig& config, app::AppType app, const PromptFilePathResolver& prompt_file_path) {
+bool auto_import_prompt_file(model::MultiAppConfig& config, model::AppType app, const PromptFilePathResolver& prompt_file_path) {
   std::filesystem::path path = prompt_file_path(app);
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
@@ -225,10 +225,10 @@ bool auto_import_prompt_file(app::MultiAppConfig& config, app::AppType app, cons
   prompt.enabled_ = true;
   prompt.created_at_ = ts;
   prompt.updated_at_ = ts;
-  app::PromptConfig* section = config.prompts_.section(app);
+  model::PromptConfig* section = config.prompts_.section(app);
   if (!section) return false;
   section->prompts_.insert_or_assign(prompt.id_, prompt);
-  spdlog::info("自动导入完成: {}", app::as_str(app));
+  spdlog::info("自动导入完成: {}", model::as_str(app));
   return true;
 }
 
@@ -237,9 +237,9 @@ bool auto_import_prompt_file(app::MultiAppConfig& config, app::AppType app, cons
 namespace {
 
 // The applications with a prompt file, in table order.
-std::vector<app::AppType> prompt_import_order() {
-  std::vector<app::AppType> out;
-  for (const app::AppInfo& row : app::APP_TABLE)
+std::vector<model::AppType> prompt_import_order() {
+  std::vector<model::AppType> out;
+  for (const model::AppInfo& row : model::APP_TABLE)
     if (!row.prompt_file.empty()) out.push_back(row.app);
   return out;
 }
@@ -270,14 +270,14 @@ std::string read_text_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-app::MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_path) {
+model::MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_path) {
   const std::filesystem::path path = get_legacy_config_path();
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) {
     spdlog::info("配置文件不存在，创建新的多应用配置并自动导入提示词");
     spdlog::info("首次启动，创建默认配置并检测提示词文件");
-    app::MultiAppConfig config = app::MultiAppConfig::default_config();
-    for (app::AppType app : prompt_import_order()) auto_import_prompt_file(config, app, prompt_file_path);
+    model::MultiAppConfig config = model::MultiAppConfig::default_config();
+    for (model::AppType app : prompt_import_order()) auto_import_prompt_file(config, app, prompt_file_path);
     save_multi_app_config(config);
     return config;
   }
@@ -301,9 +301,9 @@ app::MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_f
     has_skills_key = o.contains("skills");
   }
 
-  app::MultiAppConfig config;
+  model::MultiAppConfig config;
   try {
-    config = app::decode_multi_app_config(doc);
+    config = model::decode_multi_app_config(doc);
   } catch (const model::DecodeError& e) {
     throw AppError::json(path, SourceError::from_text(e.display()));
   }
@@ -326,7 +326,7 @@ app::MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_f
   }
 
   if (!config.apps_.contains("gemini")) {
-    config.apps_.emplace("gemini", app::ProviderManager{});
+    config.apps_.emplace("gemini", model::ProviderManager{});
     changed = true;
   }
 
@@ -338,7 +338,7 @@ app::MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_f
   bool imported = false;
   if (config.prompts_.all_empty()) {
     spdlog::info("检测到已存在配置文件且 Prompt 列表为空，将尝试从现有提示词文件自动导入");
-    for (app::AppType app : prompt_import_order()) {
+    for (model::AppType app : prompt_import_order()) {
       if (auto_import_prompt_file(config, app, prompt_file_path)) imported = true;
     }
   }
@@ -357,7 +357,7 @@ app::MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_f
   return config;
 }
 
-void save_multi_app_config(const app::MultiAppConfig& config) {
+void save_multi_app_config(const model::MultiAppConfig& config) {
   const std::filesystem::path path = get_legacy_config_path();
   std::error_code ec;
   if (std::filesystem::exists(path, ec)) {

@@ -15,15 +15,15 @@
 namespace vellmar::database {
 
 // The path of an application's global prompt file. Throws AppError for an application without one.
-using PromptFilePathResolver = std::function<std::filesystem::path(app::AppType)>;
+using PromptFilePathResolver = std::function<std::filesystem::path(model::AppType)>;
 // The prompt files the legacy import asks for, in each tool's configuration directory.
-std::filesystem::path default_prompt_file_path(app::AppType app);
+std::filesystem::path default_prompt_file_path(model::AppType app);
 
 // Reads "config.json" of the data directory and brings it up to date (saving it when it changed), or
 // creates it on first launch; prompt files are looked up through `prompt_file_path`. Throws AppError.
-app::MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_path = default_prompt_file_path);
+model::MultiAppConfig load_multi_app_config(const PromptFilePathResolver& prompt_file_path = default_prompt_file_path);
 // Backs "config.json" up to "config.json.bak" (a failure is only logged) and writes the record to it.
-void save_multi_app_config(const app::MultiAppConfig& config);
+void save_multi_app_config(const model::MultiAppConfig& config);
 
 std::filesystem::path get_legacy_config_path();
 // Copies the content of `from` over `to` (created or truncated); AppError::IoContext
@@ -31,16 +31,16 @@ std::filesystem::path get_legacy_config_path();
 void copy_file(const std::filesystem::path& from, const std::filesystem::path& to);
 // The record with sorted keys, pretty-printed, through atomic_write; owner-only, since it holds the
 // providers' keys.
-void write_legacy_config_file(const std::filesystem::path& path, const app::MultiAppConfig& config);
+void write_legacy_config_file(const std::filesystem::path& path, const model::MultiAppConfig& config);
 // Decodes the whole text (one JSON value, white space around it at most) as a skills store; throws
 // model::DecodeError.
-app::SkillStore parse_legacy_skills_json(std::string_view text);
+model::SkillStore parse_legacy_skills_json(std::string_view text);
 
 // Moves the per-application MCP sections into the unified list; false when the list was already there.
-bool migrate_mcp_to_unified(app::MultiAppConfig& config);
+bool migrate_mcp_to_unified(model::MultiAppConfig& config);
 
 // Takes the application's prompt file over as an enabled prompt; true when one was added.
-bool auto_import_prompt_file(app::MultiAppConfig& config, app::AppType app,
+bool auto_import_prompt_file(model::MultiAppConfig& config, model::AppType app,
                              const PromptFilePathResolver& prompt_file_path = default_prompt_file_path);
 
 }  // namespace vellmar::database

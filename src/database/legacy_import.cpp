@@ -61,7 +61,7 @@ class MigrationTransaction {
   bool done_ = false;
 };
 
-void insert_legacy_prompts(sqlite3* db, const app::PromptConfig& section, std::string_view app) {
+void insert_legacy_prompts(sqlite3* db, const model::PromptConfig& section, std::string_view app) {
   Statement stmt(db,
                  "INSERT OR REPLACE INTO prompts (id, app_type, name, content, description, enabled, created_at, "
                  "updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
@@ -77,7 +77,7 @@ void insert_legacy_prompts(sqlite3* db, const app::PromptConfig& section, std::s
 
 }  // namespace
 
-void migrate_from_legacy_config(const Database& db, const app::MultiAppConfig& config) {
+void migrate_from_legacy_config(const Database& db, const model::MultiAppConfig& config) {
   Database::ConnGuard conn = db.lock_conn();
   MigrationTransaction tx(conn.get());
 
@@ -182,7 +182,7 @@ bool legacy_import_pending(const std::filesystem::path& db_path) {
   }
 }
 
-void import_legacy_config(const Database& db, const app::MultiAppConfig& config) {
+void import_legacy_config(const Database& db, const model::MultiAppConfig& config) {
   mark_legacy_import_pending(db);
   migrate_from_legacy_config(db, config);
 }

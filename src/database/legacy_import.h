@@ -17,7 +17,7 @@ inline constexpr std::string_view legacy_import_pending_key = "legacy_config_imp
 // Copies providers (with their custom endpoints), the unified MCP list, the claude/codex/gemini prompts,
 // the skill repositories and the claude/codex/gemini snippets into the database, all or nothing; the
 // pending mark is cleared in the same transaction. Throws AppError.
-void migrate_from_legacy_config(const Database& db, const app::MultiAppConfig& config);
+void migrate_from_legacy_config(const Database& db, const model::MultiAppConfig& config);
 
 // Sets the pending mark (committed on its own). Throws AppError.
 void mark_legacy_import_pending(const Database& db);
@@ -25,7 +25,7 @@ void mark_legacy_import_pending(const Database& db);
 bool legacy_import_pending(const std::filesystem::path& db_path);
 
 // The start-up's import: sets the pending mark, then imports. Throws AppError; the mark then stays.
-void import_legacy_config(const Database& db, const app::MultiAppConfig& config);
+void import_legacy_config(const Database& db, const model::MultiAppConfig& config);
 
 // Whether the start-up must load and import the legacy file of `data_dir`: "config.json" exists and the
 // database file does not, or holds the pending mark of an import that did not complete.

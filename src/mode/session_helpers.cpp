@@ -111,11 +111,11 @@ std::optional<boost::json::value> extract_model_id(const boost::json::value& ent
 
 std::vector<mode::StackModelEntry> claude_desktop_stack_models(const database::Database& db) {
   const sfs::path dir = paths::app_data_dir();
-  std::optional<mode::AppModeState> state = mode::load_app_mode_state(dir, app::AppType::ClaudeDesktop);
+  std::optional<mode::AppModeState> state = mode::load_app_mode_state(dir, model::AppType::ClaudeDesktop);
   if (!state || !state->stack_mode_) return {};
-  mode::StackState stack = mode::load_live_state_locked(dir, app::as_str(app::AppType::ClaudeDesktop));
+  mode::StackState stack = mode::load_live_state_locked(dir, model::as_str(model::AppType::ClaudeDesktop));
   std::vector<mode::StackMember> members =
-      mode::resolve_stack_route(db, app::AppType::ClaudeDesktop, stack, state->state_.proxy_route_);
+      mode::resolve_stack_route(db, model::AppType::ClaudeDesktop, stack, state->state_.proxy_route_);
   return mode::stack_member_config(members);
 }
 

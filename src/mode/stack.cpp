@@ -62,12 +62,12 @@ std::vector<StackModelEntry> stack_member_model_entries(std::string_view key, co
   return out;
 }
 
-std::vector<StackMember> resolve_stack_route(const database::Database& db, app::AppType app, const StackState& stack,
+std::vector<StackMember> resolve_stack_route(const database::Database& db, model::AppType app, const StackState& stack,
                                              const std::optional<std::string>& route_provider_id) {
   std::vector<StackMember> out;
-  const app::AppInfo& tool = app::app_info(app);
+  const model::AppInfo& tool = model::app_info(app);
   if (!tool.stack || !stack.enabled_ || stack.members_.empty()) return out;
-  std::string_view app_id = app::as_str(app);
+  std::string_view app_id = model::as_str(app);
   for (const std::string& provider_id : stack.members_) {
     std::optional<std::string> key = stack_member_key(stack, provider_id);
     if (!key) {

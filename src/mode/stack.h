@@ -63,7 +63,7 @@ std::vector<StackModelEntry> stack_member_model_entries(std::string_view key, co
 //
 // Member models are filled for Claude Desktop; the other applications' model lists are built by their own
 // model readers.
-std::vector<StackMember> resolve_stack_route(const database::Database& db, app::AppType app, const StackState& stack,
+std::vector<StackMember> resolve_stack_route(const database::Database& db, model::AppType app, const StackState& stack,
                                              const std::optional<std::string>& route_provider_id);
 
 // The Claude Desktop models to publish, flattened in member order: members that are the route provider or

@@ -187,14 +187,14 @@ std::vector<std::string> list_apps_with_pending(const sfs::path& dir) {
   return out;
 }
 
-std::optional<AppModeState> load_app_mode_state(const sfs::path& dir, app::AppType app) {
+std::optional<AppModeState> load_app_mode_state(const sfs::path& dir, model::AppType app) {
   auto lock = lock_live_state();
   LiveState state = load_live_state(dir);
-  const AppLiveState* entry = find_app(state, app::as_str(app));
+  const AppLiveState* entry = find_app(state, model::as_str(app));
   if (!entry) return std::nullopt;
   AppModeState out;
   out.state_ = entry->mode_state();
-  out.stack_mode_ = app::app_capabilities(app).stack && entry->mode_ == Mode::Proxy && entry->stack_.enabled_;
+  out.stack_mode_ = model::app_capabilities(app).stack && entry->mode_ == Mode::Proxy && entry->stack_.enabled_;
   return out;
 }
 

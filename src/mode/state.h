@@ -180,6 +180,6 @@ struct AppModeState {
 };
 
 // The application's mode from the live-state file, read under the lock; none when it has no entry.
-std::optional<AppModeState> load_app_mode_state(const std::filesystem::path& dir, app::AppType app);
+std::optional<AppModeState> load_app_mode_state(const std::filesystem::path& dir, model::AppType app);
 
 }  // namespace vellmar::mode

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace vellmar::app {
+namespace vellmar::model {
 
 std::string_view as_str(AppType app) { return app_info(app).id; }
 
@@ -150,4 +150,4 @@ std::vector<AppType> resolve_mcp_apps(const std::optional<std::vector<std::strin
   return out;
 }
 
-}  // namespace vellmar::app
+}  // namespace vellmar::model

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-namespace vellmar::app {
+namespace vellmar::model {
 
 enum class AppType {
   Claude,
@@ -259,4 +259,4 @@ std::variant<AppType, std::string> parse_app_type(std::string_view text);
 // applications in the order of first occurrence. Throws AppError on the first bad entry.
 std::vector<AppType> resolve_mcp_apps(const std::optional<std::vector<std::string>>& apps);
 
-}  // namespace vellmar::app
+}  // namespace vellmar::model

@@ -5,10 +5,10 @@ namespace vellmar::model {
 void Codec<AppType>::decode(const json::value& v, Ctx& ctx, AppType& out) {
   static const EnumDef def = [] {
     EnumDef d{"AppType", {}};
-    for (AppType app : app::all_app_types) d.names.push_back(app::as_str(app));
+    for (AppType app : model::all_app_types) d.names.push_back(model::as_str(app));
     return d;
   }();
-  out = app::all_app_types[decode_enum(def, v, ctx)];
+  out = model::all_app_types[decode_enum(def, v, ctx)];
 }
 
 }  // namespace vellmar::model

@@ -7,12 +7,12 @@
 
 namespace vellmar::model {
 
-using app::AppType;
+using model::AppType;
 
 template <>
 struct Codec<AppType> {
   static void decode(const json::value& v, Ctx& ctx, AppType& out);
-  static json::value encode(AppType in) { return json::value(app::as_str(in)); }
+  static json::value encode(AppType in) { return json::value(model::as_str(in)); }
 };
 
 }  // namespace vellmar::model

@@ -7,35 +7,35 @@ namespace vellmar::model {
 
 // RFC 3339 text <-> an instant in UTC.
 template <>
-struct Codec<app::UtcInstant> {
-  static void decode(const json::value& v, Ctx& ctx, app::UtcInstant& out) {
+struct Codec<model::UtcInstant> {
+  static void decode(const json::value& v, Ctx& ctx, model::UtcInstant& out) {
     if (!v.is_string()) ctx.invalid_type(v, "a formatted date and time string");
-    std::optional<app::UtcInstant> parsed = app::parse_rfc3339(v.get_string());
+    std::optional<model::UtcInstant> parsed = model::parse_rfc3339(v.get_string());
     if (!parsed) ctx.fail("input contains invalid characters", Anchor::ValueEnd);
     out = *parsed;
   }
-  static json::value encode(const app::UtcInstant& in) { return json::value(app::format_rfc3339_utc(in)); }
+  static json::value encode(const model::UtcInstant& in) { return json::value(model::format_rfc3339_utc(in)); }
 };
 
 // The array form of a provider section names its length as "2 elements in sequence" when too long.
 template <>
-struct Codec<app::ProviderManager> {
-  static void decode(const json::value& v, Ctx& ctx, app::ProviderManager& out) {
-    out = app::ProviderManager{};
+struct Codec<model::ProviderManager> {
+  static void decode(const json::value& v, Ctx& ctx, model::ProviderManager& out) {
+    out = model::ProviderManager{};
     if (v.is_array() && v.get_array().size() > 2) {
       ctx.fail("invalid length " + std::to_string(v.get_array().size()) + ", expected 2 elements in sequence",
                Anchor::ValueEnd);
     }
-    decode_record(record_def(RecordTag<app::ProviderManager>{}), v, ctx, &out);
+    decode_record(record_def(RecordTag<model::ProviderManager>{}), v, ctx, &out);
   }
-  static json::value encode(const app::ProviderManager& in) {
-    return encode_record(record_def(RecordTag<app::ProviderManager>{}), &in);
+  static json::value encode(const model::ProviderManager& in) {
+    return encode_record(record_def(RecordTag<model::ProviderManager>{}), &in);
   }
 };
 
 }  // namespace vellmar::model
 
-namespace vellmar::app {
+namespace vellmar::model {
 
 using model::field;
 
@@ -224,7 +224,7 @@ VELLMAR_RECORD_DEF(SkillStore, "SkillStore",
                    field<&SkillStore::skills_>("skills"),
                    field<&SkillStore::repos_>("repos"))
 
-SkillStore default_skill_repos() {
+SkillStore default_skill_store() {
   SkillStore store;
   for (const model::SkillRepo& repo : model::default_skill_repos()) store.repos_.push_back(repo);
   return store;
@@ -269,7 +269,7 @@ void decode_top(const json::value& v, model::Ctx& ctx, MultiAppConfig& out) {
     }
   }
   if (!seen_mcp) out.mcp_ = McpRoot::default_root();
-  if (!seen_skills) out.skills_ = default_skill_repos();
+  if (!seen_skills) out.skills_ = default_skill_store();
   for (const auto& [key, value] : rest) {
     model::Ctx::Step step(ctx, key);
     Codec<ProviderManager>::decode(*value, ctx, out.apps_[std::string(key)]);
@@ -309,4 +309,4 @@ MultiAppConfig MultiAppConfig::default_config() {
   return config;
 }
 
-}  // namespace vellmar::app
+}  // namespace vellmar::model

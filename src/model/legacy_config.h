@@ -20,7 +20,7 @@
 #include "model/record.h"
 #include "model/record_extras.h"
 
-namespace vellmar::app {
+namespace vellmar::model {
 
 // One application's providers in the legacy file.
 struct ProviderManager {
@@ -121,14 +121,14 @@ struct SkillStore {
 VELLMAR_RECORD(SkillStore);
 
 // No skills and the four built-in repositories, each enabled on the GitHub host.
-SkillStore default_skill_repos();
+SkillStore default_skill_store();
 
 struct MultiAppConfig {
   std::uint32_t version_ = 2;
   std::map<std::string, ProviderManager> apps_;  // every top-level key that is not a field
   McpRoot mcp_ = McpRoot::default_root();
   PromptRoot prompts_;
-  SkillStore skills_ = default_skill_repos();
+  SkillStore skills_ = default_skill_store();
   CommonConfigSnippets common_config_snippets_;
   std::optional<std::string> claude_common_config_snippet_;
 
@@ -142,4 +142,4 @@ struct MultiAppConfig {
 MultiAppConfig decode_multi_app_config(const json::value& v);
 json::value encode_multi_app_config(const MultiAppConfig& config);
 
-}  // namespace vellmar::app
+}  // namespace vellmar::model

@@ -41,8 +41,8 @@ VELLMAR_RECORD(McpApps);
 // The flag of `app` in a set of per-application flags (McpApps or SkillApps, which share their keys);
 // nullptr for claude-desktop and openclaw.
 template <class Apps>
-auto* app_flag(Apps& apps, app::AppType app) {
-  using app::AppType;
+auto* app_flag(Apps& apps, model::AppType app) {
+  using model::AppType;
   switch (app) {
     case AppType::Claude: return &apps.claude_;
     case AppType::Codex: return &apps.codex_;

@@ -298,29 +298,29 @@ constexpr bool tool_fields_in_app_order() {
 static_assert(tool_fields_in_app_order(), "every AppType has its settings row, in order");
 
 template <class S>
-auto config_dir_field_of(S& s, app::AppType app) -> decltype(&s.claude_config_dir_) {
+auto config_dir_field_of(S& s, model::AppType app) -> decltype(&s.claude_config_dir_) {
   auto field = app_settings_tool_fields(app).config_dir;
   return field ? &(s.*field) : nullptr;
 }
 
 template <class S>
-auto current_provider_field_of(S& s, app::AppType app) -> decltype(&s.current_provider_claude_) {
+auto current_provider_field_of(S& s, model::AppType app) -> decltype(&s.current_provider_claude_) {
   auto field = app_settings_tool_fields(app).current_provider;
   return field ? &(s.*field) : nullptr;
 }
 
 }  // namespace
 
-std::optional<std::string>* config_dir_override_field(AppSettings& s, app::AppType app) {
+std::optional<std::string>* config_dir_override_field(AppSettings& s, model::AppType app) {
   return config_dir_field_of(s, app);
 }
-const std::optional<std::string>* config_dir_override_field(const AppSettings& s, app::AppType app) {
+const std::optional<std::string>* config_dir_override_field(const AppSettings& s, model::AppType app) {
   return config_dir_field_of(s, app);
 }
-std::optional<std::string>* current_provider_field(AppSettings& s, app::AppType app) {
+std::optional<std::string>* current_provider_field(AppSettings& s, model::AppType app) {
   return current_provider_field_of(s, app);
 }
-const std::optional<std::string>* current_provider_field(const AppSettings& s, app::AppType app) {
+const std::optional<std::string>* current_provider_field(const AppSettings& s, model::AppType app) {
   return current_provider_field_of(s, app);
 }
 

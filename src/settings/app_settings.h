@@ -276,47 +276,47 @@ inline constexpr std::string_view supported_languages[] = {"zh", "zh-TW", "en", 
 // settings.json stores one field per tool for the configuration-directory overrides and the current
 // providers: this table names each application's two fields, nullptr where it has none, in AppType order.
 struct AppSettingsToolFields {
-  app::AppType app;
+  model::AppType app;
   std::optional<std::string> AppSettings::*config_dir;
   std::optional<std::string> AppSettings::*current_provider;
 };
-inline constexpr std::array<AppSettingsToolFields, app::app_type_count> APP_SETTINGS_TOOL_FIELDS = {{
-    {app::AppType::Claude, &AppSettings::claude_config_dir_, &AppSettings::current_provider_claude_},
-    {app::AppType::ClaudeDesktop, nullptr, &AppSettings::current_provider_claude_desktop_},
-    {app::AppType::Codex, &AppSettings::codex_config_dir_, &AppSettings::current_provider_codex_},
-    {app::AppType::Gemini, &AppSettings::gemini_config_dir_, &AppSettings::current_provider_gemini_},
-    {app::AppType::GrokBuild, &AppSettings::grok_config_dir_, &AppSettings::current_provider_grokbuild_},
-    {app::AppType::OpenCode, &AppSettings::opencode_config_dir_, &AppSettings::current_provider_opencode_},
-    {app::AppType::OpenClaw, &AppSettings::openclaw_config_dir_, &AppSettings::current_provider_openclaw_},
-    {app::AppType::Hermes, &AppSettings::hermes_config_dir_, &AppSettings::current_provider_hermes_},
-    {app::AppType::Pi, &AppSettings::pi_config_dir_, nullptr},
-    {app::AppType::MCode, nullptr, nullptr},
-    {app::AppType::Kimi, nullptr, nullptr},
-    {app::AppType::Dsh, &AppSettings::dsh_config_dir_, nullptr},
-    {app::AppType::Agy, nullptr, &AppSettings::current_provider_agy_},
-    {app::AppType::Omp, &AppSettings::omp_config_dir_, nullptr},
-    {app::AppType::Copilot, nullptr, &AppSettings::current_provider_copilot_},
-    {app::AppType::WorkBuddy, nullptr, nullptr},
-    {app::AppType::CodeBuddy, nullptr, nullptr},
-    {app::AppType::ZCode, &AppSettings::zcode_config_dir_, &AppSettings::current_provider_zcode_},
+inline constexpr std::array<AppSettingsToolFields, model::app_type_count> APP_SETTINGS_TOOL_FIELDS = {{
+    {model::AppType::Claude, &AppSettings::claude_config_dir_, &AppSettings::current_provider_claude_},
+    {model::AppType::ClaudeDesktop, nullptr, &AppSettings::current_provider_claude_desktop_},
+    {model::AppType::Codex, &AppSettings::codex_config_dir_, &AppSettings::current_provider_codex_},
+    {model::AppType::Gemini, &AppSettings::gemini_config_dir_, &AppSettings::current_provider_gemini_},
+    {model::AppType::GrokBuild, &AppSettings::grok_config_dir_, &AppSettings::current_provider_grokbuild_},
+    {model::AppType::OpenCode, &AppSettings::opencode_config_dir_, &AppSettings::current_provider_opencode_},
+    {model::AppType::OpenClaw, &AppSettings::openclaw_config_dir_, &AppSettings::current_provider_openclaw_},
+    {model::AppType::Hermes, &AppSettings::hermes_config_dir_, &AppSettings::current_provider_hermes_},
+    {model::AppType::Pi, &AppSettings::pi_config_dir_, nullptr},
+    {model::AppType::MCode, nullptr, nullptr},
+    {model::AppType::Kimi, nullptr, nullptr},
+    {model::AppType::Dsh, &AppSettings::dsh_config_dir_, nullptr},
+    {model::AppType::Agy, nullptr, &AppSettings::current_provider_agy_},
+    {model::AppType::Omp, &AppSettings::omp_config_dir_, nullptr},
+    {model::AppType::Copilot, nullptr, &AppSettings::current_provider_copilot_},
+    {model::AppType::WorkBuddy, nullptr, nullptr},
+    {model::AppType::CodeBuddy, nullptr, nullptr},
+    {model::AppType::ZCode, &AppSettings::zcode_config_dir_, &AppSettings::current_provider_zcode_},
 }};
 
-constexpr const AppSettingsToolFields& app_settings_tool_fields(app::AppType app) {
+constexpr const AppSettingsToolFields& app_settings_tool_fields(model::AppType app) {
   return APP_SETTINGS_TOOL_FIELDS[static_cast<std::size_t>(app)];
 }
 
 // Whether the application has a configuration-directory override field (claude, codex, gemini,
 // grokbuild, opencode, openclaw, hermes, pi, omp, dsh, zcode).
-constexpr bool has_config_dir_setting(app::AppType app) { return app_settings_tool_fields(app).config_dir != nullptr; }
+constexpr bool has_config_dir_setting(model::AppType app) { return app_settings_tool_fields(app).config_dir != nullptr; }
 
 // The configuration-directory override field of an application (claude, codex, gemini, grokbuild,
 // opencode, openclaw, hermes, pi, omp, dsh, zcode); nullptr for the other seven.
-std::optional<std::string>* config_dir_override_field(AppSettings& s, app::AppType app);
-const std::optional<std::string>* config_dir_override_field(const AppSettings& s, app::AppType app);
+std::optional<std::string>* config_dir_override_field(AppSettings& s, model::AppType app);
+const std::optional<std::string>* config_dir_override_field(const AppSettings& s, model::AppType app);
 // The current-provider field of an application (claude, claude-desktop, codex, gemini, grokbuild,
 // opencode, openclaw, hermes, agy, copilot, zcode); nullptr for the other seven.
-std::optional<std::string>* current_provider_field(AppSettings& s, app::AppType app);
-const std::optional<std::string>* current_provider_field(const AppSettings& s, app::AppType app);
+std::optional<std::string>* current_provider_field(AppSettings& s, model::AppType app);
+const std::optional<std::string>* current_provider_field(const AppSettings& s, model::AppType app);
 
 // ---- reading and writing ----
 

@@ -501,7 +501,7 @@ std::optional<std::string> settings_proxy_client_host() {
   return std::string(t);
 }
 
-std::optional<std::string> config_dir_override(app::AppType app) {
+std::optional<std::string> config_dir_override(model::AppType app) {
   auto guard = settings_store_read();
   const std::optional<std::string>* f = config_dir_override_field(*guard, app);
   return f ? *f : std::nullopt;
@@ -509,19 +509,19 @@ std::optional<std::string> config_dir_override(app::AppType app) {
 
 // ---- current providers ----
 
-std::optional<std::string> get_current_provider_setting(app::AppType app) {
+std::optional<std::string> get_current_provider_setting(model::AppType app) {
   auto guard = settings_store_read();
   const std::optional<std::string>* f = current_provider_field(*guard, app);
   return f ? *f : std::nullopt;
 }
 
-void set_current_provider_setting(app::AppType app, std::optional<std::string> id) {
+void set_current_provider_setting(model::AppType app, std::optional<std::string> id) {
   modify_settings([&](AppSettings& s) {
     if (std::optional<std::string>* f = current_provider_field(s, app)) *f = std::move(id);
   });
 }
 
-bool clear_current_provider_if(app::AppType app, std::string_view stale_id) {
+bool clear_current_provider_if(model::AppType app, std::string_view stale_id) {
   auto guard = settings_store_write();
   const std::optional<std::string>* f = current_provider_field(*guard, app);
   if (!f || !*f || **f != stale_id) return false;
@@ -533,12 +533,12 @@ bool clear_current_provider_if(app::AppType app, std::string_view stale_id) {
 }
 
 std::optional<std::string> get_current_provider_setting(std::string_view app_id) {
-  std::optional<app::AppType> app = app::app_type_from_id(app_id);
+  std::optional<model::AppType> app = model::app_type_from_id(app_id);
   return app ? get_current_provider_setting(*app) : std::nullopt;
 }
 
 bool clear_current_provider_if(std::string_view app_id, std::string_view stale_id) {
-  std::optional<app::AppType> app = app::app_type_from_id(app_id);
+  std::optional<model::AppType> app = model::app_type_from_id(app_id);
   return app ? clear_current_provider_if(*app, stale_id) : false;
 }
 

@@ -144,19 +144,19 @@ BackupSizeLimit backup_max_total_bytes();
 std::optional<std::string> settings_proxy_client_host();
 
 // The raw configuration-directory override of an application (none for the seven without one).
-std::optional<std::string> config_dir_override(app::AppType app);
+std::optional<std::string> config_dir_override(model::AppType app);
 
 // ---- current providers ----
 
 // The application's current-provider id as stored (not trimmed, not checked); none for the seven
 // applications without such a field.
-std::optional<std::string> get_current_provider_setting(app::AppType app);
+std::optional<std::string> get_current_provider_setting(model::AppType app);
 // Sets (or with none clears) the field and saves; an application without a field still saves the
 // settings unchanged. Throws the save's AppError.
-void set_current_provider_setting(app::AppType app, std::optional<std::string> id);
+void set_current_provider_setting(model::AppType app, std::optional<std::string> id);
 // Clears the field only while it still holds `stale_id`, under the write lock, so that an id set by a
 // concurrent switch survives. Answers whether it cleared; throws the save's AppError.
-bool clear_current_provider_if(app::AppType app, std::string_view stale_id);
+bool clear_current_provider_if(model::AppType app, std::string_view stale_id);
 
 // The same two by application id text ("claude", "claude-desktop", ...), as the database's effective
 // current provider asks for them; an unknown id has no field.

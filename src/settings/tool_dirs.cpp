@@ -10,7 +10,7 @@ namespace vellmar::settings::tool_dirs {
 
 namespace sfs = std::filesystem;
 
-std::optional<sfs::path> get_config_dir_override(app::AppType app) {
+std::optional<sfs::path> get_config_dir_override(model::AppType app) {
   if (!settings::has_config_dir_setting(app)) return std::nullopt;
   std::optional<std::string> raw = settings::config_dir_override(app);
   if (!raw) return std::nullopt;
@@ -19,9 +19,9 @@ std::optional<sfs::path> get_config_dir_override(app::AppType app) {
   return paths::expand_tilde_path(trimmed);
 }
 
-sfs::path config_dir(app::AppType app) {
+sfs::path config_dir(model::AppType app) {
   if (auto o = get_config_dir_override(app)) return *o;
-  std::string_view folder = app::app_info(app).config_dir;
+  std::string_view folder = model::app_info(app).config_dir;
   if (folder.empty()) return paths::get_home_dir();
   return paths::get_home_dir() / folder;
 }

@@ -13,11 +13,11 @@ namespace vellmar::settings::tool_dirs {
 // The application's configuration-directory override from the settings store; only the applications with
 // such a settings field have one. Trimmed; blank is none; "~", "~/..." and "~\..." are expanded to the
 // home directory.
-std::optional<std::filesystem::path> get_config_dir_override(app::AppType app);
+std::optional<std::filesystem::path> get_config_dir_override(model::AppType app);
 
 // The override, else home + the table row's configuration folder (AppInfo::config_dir). For an
 // application whose row has no folder, the override or the home directory itself. None of them needs to
 // exist.
-std::filesystem::path config_dir(app::AppType app);
+std::filesystem::path config_dir(model::AppType app);
 
 }  // namespace vellmar::settings::tool_dirs

@@ -6,13 +6,13 @@
 
 namespace vellmar::tools {
 
-std::map<std::string, model::McpServer>& import_target_servers(app::MultiAppConfig& target) {
+std::map<std::string, model::McpServer>& import_target_servers(model::MultiAppConfig& target) {
   if (!target.mcp_.servers_) target.mcp_.servers_.emplace();
   return *target.mcp_.servers_;
 }
 
-ImportOutcome import_entry_into_target(app::MultiAppConfig& target, std::string_view id, const json::value& definition,
-                                       app::AppType tool) {
+ImportOutcome import_entry_into_target(model::MultiAppConfig& target, std::string_view id, const json::value& definition,
+                                       model::AppType tool) {
   auto& servers = import_target_servers(target);
   auto it = servers.find(std::string(id));
   if (it != servers.end()) {
@@ -41,8 +41,8 @@ std::string debug_string_list(const std::vector<std::string>& items) {
   return out;
 }
 
-bool import_entry_and_log(app::MultiAppConfig& target, std::string_view id, const json::value& definition,
-                          app::AppType tool, fmt::format_string<std::string_view> enabled_log,
+bool import_entry_and_log(model::MultiAppConfig& target, std::string_view id, const json::value& definition,
+                          model::AppType tool, fmt::format_string<std::string_view> enabled_log,
                           fmt::format_string<std::string_view> added_log) {
   switch (import_entry_into_target(target, id, definition, tool)) {
     case ImportOutcome::AlreadyEnabled: return false;

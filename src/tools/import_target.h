@@ -24,18 +24,18 @@ enum class ImportOutcome {
 };
 
 // The unified list of the target, created empty when absent.
-std::map<std::string, model::McpServer>& import_target_servers(app::MultiAppConfig& target);
+std::map<std::string, model::McpServer>& import_target_servers(model::MultiAppConfig& target);
 
 // Puts one valid entry into the target: a stored server of that id keeps its definition and gets the tool's
 // flag; a new one has the id as id and name, a copy of `definition`, only the tool's flag, and nothing else.
-ImportOutcome import_entry_into_target(app::MultiAppConfig& target, std::string_view id, const json::value& definition,
-                                       app::AppType tool);
+ImportOutcome import_entry_into_target(model::MultiAppConfig& target, std::string_view id, const json::value& definition,
+                                       model::AppType tool);
 
 // `import_entry_into_target`, logged at info level: `enabled_log` when the tool was switched on for a
 // server already there, `added_log` for a new server (each formatted with the id). Answers whether the
 // entry counts as imported.
-bool import_entry_and_log(app::MultiAppConfig& target, std::string_view id, const json::value& definition,
-                          app::AppType tool, fmt::format_string<std::string_view> enabled_log,
+bool import_entry_and_log(model::MultiAppConfig& target, std::string_view id, const json::value& definition,
+                          model::AppType tool, fmt::format_string<std::string_view> enabled_log,
                           fmt::format_string<std::string_view> added_log);
 
 // The failure lines of an import in debug form: ["a: x", "b: y"].

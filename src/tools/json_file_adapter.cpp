@@ -61,9 +61,9 @@ json::object& servers_of(json::value& root) {
 }  // namespace
 
 const JsonFileMcpAdapter MCODE_MCP_ADAPTER{"MCode", "VoziRid Code", &get_mcode_mcp_path, mcode_mcp_lock,
-                                           app::AppType::MCode, false};
+                                           model::AppType::MCode, false};
 const JsonFileMcpAdapter KIMI_CODE_MCP_ADAPTER{"Kimi Code", "Kimi Code", &get_kimi_mcp_path, kimi_code_mcp_lock,
-                                               app::AppType::Kimi, true};
+                                               model::AppType::Kimi, true};
 
 sfs::path kimi_code_home() {
   const char* raw = std::getenv("KIMI_CODE_HOME");

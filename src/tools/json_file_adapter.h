@@ -34,7 +34,7 @@ struct JsonFileMcpAdapter {
   std::string_view display_name;  // the tool's name in the import summary
   std::filesystem::path (*path)();  // where the tool's mcp.json lies; cannot fail
   live::FileOpsLock& lock;        // serialises this tool's MCP file operations
-  app::AppType app;               // the application whose McpApps flag the entries set
+  model::AppType app;               // the application whose McpApps flag the entries set
   bool uses_transport_key;        // entries spell the transport "transport" and carry no "type"
 };
 

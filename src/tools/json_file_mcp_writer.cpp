@@ -17,7 +17,7 @@ class JsonFileMcpWriter final : public McpWriter {
   }
   void remove(std::string_view id) const override { sync_json_file_mcp_entry(adapter_, id, nullptr); }
   bool imports_into_working_map() const override { return false; }
-  std::size_t import_servers(const database::Database& db, app::MultiAppConfig&) const override {
+  std::size_t import_servers(const database::Database& db, model::MultiAppConfig&) const override {
     return import_json_file_mcp_servers(adapter_, db);
   }
   bool has_chain_step() const override { return true; }

@@ -83,7 +83,7 @@ void remove_string_from_json_array(json::array& array, std::string_view text) {
   array.erase(it, array.end());
 }
 
-McpImportRun::McpImportRun(const database::Database& db, app::AppType app)
+McpImportRun::McpImportRun(const database::Database& db, model::AppType app)
     : db_(db), app_(app), base_(collect_unreadable_mcp_ids(database::McpServerTable(db).get_all_mcp_servers())) {}
 
 bool McpImportRun::skip_unreadable(std::string_view id) {

@@ -61,7 +61,7 @@ std::optional<model::McpServer> take_stored_mcp_server(McpImportBase& base, std:
 // skipped, after everything else was saved.
 class McpImportRun {
  public:
-  McpImportRun(const database::Database& db, app::AppType app);
+  McpImportRun(const database::Database& db, model::AppType app);
 
   // True (with the note "'{id}': stored server is unreadable") when the stored row of `id` is unreadable.
   bool skip_unreadable(std::string_view id);
@@ -79,7 +79,7 @@ class McpImportRun {
 
  private:
   const database::Database& db_;
-  app::AppType app_;
+  model::AppType app_;
   McpImportBase base_;
   std::vector<std::string> skipped_;
   std::size_t created_ = 0;

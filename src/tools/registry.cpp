@@ -27,7 +27,7 @@ namespace vellmar::tools {
 
 namespace {
 
-using app::AppType;
+using model::AppType;
 
 struct Binding {
   const tools::McpWriter* mcp = nullptr;
@@ -35,9 +35,9 @@ struct Binding {
   const CommonConfigSnippet* common_config = nullptr;
 };
 
-const std::array<Binding, app::app_type_count>& bindings() {
-  static const std::array<Binding, app::app_type_count> table = [] {
-    std::array<Binding, app::app_type_count> b{};
+const std::array<Binding, model::app_type_count>& bindings() {
+  static const std::array<Binding, model::app_type_count> table = [] {
+    std::array<Binding, model::app_type_count> b{};
     auto at = [&b](AppType app) -> Binding& { return b[static_cast<std::size_t>(app)]; };
     // One line per tool. Claude Desktop and OpenClaw take no MCP entries.
     at(AppType::Claude) = {&tools::claude_mcp_writer(), nullptr, &claude_common_config_snippet()};

@@ -16,14 +16,14 @@ namespace vellmar::tools {
 class CommonConfigSnippet;
 
 // The MCP writer of `app`; nullptr for the applications that take no MCP entries.
-const tools::McpWriter* mcp_writer(app::AppType app);
+const tools::McpWriter* mcp_writer(model::AppType app);
 
 // The writer of `app`'s file in the chains' terminal step (the table's McpWrite::ChainEnd rows); nullptr
 // for every other application.
-const tools::McpRowWriter* mcp_row_writer(app::AppType app);
+const tools::McpRowWriter* mcp_row_writer(model::AppType app);
 
 // How `app`'s providers take a common configuration snippet back out; nullptr for the applications
 // without common configuration snippets.
-const CommonConfigSnippet* common_config_snippet(app::AppType app);
+const CommonConfigSnippet* common_config_snippet(model::AppType app);
 
 }  // namespace vellmar::tools

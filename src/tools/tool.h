@@ -11,9 +11,9 @@
 
 #include "core/json.h"
 
-namespace vellmar::app {
+namespace vellmar::model {
 struct MultiAppConfig;
-}
+}  // namespace vellmar::model
 namespace vellmar::database {
 class Database;
 }
@@ -66,7 +66,7 @@ class McpWriter {
   // unified list of `target` (created when absent) and answers how many it added or newly enabled; the
   // caller saves them. A direct importer compares with the servers stored in `db`, saves them itself and
   // answers the number of new servers. Each uses only its own argument.
-  virtual std::size_t import_servers(const database::Database& db, app::MultiAppConfig& target) const = 0;
+  virtual std::size_t import_servers(const database::Database& db, model::MultiAppConfig& target) const = 0;
 
   // The tools of the write chains. `chain_step` takes the tool's lock, computes its MCP file path (a
   // failure ends the step before any write), writes the entry under a guarded write and runs `rest` inside

@@ -32,7 +32,7 @@ struct AccountRoot {
 
 // Sets a Claude Code directory override for the test's life.
 struct ClaudeDirOverride : testing::ScopedConfigDirOverrides {
-  explicit ClaudeDirOverride(std::string dir) : ScopedConfigDirOverrides(app::AppType::Claude, std::move(dir)) {}
+  explicit ClaudeDirOverride(std::string dir) : ScopedConfigDirOverrides(model::AppType::Claude, std::move(dir)) {}
 };
 
 TEST(ClaudeAccountDirLookup, FindsOnlyValidExistingAccountDirs) {

@@ -86,13 +86,13 @@ TEST(ClaudeLoginSwitch, StatusFollowsTheOverride) {
   TempHome home;
   write_file(home / ".claude.json", R"({"oauthAccount":{"accountUuid":"a"}})");
   EXPECT_EQ(json::to_compact(to_json(claude_login_switch_status())), R"({"active":true,"blocked":null,"live":"a:"})");
-  testing::set_config_dir_override(app::AppType::Claude, R"(\\wsl$\Ubuntu\home\u\.claude)");
+  testing::set_config_dir_override(model::AppType::Claude, R"(\\wsl$\Ubuntu\home\u\.claude)");
   EXPECT_EQ(json::to_compact(to_json(claude_login_switch_status())), R"({"active":false,"blocked":"wsl","live":"a:"})");
-  testing::set_config_dir_override(app::AppType::Claude, (home / "elsewhere").string());
+  testing::set_config_dir_override(model::AppType::Claude, (home / "elsewhere").string());
   ClaudeLoginSwitchStatus s = claude_login_switch_status();
   EXPECT_EQ(s.blocked, "overrideDir");
   EXPECT_FALSE(s.active);
-  testing::set_config_dir_override(app::AppType::Claude, std::nullopt);
+  testing::set_config_dir_override(model::AppType::Claude, std::nullopt);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 
 #include "app/app_order.h"
 
-using vellmar::app::AppType;
-using vellmar::app::as_str;
+using vellmar::model::AppType;
+using vellmar::model::as_str;
 using vellmar::app::resolve_app_order;
 
 namespace {
@@ -21,10 +21,10 @@ const std::vector<std::string> fixed = {"claude", "claude-desktop", "codex", "ge
 }  // namespace
 
 TEST(AppOrder, IdsRoundTripInTheFixedOrder) {
-  EXPECT_EQ(ids({vellmar::app::all_app_types.begin(), vellmar::app::all_app_types.end()}), fixed);
-  for (AppType a : vellmar::app::all_app_types) EXPECT_EQ(vellmar::app::app_type_from_id(as_str(a)), a);
-  EXPECT_FALSE(vellmar::app::app_type_from_id("Claude"));
-  EXPECT_FALSE(vellmar::app::app_type_from_id("claude_desktop"));
+  EXPECT_EQ(ids({vellmar::model::all_app_types.begin(), vellmar::model::all_app_types.end()}), fixed);
+  for (AppType a : vellmar::model::all_app_types) EXPECT_EQ(vellmar::model::app_type_from_id(as_str(a)), a);
+  EXPECT_FALSE(vellmar::model::app_type_from_id("Claude"));
+  EXPECT_FALSE(vellmar::model::app_type_from_id("claude_desktop"));
 }
 
 TEST(AppOrder, CompletesTheStoredOrder) {

@@ -31,7 +31,7 @@ namespace {
 
 namespace bj = boost::json;
 namespace sfs = std::filesystem;
-using app::AppType;
+using model::AppType;
 
 struct Answer {
   bool ok = false;

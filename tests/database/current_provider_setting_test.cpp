@@ -11,7 +11,7 @@
 #include "support/temp_home.h"
 
 using namespace vellmar;
-using app::AppType;
+using model::AppType;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "support/config_dir_override.h"
 #include "support/temp_home.h"
 
-namespace vellmar::app {
+namespace vellmar::model {
 using database::default_prompt_file_path;
 using database::load_multi_app_config;
 using database::migrate_mcp_to_unified;
@@ -35,7 +35,7 @@ TEST(LegacyConfigRecord, EmptyObjectAndDefaults) {
   EXPECT_TRUE(c.apps_.empty());
   ASSERT_TRUE(c.mcp_.servers_);
   EXPECT_TRUE(c.mcp_.servers_->empty());
-  EXPECT_EQ(c.skills_, default_skill_repos());
+  EXPECT_EQ(c.skills_, default_skill_store());
   EXPECT_EQ(c.skills_.repos_.size(), 4u);
   EXPECT_EQ(json::to_compact(model::to_value(c.mcp_)), R"({"servers":{}})");
   EXPECT_FALSE(decode(R"({"mcp":{}})").mcp_.servers_);
@@ -186,7 +186,7 @@ TEST_F(LegacyLoad, OlderLayoutIsMigratedBackedUpAndWrittenSorted) {
   EXPECT_TRUE(c.apps_.contains("gemini"));
   EXPECT_EQ(c.common_config_snippets_.claude_, "x");
   EXPECT_FALSE(c.claude_common_config_snippet_);
-  EXPECT_EQ(c.skills_, default_skill_repos());
+  EXPECT_EQ(c.skills_, default_skill_store());
   ASSERT_EQ(c.prompts_.codex_.prompts_.size(), 1u);
   EXPECT_EQ(c.prompts_.codex_.prompts_.begin()->second.content_, "\n  be brief\n");
   EXPECT_TRUE(c.prompts_.claude_.prompts_.empty());
@@ -257,4 +257,4 @@ TEST(LegacyPromptFiles, EveryToolsPromptFile) {
 }
 
 }  // namespace
-}  // namespace vellmar::app
+}  // namespace vellmar::model

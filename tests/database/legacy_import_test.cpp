@@ -28,9 +28,9 @@ class LegacyImport : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(dir_);
   }
-  app::MultiAppConfig load() const {
+  model::MultiAppConfig load() const {
     return database::load_multi_app_config(
-        [this](app::AppType app) { return home_ / "none" / std::string(app::as_str(app)); });
+        [this](model::AppType app) { return home_ / "none" / std::string(model::as_str(app)); });
   }
   TempHome home_;
   std::filesystem::path dir_ = home_ / ".vellmar";
@@ -39,7 +39,7 @@ class LegacyImport : public ::testing::Test {
 TEST_F(LegacyImport, ImportsEverythingInOneStart) {
   write_file(dir_ / "config.json", legacy_text);
   ASSERT_TRUE(needs_legacy_migration(dir_));
-  app::MultiAppConfig config = load();
+  model::MultiAppConfig config = load();
   Database db = Database::init(dir_ / DB_FILE_NAME);
   import_legacy_config(db, config);
   EXPECT_FALSE(needs_legacy_migration(dir_));  // the file is still there, but the import is done
@@ -64,7 +64,7 @@ TEST_F(LegacyImport, ImportsEverythingInOneStart) {
 
 TEST_F(LegacyImport, AFailedImportStaysPendingUntilAStartCompletesIt) {
   write_file(dir_ / "config.json", legacy_text);
-  app::MultiAppConfig config = load();
+  model::MultiAppConfig config = load();
   {
     Database db = Database::init(dir_ / DB_FILE_NAME);
     // A trigger makes the third prompt fail: nothing of the import may remain.
@@ -85,7 +85,7 @@ TEST_F(LegacyImport, AFailedImportStaysPendingUntilAStartCompletesIt) {
   ASSERT_TRUE(needs_legacy_migration(dir_));
 
   // The next start loads the file again and completes the import.
-  app::MultiAppConfig again = load();
+  model::MultiAppConfig again = load();
   Database db = Database::init(dir_ / DB_FILE_NAME);
   db.with_conn([](sqlite3* c) { exec(c, "DROP TRIGGER fail_g"); });
   import_legacy_config(db, again);
@@ -95,7 +95,7 @@ TEST_F(LegacyImport, AFailedImportStaysPendingUntilAStartCompletesIt) {
 
 TEST_F(LegacyImport, AnEmptyRecordCommitsNothing) {
   Database db = Database::init(dir_ / DB_FILE_NAME);
-  app::MultiAppConfig empty;
+  model::MultiAppConfig empty;
   empty.skills_.repos_.clear();
   std::int64_t repos = dbtest::q_int(db.lock_conn(), "SELECT COUNT(*) FROM skill_repos");
   migrate_from_legacy_config(db, empty);

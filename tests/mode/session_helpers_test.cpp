@@ -126,11 +126,11 @@ TEST_F(DesktopStackModels, EmptyOutsideStackMode) {
 }
 
 TEST_F(DesktopStackModels, PublishesMembersInStackOrder) {
-  ProviderTable(db).save_provider(app::AppType::ClaudeDesktop, desktop_provider("route", {"r-model"}));
-  ProviderTable(db).save_provider(app::AppType::ClaudeDesktop, desktop_provider("m1", {"glm-4.6", "glm-4.5-air"}));
-  ProviderTable(db).save_provider(app::AppType::ClaudeDesktop, desktop_provider("m2", {"glm-4.6"}));
-  ProviderTable(db).save_provider(app::AppType::ClaudeDesktop, desktop_provider("m3", {"kimi-k2"}));
-  ProviderTable(db).save_provider(app::AppType::ClaudeDesktop, desktop_provider("nokey", {"x"}));
+  ProviderTable(db).save_provider(model::AppType::ClaudeDesktop, desktop_provider("route", {"r-model"}));
+  ProviderTable(db).save_provider(model::AppType::ClaudeDesktop, desktop_provider("m1", {"glm-4.6", "glm-4.5-air"}));
+  ProviderTable(db).save_provider(model::AppType::ClaudeDesktop, desktop_provider("m2", {"glm-4.6"}));
+  ProviderTable(db).save_provider(model::AppType::ClaudeDesktop, desktop_provider("m3", {"kimi-k2"}));
+  ProviderTable(db).save_provider(model::AppType::ClaudeDesktop, desktop_provider("nokey", {"x"}));
   // m1 and m2 stand under keys whose ids for glm-4.6 are the same; "nokey" has no key, "gone" no row
   write_live_state(R"({"apps":{"claude-desktop":{"mode":"proxy","proxy_route":"route","stack":{"enabled":true,
       "members":["m3","route","nokey","m1","gone","m2"],

@@ -15,7 +15,7 @@
 namespace vellmar::mode {
 namespace {
 
-using app::AppType;
+using model::AppType;
 using vellmar::testing::LogCapture;
 
 model::Provider desktop_provider(std::string id, std::map<std::string, model::ClaudeDesktopModelRoute> routes) {
@@ -166,7 +166,7 @@ TEST_F(StackRouteTest, RouteMemberAndMemberModelsPerApplication) {
   stack.members_ = {"route", "m"};
   stack.keys_ = {{"r", "route"}, {"k", "m"}};
   for (const Case& c : cases) {
-    const std::string id(app::as_str(c.app));
+    const std::string id(model::as_str(c.app));
     database::ProviderTable(db).save_provider(c.app, desktop_provider("route", {{"glm", {"glm-4.6", std::nullopt, std::nullopt}}}));
     database::ProviderTable(db).save_provider(c.app, desktop_provider("m", {{"kimi", {"kimi-k2", std::nullopt, std::nullopt}}}));
     auto members = resolve_stack_route(db, c.app, stack, std::string("route"));

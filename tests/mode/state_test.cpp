@@ -32,7 +32,7 @@ TEST(LiveStateFile, MissingAndEmptyFilesAreFreshStates) {
   EXPECT_FALSE(read_live_operation_state(dir.path(), "claude"));
   EXPECT_FALSE(read_written_record(dir.path(), "claude"));
   EXPECT_TRUE(list_apps_with_pending(dir.path()).empty());
-  EXPECT_FALSE(load_app_mode_state(dir.path(), app::AppType::Claude));
+  EXPECT_FALSE(load_app_mode_state(dir.path(), model::AppType::Claude));
   EXPECT_FALSE(sfs::exists(dir / "live-state.json"));
 
   write_file(dir / "live-state.json", "{}");
@@ -199,7 +199,7 @@ TEST(LiveStateFile, UnreadableFileFailsAndStaysInPlace) {
     EXPECT_NE(e.display().find("live-state.json"), std::string::npos) << e.display();
   }
   EXPECT_THROW(read_stack_state(dir.path(), "claude"), AppError);
-  EXPECT_THROW(load_app_mode_state(dir.path(), app::AppType::ClaudeDesktop), AppError);
+  EXPECT_THROW(load_app_mode_state(dir.path(), model::AppType::ClaudeDesktop), AppError);
   EXPECT_TRUE(sfs::is_directory(dir / "live-state.json"));
 }
 
@@ -216,15 +216,15 @@ TEST(LiveStateFile, ReadsOfOneApplication) {
   EXPECT_EQ(read_written_record(dir.path(), "claude")->tables_, std::vector<std::string>{"t"});
   EXPECT_EQ(load_live_state_locked(dir.path(), "claude-desktop").members_, std::vector<std::string>{"m"});
 
-  auto desktop = load_app_mode_state(dir.path(), app::AppType::ClaudeDesktop);
+  auto desktop = load_app_mode_state(dir.path(), model::AppType::ClaudeDesktop);
   ASSERT_TRUE(desktop);
   EXPECT_TRUE(desktop->stack_mode_);
   EXPECT_EQ(desktop->state_.proxy_route_, "r");
   // stack mode needs the proxy mode, an enabled stack and an application that can stack
-  EXPECT_FALSE(load_app_mode_state(dir.path(), app::AppType::Claude)->stack_mode_);
-  EXPECT_FALSE(load_app_mode_state(dir.path(), app::AppType::Codex)->stack_mode_);
-  EXPECT_FALSE(load_app_mode_state(dir.path(), app::AppType::Gemini)->stack_mode_);
-  EXPECT_FALSE(load_app_mode_state(dir.path(), app::AppType::Agy));
+  EXPECT_FALSE(load_app_mode_state(dir.path(), model::AppType::Claude)->stack_mode_);
+  EXPECT_FALSE(load_app_mode_state(dir.path(), model::AppType::Codex)->stack_mode_);
+  EXPECT_FALSE(load_app_mode_state(dir.path(), model::AppType::Gemini)->stack_mode_);
+  EXPECT_FALSE(load_app_mode_state(dir.path(), model::AppType::Agy));
 }
 
 }  // namespace

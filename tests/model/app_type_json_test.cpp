@@ -3,7 +3,7 @@
 #include "model/app_type_json.h"
 
 namespace model = vellmar::model;
-using vellmar::app::AppType;
+using vellmar::model::AppType;
 
 TEST(AppType, JsonFormIsTheId) {
   EXPECT_EQ(model::to_text(std::vector<AppType>{AppType::ClaudeDesktop, AppType::Omp}), R"(["claude-desktop","omp"])");

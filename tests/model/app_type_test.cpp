@@ -4,8 +4,8 @@
 #include "model/app_type.h"
 
 using vellmar::AppError;
-using vellmar::app::AppType;
-namespace app = vellmar::app;
+using vellmar::model::AppType;
+namespace model = vellmar::model;
 
 namespace {
 
@@ -27,12 +27,12 @@ TEST(AppType, IdsDisplayNamesAndOrder) {
       {"agy", "Antigravity"},          {"omp", "Oh My Pi"},                  {"copilot", "Copilot CLI"},
       {"workbuddy", "WorkBuddy"},      {"codebuddy", "CodeBuddy"},           {"zcode", "ZCode"},
   };
-  ASSERT_EQ(app::all_app_types.size(), 18u);
+  ASSERT_EQ(model::all_app_types.size(), 18u);
   for (std::size_t i = 0; i < 18; ++i) {
-    AppType a = app::all_app_types[i];
-    EXPECT_EQ(app::as_str(a), table[i].first);
-    EXPECT_EQ(app::display_name(a), table[i].second);
-    EXPECT_EQ(app::app_type_from_str(table[i].first), a);
+    AppType a = model::all_app_types[i];
+    EXPECT_EQ(model::as_str(a), table[i].first);
+    EXPECT_EQ(model::display_name(a), table[i].second);
+    EXPECT_EQ(model::app_type_from_str(table[i].first), a);
   }
 }
 
@@ -68,7 +68,7 @@ TEST(AppType, FromStrAcceptsAliasesCaseAndBlanks) {
   };
   for (const auto& [text, expected] : accepted) {
     SCOPED_TRACE(text);
-    EXPECT_EQ(app::app_type_from_str(text), expected);
+    EXPECT_EQ(model::app_type_from_str(text), expected);
   }
 }
 
@@ -92,7 +92,7 @@ TEST(AppType, UnsupportedAppError) {
   for (const auto& [text, shown] : rejected) {
     SCOPED_TRACE(text);
     try {
-      app::app_type_from_str(text);
+      model::app_type_from_str(text);
       ADD_FAILURE() << "accepted";
     } catch (const AppError& e) {
       EXPECT_EQ(e.kind(), AppError::Kind::Localized);
@@ -105,10 +105,10 @@ TEST(AppType, UnsupportedAppError) {
 
 TEST(AppType, CapabilityFlags) {
   std::string additive, takeover, routing, stack;
-  for (AppType a : app::all_app_types) {
-    auto caps = app::app_capabilities(a);
-    EXPECT_EQ(caps.id, app::as_str(a));
-    std::string id(app::as_str(a));
+  for (AppType a : model::all_app_types) {
+    auto caps = model::app_capabilities(a);
+    EXPECT_EQ(caps.id, model::as_str(a));
+    std::string id(model::as_str(a));
     if (caps.additive) additive += id + " ";
     if (caps.takeover) takeover += id + " ";
     if (caps.local_routing) routing += id + " ";
@@ -123,8 +123,8 @@ TEST(AppType, CapabilityFlags) {
 // The flag columns that stand for one tool's rule: which applications each names.
 TEST(AppType, RuleFlags) {
   std::string member_models, route_models, import_at_start;
-  for (AppType a : app::all_app_types) {
-    const app::AppInfo& row = app::app_info(a);
+  for (AppType a : model::all_app_types) {
+    const model::AppInfo& row = model::app_info(a);
     std::string id(row.id);
     if (row.stack_members_publish_models) member_models += id + " ";
     if (row.stack_route_publishes_own_models) route_models += id + " ";
@@ -136,16 +136,16 @@ TEST(AppType, RuleFlags) {
 }
 
 TEST(AppType, ParseAppTypeForProxyOptions) {
-  auto r = app::parse_app_type(" Grok ");
+  auto r = model::parse_app_type(" Grok ");
   ASSERT_TRUE(std::holds_alternative<AppType>(r));
   EXPECT_EQ(std::get<AppType>(r), AppType::GrokBuild);
 
-  r = app::parse_app_type("Claude-Desktop");
+  r = model::parse_app_type("Claude-Desktop");
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
   EXPECT_EQ(std::get<std::string>(r), "claude-desktop 不支持本地路由");
-  EXPECT_EQ(std::get<std::string>(app::parse_app_type("opencode")), "opencode 不支持本地路由");
+  EXPECT_EQ(std::get<std::string>(model::parse_app_type("opencode")), "opencode 不支持本地路由");
 
-  r = app::parse_app_type("xyz");
+  r = model::parse_app_type("xyz");
   ASSERT_TRUE(std::holds_alternative<std::string>(r));
   EXPECT_EQ(std::get<std::string>(r), "无效的应用类型: " + zh_for("xyz") + " (" + en_for("xyz") + ")");
 }
@@ -153,24 +153,24 @@ TEST(AppType, ParseAppTypeForProxyOptions) {
 TEST(AppType, ResolveMcpApps) {
   auto ids = [](const std::vector<AppType>& apps) {
     std::string out;
-    for (AppType a : apps) out += std::string(app::as_str(a)) + " ";
+    for (AppType a : apps) out += std::string(model::as_str(a)) + " ";
     return out;
   };
   const std::string all16 =
       "claude codex gemini grokbuild opencode hermes pi mcode kimi dsh agy omp copilot workbuddy codebuddy zcode ";
-  EXPECT_EQ(ids(app::resolve_mcp_apps(std::nullopt)), all16);
-  EXPECT_EQ(ids(app::resolve_mcp_apps(std::vector<std::string>{})), all16);
-  EXPECT_EQ(ids(app::resolve_mcp_apps(std::vector<std::string>{"codex", "claude", "CODEX"})), "codex claude ");
+  EXPECT_EQ(ids(model::resolve_mcp_apps(std::nullopt)), all16);
+  EXPECT_EQ(ids(model::resolve_mcp_apps(std::vector<std::string>{})), all16);
+  EXPECT_EQ(ids(model::resolve_mcp_apps(std::vector<std::string>{"codex", "claude", "CODEX"})), "codex claude ");
 
   try {
-    app::resolve_mcp_apps(std::vector<std::string>{"openclaw"});
+    model::resolve_mcp_apps(std::vector<std::string>{"openclaw"});
     ADD_FAILURE();
   } catch (const AppError& e) {
     EXPECT_EQ(e.kind(), AppError::Kind::Message);
     EXPECT_EQ(e.display(), "openclaw 不支持由 ZQ Varnel 管理 MCP");
   }
   try {
-    app::resolve_mcp_apps(std::vector<std::string>{"codex", "bogus", "openclaw"});
+    model::resolve_mcp_apps(std::vector<std::string>{"codex", "bogus", "openclaw"});
     ADD_FAILURE();
   } catch (const AppError& e) {
     EXPECT_EQ(e.key(), "unsupported_app");
@@ -182,19 +182,19 @@ TEST(AppType, ResolveMcpApps) {
 TEST(AppType, McpOrdersAndColumns) {
   auto ids = [](const auto& apps) {
     std::string out;
-    for (AppType a : apps) out += std::string(app::as_str(a)) + " ";
+    for (AppType a : apps) out += std::string(model::as_str(a)) + " ";
     return out;
   };
-  EXPECT_EQ(ids(app::apps_in_order<&app::AppInfo::mcp_upsert_position>()),
+  EXPECT_EQ(ids(model::apps_in_order<&model::AppInfo::mcp_upsert_position>()),
             "mcode zcode pi agy kimi dsh codebuddy workbuddy omp ");
-  EXPECT_EQ(ids(app::apps_in_order<&app::AppInfo::mcp_delete_position>()),
+  EXPECT_EQ(ids(model::apps_in_order<&model::AppInfo::mcp_delete_position>()),
             "mcode zcode pi agy omp kimi dsh codebuddy workbuddy ");
-  EXPECT_EQ(ids(app::apps_in_order<&app::AppInfo::mcp_import_position>()),
+  EXPECT_EQ(ids(model::apps_in_order<&model::AppInfo::mcp_import_position>()),
             "claude codex gemini grokbuild opencode hermes mcode kimi codebuddy dsh workbuddy agy pi omp copilot zcode ");
-  for (AppType a : app::all_app_types) {
-    const app::AppInfo& row = app::app_info(a);
-    EXPECT_EQ(row.mcp_column, app::takes_mcp(a) ? "enabled_" + std::string(row.id) : std::string());
+  for (AppType a : model::all_app_types) {
+    const model::AppInfo& row = model::app_info(a);
+    EXPECT_EQ(row.mcp_column, model::takes_mcp(a) ? "enabled_" + std::string(row.id) : std::string());
     // Everything after Hermes is written inside the chains; the rest toggles its flag first.
-    EXPECT_EQ(app::is_mcp_chain_app(a), static_cast<int>(a) > static_cast<int>(AppType::Hermes)) << row.id;
+    EXPECT_EQ(model::is_mcp_chain_app(a), static_cast<int>(a) > static_cast<int>(AppType::Hermes)) << row.id;
   }
 }

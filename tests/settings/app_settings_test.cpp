@@ -339,7 +339,7 @@ TEST(SettingsDecodeMessages, RedactedMessagesKeepKeysAndKindsOnly) {
 // Each application's two per-tool fields land in its own key of settings.json; the applications without a
 // field have none.
 TEST(AppSettingsRecord, PerToolFieldsAndTheirKeys) {
-  using vellmar::app::AppType;
+  using vellmar::model::AppType;
   const std::map<AppType, std::string> dir_keys = {
       {AppType::Claude, "claudeConfigDir"},     {AppType::Codex, "codexConfigDir"},
       {AppType::Gemini, "geminiConfigDir"},     {AppType::GrokBuild, "grokConfigDir"},
@@ -356,8 +356,8 @@ TEST(AppSettingsRecord, PerToolFieldsAndTheirKeys) {
       {AppType::Agy, "currentProviderAgy"},             {AppType::Copilot, "currentProviderCopilot"},
       {AppType::ZCode, "currentProviderZcode"},
   };
-  for (AppType app : vellmar::app::all_app_types) {
-    const std::string id(vellmar::app::as_str(app));
+  for (AppType app : vellmar::model::all_app_types) {
+    const std::string id(vellmar::model::as_str(app));
     AppSettings s;
     std::optional<std::string>* dir = config_dir_override_field(s, app);
     std::optional<std::string>* current = current_provider_field(s, app);

@@ -19,7 +19,7 @@ namespace json = vellmar::json;
 namespace platform = vellmar::platform;
 using namespace vellmar::settings;
 using vellmar::AppError;
-using vellmar::app::AppType;
+using vellmar::model::AppType;
 using vellmar::testing::LogCapture;
 using vellmar::testing::read_file;
 using vellmar::testing::TempHome;

@@ -9,7 +9,7 @@
 
 namespace sfs = std::filesystem;
 namespace tool_dirs = vellmar::settings::tool_dirs;
-using vellmar::app::AppType;
+using vellmar::model::AppType;
 using vellmar::testing::ScopedConfigDirOverrides;
 using vellmar::testing::TempHome;
 
@@ -45,8 +45,8 @@ TEST(ToolDirs, EveryToolsFolderAndOverride) {
   const std::set<AppType> movable = {AppType::Claude,   AppType::Codex,  AppType::Gemini, AppType::GrokBuild,
                                      AppType::OpenCode, AppType::OpenClaw, AppType::Hermes, AppType::Pi,
                                      AppType::Dsh,      AppType::Omp,    AppType::ZCode};
-  for (AppType app : vellmar::app::all_app_types) {
-    const std::string_view id = vellmar::app::as_str(app);
+  for (AppType app : vellmar::model::all_app_types) {
+    const std::string_view id = vellmar::model::as_str(app);
     auto folder = folders.find(app);
     EXPECT_EQ(tool_dirs::config_dir(app), folder == folders.end() ? home.path() : folder->second) << id;
     EXPECT_EQ(vellmar::settings::has_config_dir_setting(app), movable.contains(app)) << id;

@@ -14,17 +14,17 @@
 namespace vellmar::testing {
 
 // Sets (or, given none, clears) one application's override in the settings store.
-inline void set_config_dir_override(app::AppType app, std::optional<std::string> dir) {
+inline void set_config_dir_override(model::AppType app, std::optional<std::string> dir) {
   auto guard = settings::settings_store_write();
   if (std::optional<std::string>* field = settings::config_dir_override_field(*guard, app)) *field = std::move(dir);
 }
 
 class ScopedConfigDirOverrides {
  public:
-  explicit ScopedConfigDirOverrides(std::map<app::AppType, std::string> values) : values_(std::move(values)) {
+  explicit ScopedConfigDirOverrides(std::map<model::AppType, std::string> values) : values_(std::move(values)) {
     for (const auto& [app, dir] : values_) set_config_dir_override(app, dir);
   }
-  ScopedConfigDirOverrides(app::AppType app, std::string dir) : ScopedConfigDirOverrides({{app, std::move(dir)}}) {}
+  ScopedConfigDirOverrides(model::AppType app, std::string dir) : ScopedConfigDirOverrides({{app, std::move(dir)}}) {}
   ~ScopedConfigDirOverrides() {
     for (const auto& [app, dir] : values_) set_config_dir_override(app, std::nullopt);
   }
@@ -32,7 +32,7 @@ class ScopedConfigDirOverrides {
   ScopedConfigDirOverrides& operator=(const ScopedConfigDirOverrides&) = delete;
 
  private:
-  std::map<app::AppType, std::string> values_;
+  std::map<model::AppType, std::string> values_;
 };
 
 }  // namespace vellmar::testing

@@ -10,11 +10,11 @@
 namespace vellmar::tools {
 namespace {
 
-using app::AppType;
-using app::McpWrite;
+using model::AppType;
+using model::McpWrite;
 
 TEST(ToolRegistry, BindsEveryMcpToolAsTheTableSays) {
-  for (const app::AppInfo& row : app::APP_TABLE) {
+  for (const model::AppInfo& row : model::APP_TABLE) {
     SCOPED_TRACE(std::string(row.id));
     const tools::McpWriter* writer = mcp_writer(row.app);
     EXPECT_EQ(writer != nullptr, row.mcp != McpWrite::None);
@@ -30,11 +30,11 @@ TEST(ToolRegistry, BindsEveryMcpToolAsTheTableSays) {
 // chains read from the writers.
 TEST(ToolRegistry, EntriesTakenOutOfUse) {
   std::string disabled, parks;
-  for (AppType a : app::all_app_types) {
+  for (AppType a : model::all_app_types) {
     const tools::McpWriter* writer = mcp_writer(a);
     if (writer == nullptr) continue;
-    if (writer->out_of_use_mode() == tools::McpEntryMode::Disable) disabled += std::string(app::as_str(a)) + " ";
-    if (writer->parks_disabled_entries()) parks += std::string(app::as_str(a)) + " ";
+    if (writer->out_of_use_mode() == tools::McpEntryMode::Disable) disabled += std::string(model::as_str(a)) + " ";
+    if (writer->parks_disabled_entries()) parks += std::string(model::as_str(a)) + " ";
   }
   EXPECT_EQ(disabled, "pi agy omp ");
   EXPECT_EQ(parks, "omp ");

@@ -18,7 +18,7 @@
 
 namespace sfs = std::filesystem;
 namespace tools = vellmar::tools;
-using vellmar::app::AppType;
+using vellmar::model::AppType;
 using vellmar::testing::ScopedConfigDirOverrides;
 using vellmar::testing::ScopedEnv;
 using vellmar::testing::TempDir;

@@ -9,7 +9,7 @@
 
 namespace vellmar::database {
 
-using app::AppType;
+using model::AppType;
 
 VELLMAR_RECORD_DEF(FailoverQueueItem, "FailoverQueueItem",
                    field<&FailoverQueueItem::provider_id_>("providerId"),
@@ -23,7 +23,7 @@ std::vector<FailoverQueueItem> FailoverQueueTable::get_failover_queue(AppType ap
       "SELECT id, name, sort_index, notes FROM providers\n"
       "WHERE app_type = ?1 AND in_failover_queue = 1\n"
       "ORDER BY COALESCE(sort_index, 999999), id ASC");
-  st->bind(1, app::as_str(app));
+  st->bind(1, model::as_str(app));
   std::vector<FailoverQueueItem> items;
   while (st->step()) {
     items.push_back(decode_strictly(*st, [](const Statement& row) {
@@ -39,7 +39,7 @@ std::vector<model::Provider> FailoverQueueTable::get_failover_providers(AppType 
 }
 
 ProviderListPtr cached_failover_providers(const Database& db, AppType app) {
-  return db.caches().failover_queue_by_app.get_or_load(std::string(app::as_str(app)), [&] {
+  return db.caches().failover_queue_by_app.get_or_load(std::string(model::as_str(app)), [&] {
     return std::make_shared<const std::vector<model::Provider>>(FailoverQueueTable(db).get_failover_providers(app));
   });
 }
@@ -47,11 +47,11 @@ ProviderListPtr cached_failover_providers(const Database& db, AppType app) {
 void FailoverQueueTable::add_to_failover_queue(AppType app, std::string_view id) const {
   auto conn = db_.lock_conn();
   Statement st(conn, "UPDATE providers SET in_failover_queue = 1 WHERE id = ?1 AND app_type = ?2");
-  st.bind(1, id).bind(2, app::as_str(app)).run();
+  st.bind(1, id).bind(2, model::as_str(app)).run();
 }
 
 void FailoverQueueTable::remove_from_failover_queue(AppType app, std::string_view id) const {
-  const std::string_view app_id = app::as_str(app);
+  const std::string_view app_id = model::as_str(app);
   {
     auto conn = db_.lock_conn();
     // One transaction: a provider is never left out of the queue with its old health still recorded.

@@ -32,7 +32,7 @@ VELLMAR_RECORD(FailoverQueueItem);
 inline constexpr std::string_view FAILOVER_QUEUE_LABEL = "故障转移队列";
 
 // The queued providers through the `failover_queue_by_app` cache, loaded with get_failover_providers.
-ProviderListPtr cached_failover_providers(const Database& db, app::AppType app);
+ProviderListPtr cached_failover_providers(const Database& db, model::AppType app);
 
 // Built on a database handle that must outlive it. Each operation takes the connection lock for its whole
 // run; failures are AppError::Database unless stated.
@@ -40,11 +40,11 @@ class FailoverQueueTable {
  public:
   explicit FailoverQueueTable(const Database& db) : db_(db) {}
 
-  std::vector<FailoverQueueItem> get_failover_queue(app::AppType app) const;
-  std::vector<model::Provider> get_failover_providers(app::AppType app) const;
-  void add_to_failover_queue(app::AppType app, std::string_view id) const;
+  std::vector<FailoverQueueItem> get_failover_queue(model::AppType app) const;
+  std::vector<model::Provider> get_failover_providers(model::AppType app) const;
+  void add_to_failover_queue(model::AppType app, std::string_view id) const;
   // Takes the provider out of the queue and forgets its health, in one transaction.
-  void remove_from_failover_queue(app::AppType app, std::string_view id) const;
+  void remove_from_failover_queue(model::AppType app, std::string_view id) const;
 
  private:
   const Database& db_;

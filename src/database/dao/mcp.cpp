@@ -6,17 +6,17 @@
 
 namespace vellmar::database {
 
-using app::AppType;
+using model::AppType;
 
 namespace {
 
 // The applications of the flag columns (statement columns 7 onward), in the tool table's order.
-const std::vector<AppType>& flag_apps() { return app::mcp_app_types(); }
+const std::vector<AppType>& flag_apps() { return model::mcp_app_types(); }
 
 // The flag column names, ", "-separated.
 std::string flag_columns() {
   std::string out;
-  for (AppType a : flag_apps()) out += fmt::format("{}{}", out.empty() ? "" : ", ", app::app_info(a).mcp_column);
+  for (AppType a : flag_apps()) out += fmt::format("{}{}", out.empty() ? "" : ", ", model::app_info(a).mcp_column);
   return out;
 }
 
@@ -46,7 +46,7 @@ model::McpServer mcp_server_from_row(const Statement& st) {
 }  // namespace
 
 std::optional<std::string_view> mcp_enabled_column(AppType app) {
-  const std::string_view column = app::app_info(app).mcp_column;
+  const std::string_view column = model::app_info(app).mcp_column;
   if (column.empty()) return std::nullopt;
   return column;
 }

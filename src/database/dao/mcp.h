@@ -16,7 +16,7 @@ namespace vellmar::database {
 class Database;
 
 // The flag column of `app`, from the tool table; none for claude-desktop and openclaw.
-std::optional<std::string_view> mcp_enabled_column(app::AppType app);
+std::optional<std::string_view> mcp_enabled_column(model::AppType app);
 
 // The context that names a server in conversion messages: "MCP 服务器 {id}".
 std::string mcp_context(std::string_view id);
@@ -29,10 +29,10 @@ class McpServerTable {
 
   LoadedRows<model::McpServer> get_all_mcp_servers() const;
   std::optional<UnreadableRow> get_unreadable_mcp_server(std::string_view id) const;
-  std::vector<std::string> get_mcp_server_ids_for_app(app::AppType app) const;
+  std::vector<std::string> get_mcp_server_ids_for_app(model::AppType app) const;
   void save_mcp_server(const model::McpServer& server) const;
   void delete_mcp_server(std::string_view id) const;
-  std::optional<model::McpServer> set_mcp_server_app_enabled(std::string_view id, app::AppType app, bool enabled) const;
+  std::optional<model::McpServer> set_mcp_server_app_enabled(std::string_view id, model::AppType app, bool enabled) const;
 
   bool is_mcp_servers_empty() const;
 

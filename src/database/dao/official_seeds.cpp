@@ -11,7 +11,7 @@
 
 namespace vellmar::database {
 
-using app::AppType;
+using model::AppType;
 
 const std::array<OfficialSeed, 5> OFFICIAL_SEEDS = {{
     {"claude-official", "Claude Official", "https://www.anthropic.com/claude-code", "anthropic", "#D4915D",
@@ -65,7 +65,7 @@ bool ProviderTable::ensure_official_provider(std::string_view id, AppType app) c
   for (const auto& s : OFFICIAL_SEEDS)
     if (s.id == id && s.app == app) seed = &s;
   if (!seed)
-    throw AppError::database(fmt::format("unknown official seed: id={}, app_type={}", id, app::as_str(app)));
+    throw AppError::database(fmt::format("unknown official seed: id={}, app_type={}", id, model::as_str(app)));
   if (db_.provider_exists(id, app)) return false;
   const std::int64_t sort_index = max_sort_index(app);
   model::Provider provider = provider_from_seed(*seed, now_millis(), sort_index);
@@ -88,7 +88,7 @@ std::size_t ProviderTable::seed_official_providers() const {
     if (db_.provider_exists(seed.id, seed.app)) continue;
     const std::int64_t sort_index = max_sort_index(seed.app);
     save_provider(seed.app, provider_from_seed(seed, now, sort_index));
-    spdlog::info("✓ Seeded official provider: {} ({})", seed.name, app::as_str(seed.app));
+    spdlog::info("✓ Seeded official provider: {} ({})", seed.name, model::as_str(seed.app));
     ++count;
   }
   SettingsTable(db_).set_setting(OFFICIAL_PROVIDERS_SEEDED_KEY, "true");

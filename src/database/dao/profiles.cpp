@@ -10,7 +10,7 @@
 
 namespace vellmar::database {
 
-using app::AppType;
+using model::AppType;
 
 VELLMAR_RECORD_DEF(ProfileIdSlots, "ProfileIdSlots",
                    field<&ProfileIdSlots::claude_>("claude").null_if_none(),
@@ -92,12 +92,12 @@ ProfilePayload capture_config_snapshot(const Database& db, AppType target,
                                        const ActiveProviderFn& active_provider_for_app) {
   ProfilePayload snapshot;
   if (slot_of(snapshot.providers_, target) == nullptr)
-    throw AppError::invalid_input(fmt::format("profiles cover claude, claude-desktop and codex, not {}", app::as_str(target)));
+    throw AppError::invalid_input(fmt::format("profiles cover claude, claude-desktop and codex, not {}", model::as_str(target)));
 
   OrderedMap<model::McpServer> servers = warn_skipped_rows(McpServerTable(db).get_all_mcp_servers(), "抓取配置快照");
   OrderedMap<model::InstalledSkill> skills = SkillTable(db).get_all_installed_skills();
   std::optional<std::string> provider =
-      active_provider_for_app ? active_provider_for_app(target) : db.get_current_provider(app::as_str(target));
+      active_provider_for_app ? active_provider_for_app(target) : db.get_current_provider(model::as_str(target));
   *slot_of(snapshot.providers_, target) = std::move(provider);
 
   std::vector<std::string> mcp_ids;

@@ -59,13 +59,13 @@ struct ProfilePayload {
 VELLMAR_RECORD(ProfilePayload);
 
 // The current provider of an application, as the provider service answers it (routed mode included).
-using ActiveProviderFn = std::function<std::optional<std::string>(app::AppType)>;
+using ActiveProviderFn = std::function<std::optional<std::string>(model::AppType)>;
 
 // The present set-up of `target` (claude, claude-desktop or codex; any other application is
 // AppError::InvalidInput) with only its slots filled. `active_provider_for_app` defaults to the stored
 // current provider. Unreadable MCP rows are logged ("抓取配置快照") and left out; any other failed read
 // is returned.
-ProfilePayload capture_config_snapshot(const Database& db, app::AppType target,
+ProfilePayload capture_config_snapshot(const Database& db, model::AppType target,
                                        const ActiveProviderFn& active_provider_for_app = {});
 
 // Built on a database handle that must outlive it. Each operation takes the connection lock for its whole

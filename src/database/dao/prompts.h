@@ -18,9 +18,9 @@ class PromptTable {
  public:
   explicit PromptTable(const Database& db) : db_(db) {}
 
-  OrderedMap<model::Prompt> get_prompts(app::AppType app) const;
-  void save_prompt(app::AppType app, const model::Prompt& prompt) const;
-  void delete_prompt(app::AppType app, std::string_view id) const;
+  OrderedMap<model::Prompt> get_prompts(model::AppType app) const;
+  void save_prompt(model::AppType app, const model::Prompt& prompt) const;
+  void delete_prompt(model::AppType app, std::string_view id) const;
 
   bool is_prompts_empty() const;
 

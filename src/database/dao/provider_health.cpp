@@ -13,7 +13,7 @@
 
 namespace vellmar::database {
 
-using app::AppType;
+using model::AppType;
 
 VELLMAR_RECORD_DEF(ProviderHealth, "ProviderHealth",
                    field<&ProviderHealth::provider_id_>("provider_id"),
@@ -53,11 +53,11 @@ ProviderHealth ProviderHealthTable::get_provider_health(std::string_view provide
   auto st = conn.prepare_cached(
       "SELECT provider_id, app_type, is_healthy, consecutive_failures, last_success_at, last_failure_at, "
       "last_error, updated_at FROM provider_health WHERE provider_id = ?1 AND app_type = ?2");
-  st->bind(1, provider_id).bind(2, app::as_str(app));
+  st->bind(1, provider_id).bind(2, model::as_str(app));
   if (!st->step()) {
     ProviderHealth fresh;
     fresh.provider_id_ = std::string(provider_id);
-    fresh.app_type_ = std::string(app::as_str(app));
+    fresh.app_type_ = std::string(model::as_str(app));
     fresh.updated_at_ = now_rfc3339();
     return fresh;
   }
@@ -79,7 +79,7 @@ void ProviderHealthTable::update_provider_health(std::string_view provider_id, A
                                                  std::uint32_t failure_threshold,
                                                  const std::optional<std::string>& error) const {
   const std::string now = now_rfc3339();
-  const std::string_view app_id = app::as_str(app);
+  const std::string_view app_id = model::as_str(app);
   auto conn = db_.lock_conn();
 
   // A missing row starts from zero; a failing read is an error, never a silent reset of the count.
@@ -130,14 +130,14 @@ void ProviderHealthTable::clear_all_provider_health() const {
 
 void ProviderHealthTable::clear_provider_health_for_app(AppType app) const {
   auto conn = db_.lock_conn();
-  delete_provider_health_for_app(conn, app::as_str(app));
+  delete_provider_health_for_app(conn, model::as_str(app));
 }
 
 std::optional<LiveConfigBackup> ProviderHealthTable::get_live_backup(AppType app) const {
   auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(
       "SELECT app_type, original_config, backed_up_at FROM proxy_live_backup WHERE app_type = ?1");
-  st->bind(1, app::as_str(app));
+  st->bind(1, model::as_str(app));
   if (!st->step()) return std::nullopt;
   return LiveConfigBackup{st->get_text(0), st->get_text(1), st->get_text(2)};
 }
@@ -146,9 +146,9 @@ void ProviderHealthTable::delete_live_backup(AppType app) const {
   {
     auto conn = db_.lock_conn();
     Statement st(conn, "DELETE FROM proxy_live_backup WHERE app_type = ?1");
-    st.bind(1, app::as_str(app)).run();
+    st.bind(1, model::as_str(app)).run();
   }
-  spdlog::info("已删除 {} Live 配置备份", app::as_str(app));
+  spdlog::info("已删除 {} Live 配置备份", model::as_str(app));
 }
 
 }  // namespace vellmar::database

@@ -47,13 +47,13 @@ class ProviderHealthTable {
  public:
   explicit ProviderHealthTable(const Database& db) : db_(db) {}
 
-  ProviderHealth get_provider_health(std::string_view provider_id, app::AppType app) const;
-  void update_provider_health(std::string_view provider_id, app::AppType app, bool success,
+  ProviderHealth get_provider_health(std::string_view provider_id, model::AppType app) const;
+  void update_provider_health(std::string_view provider_id, model::AppType app, bool success,
                               std::uint32_t failure_threshold, const std::optional<std::string>& error) const;
   void clear_all_provider_health() const;
-  void clear_provider_health_for_app(app::AppType app) const;
-  std::optional<LiveConfigBackup> get_live_backup(app::AppType app) const;
-  void delete_live_backup(app::AppType app) const;
+  void clear_provider_health_for_app(model::AppType app) const;
+  std::optional<LiveConfigBackup> get_live_backup(model::AppType app) const;
+  void delete_live_backup(model::AppType app) const;
 
  private:
   const Database& db_;

@@ -14,7 +14,7 @@
 
 namespace vellmar::database {
 
-using app::AppType;
+using model::AppType;
 using model::Provider;
 
 VELLMAR_RECORD_DEF(ProviderSortUpdate, "ProviderSortUpdate",
@@ -112,7 +112,7 @@ bool same_json(std::string_view a, std::string_view b) {
 
 RowOutcome<Provider> read_provider_outcome(sqlite3* db, std::string_view id, AppType app) {
   Statement st(db, BY_ID_SQL);
-  st.bind(1, id).bind(2, app::as_str(app));
+  st.bind(1, id).bind(2, model::as_str(app));
   if (!st.step()) return NotFound{};
   auto outcome = row_or_unreadable<Provider>(st, provider_from_row);
   if (auto* p = std::get_if<Provider>(&outcome)) return std::move(*p);
@@ -125,7 +125,7 @@ RowOutcome<Provider> read_provider_outcome(sqlite3* db, std::string_view id, App
 
 LoadedRows<Provider> ProviderTable::load_providers(AppType app, bool failover_only) const {
   auto conn = db_.lock_conn();
-  const std::string_view app_id = app::as_str(app);
+  const std::string_view app_id = model::as_str(app);
   LoadedRows<Provider> loaded;
   {
     auto st = conn.prepare_cached(failover_only ? FAILOVER_LIST_SQL : LIST_SQL);
@@ -161,13 +161,13 @@ OrderedMap<Provider> ProviderTable::get_all_providers(AppType app) const {
 std::optional<Provider> ProviderTable::load_provider_by_id(std::string_view id, AppType app) const {
   auto conn = db_.lock_conn();
   Statement st(conn, BY_ID_SQL);
-  st.bind(1, id).bind(2, app::as_str(app));
+  st.bind(1, id).bind(2, model::as_str(app));
   if (!st.step()) return std::nullopt;
   return decode_strictly(st, provider_from_row);
 }
 
 std::optional<Provider> ProviderTable::get_provider_by_id(std::string_view id, AppType app) const {
-  ProviderPtr cached = db_.caches().provider_by_key.get_or_load(provider_cache_key(app::as_str(app), id), [&] {
+  ProviderPtr cached = db_.caches().provider_by_key.get_or_load(provider_cache_key(model::as_str(app), id), [&] {
     auto loaded = load_provider_by_id(id, app);
     return loaded ? std::make_shared<const Provider>(std::move(*loaded)) : ProviderPtr{};
   });
@@ -189,7 +189,7 @@ std::optional<UnreadableRow> ProviderTable::get_unreadable_provider(AppType app,
 std::unordered_set<std::string> ProviderTable::list_provider_ids(AppType app) const {
   auto conn = db_.lock_conn();
   Statement st(conn, "SELECT id FROM providers WHERE app_type = ?1");
-  st.bind(1, app::as_str(app));
+  st.bind(1, model::as_str(app));
   std::unordered_set<std::string> ids;
   while (st.step()) ids.insert(st.get_text(0));
   return ids;
@@ -203,7 +203,7 @@ bool ProviderTable::is_providers_table_empty() const {
 bool ProviderTable::has_providers_for_app(AppType app) const {
   auto conn = db_.lock_conn();
   Statement st(conn, "SELECT EXISTS(SELECT 1 FROM providers WHERE app_type = ?1)");
-  st.bind(1, app::as_str(app));
+  st.bind(1, model::as_str(app));
   if (!st.step()) throw AppError::database("Query returned no rows");
   return st.get_bool(0);
 }
@@ -213,7 +213,7 @@ bool ProviderTable::has_providers_for_app(AppType app) const {
 void ProviderTable::save_provider(AppType app, const Provider& provider) const {
   auto conn = db_.lock_conn();
   Transaction tx(conn);
-  const std::string_view app_id = app::as_str(app);
+  const std::string_view app_id = model::as_str(app);
 
   model::ProviderMeta meta = provider.meta_.value_or(model::ProviderMeta{});
   std::map<std::string, model::CustomEndpoint> endpoints = std::move(meta.custom_endpoints_);
@@ -289,7 +289,7 @@ void ProviderTable::save_provider(AppType app, const Provider& provider) const {
 void ProviderTable::delete_provider(AppType app, std::string_view id) const {
   auto conn = db_.lock_conn();
   Statement st(conn, "DELETE FROM providers WHERE id = ?1 AND app_type = ?2");
-  st.bind(1, id).bind(2, app::as_str(app));
+  st.bind(1, id).bind(2, model::as_str(app));
   st.run();
 }
 
@@ -297,19 +297,19 @@ void ProviderTable::add_custom_endpoint(AppType app, std::string_view provider_i
   const std::int64_t now = now_millis();
   auto conn = db_.lock_conn();
   Statement st(conn, "INSERT INTO provider_endpoints (provider_id, app_type, url, added_at) VALUES (?1, ?2, ?3, ?4)");
-  st.bind(1, provider_id).bind(2, app::as_str(app)).bind(3, url).bind(4, now);
+  st.bind(1, provider_id).bind(2, model::as_str(app)).bind(3, url).bind(4, now);
   st.run();
 }
 
 void ProviderTable::remove_custom_endpoint(AppType app, std::string_view provider_id, std::string_view url) const {
   auto conn = db_.lock_conn();
   Statement st(conn, "DELETE FROM provider_endpoints WHERE provider_id = ?1 AND app_type = ?2 AND url = ?3");
-  st.bind(1, provider_id).bind(2, app::as_str(app)).bind(3, url);
+  st.bind(1, provider_id).bind(2, model::as_str(app)).bind(3, url);
   st.run();
 }
 
 void ProviderTable::set_current_provider(AppType app, std::string_view id) const {
-  const std::string_view app_id = app::as_str(app);
+  const std::string_view app_id = model::as_str(app);
   auto conn = db_.lock_conn();
   in_transaction(conn, [&] {
     Statement clear(conn, "UPDATE providers SET is_current = 0 WHERE app_type = ?1");
@@ -324,7 +324,7 @@ void ProviderTable::set_current_provider(AppType app, std::string_view id) const
 }
 
 void ProviderTable::set_current_in_category(AppType app, std::string_view id, std::string_view category) const {
-  const std::string_view app_id = app::as_str(app);
+  const std::string_view app_id = model::as_str(app);
   auto conn = db_.lock_conn();
   in_transaction(conn, [&] {
     auto clear = [&](std::string_view cat) {
@@ -346,13 +346,13 @@ void ProviderTable::set_current_in_category(AppType app, std::string_view id, st
 void ProviderTable::clear_current_in_category(AppType app, std::string_view category) const {
   auto conn = db_.lock_conn();
   Statement st(conn, "UPDATE providers SET is_current = 0 WHERE app_type = ?1 AND category = ?2");
-  st.bind(1, app::as_str(app)).bind(2, category).run();
+  st.bind(1, model::as_str(app)).bind(2, category).run();
 }
 
 bool ProviderTable::is_current_in_category(AppType app, std::string_view id, std::string_view category) const {
   auto conn = db_.lock_conn();
   Statement st(conn, "SELECT is_current FROM providers\nWHERE id = ?1 AND app_type = ?2 AND category = ?3");
-  st.bind(1, id).bind(2, app::as_str(app)).bind(3, category);
+  st.bind(1, id).bind(2, model::as_str(app)).bind(3, category);
   if (!st.step()) return false;
   return st.get_bool(0);
 }
@@ -364,7 +364,7 @@ std::optional<Provider> ProviderTable::get_providers_by_category(AppType app, st
                "FROM providers\n"
                "WHERE app_type = ?1 AND category = ?2 AND is_current = 1\n"
                "LIMIT 1");
-  st.bind(1, app::as_str(app)).bind(2, category);
+  st.bind(1, model::as_str(app)).bind(2, category);
   if (!st.step()) return std::nullopt;
   Provider p;
   p.id_ = st.get_text(0);
@@ -399,7 +399,7 @@ std::optional<Provider> ProviderTable::get_providers_by_category(AppType app, st
 std::int64_t ProviderTable::max_sort_index(AppType app) const {
   auto conn = db_.lock_conn();
   Statement st(conn, "SELECT MAX(sort_index) FROM providers WHERE app_type = ?1");
-  st.bind(1, app::as_str(app));
+  st.bind(1, model::as_str(app));
   if (!st.step()) return 0;
   std::optional<std::int64_t> max = st.get_opt_int64(0);
   return max ? *max + 1 : 0;
@@ -408,7 +408,7 @@ std::int64_t ProviderTable::max_sort_index(AppType app) const {
 // ---- targeted updates ----
 
 void ProviderTable::update_sort_order(AppType app, const std::vector<ProviderSortUpdate>& updates) const {
-  const std::string_view app_id = app::as_str(app);
+  const std::string_view app_id = model::as_str(app);
   auto conn = db_.lock_conn();
   in_transaction(conn, [&] {
     Statement st(conn, "UPDATE providers SET sort_index = ?1 WHERE id = ?2 AND app_type = ?3");
@@ -424,20 +424,20 @@ void ProviderTable::update_provider_settings_config(AppType app, std::string_vie
   auto conn = db_.lock_conn();
   const std::string text = serialize_settings_config(value);
   Statement st(conn, "UPDATE providers SET settings_config = ?1 WHERE id = ?2 AND app_type = ?3");
-  st.bind(1, text).bind(2, id).bind(3, app::as_str(app)).run();
+  st.bind(1, text).bind(2, id).bind(3, model::as_str(app)).run();
 }
 
 void ProviderTable::unset_current_in_category(AppType app, std::string_view id, std::string_view category) const {
   auto conn = db_.lock_conn();
   Statement st(conn, "UPDATE providers SET is_current = 0 WHERE id = ?1 AND app_type = ?2 AND category = ?3");
-  st.bind(1, id).bind(2, app::as_str(app)).bind(3, category).run();
+  st.bind(1, id).bind(2, model::as_str(app)).bind(3, category).run();
 }
 
 std::optional<std::string> ProviderTable::get_current_id_in_category(AppType app, std::string_view category) const {
   auto conn = db_.lock_conn();
   auto st = conn.prepare_cached(
       "SELECT id FROM providers WHERE app_type = ?1 AND category = ?2 AND is_current = 1 LIMIT 1");
-  st->bind(1, app::as_str(app)).bind(2, category);
+  st->bind(1, model::as_str(app)).bind(2, category);
   if (!st->step()) return std::nullopt;
   return st->get_text(0);
 }
@@ -445,7 +445,7 @@ std::optional<std::string> ProviderTable::get_current_id_in_category(AppType app
 bool ProviderTable::has_user_providers(AppType app) const {
   auto conn = db_.lock_conn();
   auto st = conn.prepare_cached("SELECT id FROM providers WHERE app_type = ?1");
-  st->bind(1, app::as_str(app));
+  st->bind(1, model::as_str(app));
   while (st->step())
     if (!is_official_seed_id(st->get_text(0))) return true;
   return false;

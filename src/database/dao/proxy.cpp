@@ -13,7 +13,7 @@
 
 namespace vellmar::database {
 
-using app::AppType;
+using model::AppType;
 
 VELLMAR_RECORD_DEF(AppProxyConfig, "AppProxyConfig",
                    field<&AppProxyConfig::app_type>("appType"),
@@ -161,7 +161,7 @@ void ProxyConfigTable::update_proxy_config_for_app(const AppProxyConfig& config)
   if (st.run() == 0)
     throw AppError::database(fmt::format("No proxy configuration row for app {}", config.app_type));
   if (previous && *previous != config.auto_failover_enabled) {
-    if (auto app = app::app_type_from_id(config.app_type)) db_.advance_auto_failover_epoch(*app);
+    if (auto app = model::app_type_from_id(config.app_type)) db_.advance_auto_failover_epoch(*app);
   }
 }
 
@@ -185,7 +185,7 @@ void ProxyConfigTable::set_proxy_takeover_flags(std::string_view app, bool enabl
                "WHERE app_type = ?1");
   st.bind(1, app).bind(2, enabled).bind(3, auto_failover).run();
   if (previous && *previous != auto_failover) {
-    if (auto id = app::app_type_from_id(app)) db_.advance_auto_failover_epoch(*id);
+    if (auto id = model::app_type_from_id(app)) db_.advance_auto_failover_epoch(*id);
   }
 }
 
@@ -244,7 +244,7 @@ void ProxyConfigTable::set_pricing_model_source(AppType app, std::string_view so
   if (trimmed != "request" && trimmed != "response")
     throw AppError::localized("error.invalidPricingMode", fmt::format("无效计费模式: {}", source),
                               fmt::format("Invalid pricing mode: {}", source));
-  const std::string_view id = app::as_str(app);
+  const std::string_view id = model::as_str(app);
   {
     auto conn = db_.lock_conn();
     insert_seed_row(conn, default_proxy_config_for(id));

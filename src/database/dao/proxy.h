@@ -52,7 +52,7 @@ class ProxyConfigTable {
   std::pair<std::string, std::uint16_t> get_proxy_listen_addr() const;
   // Through the pricing-source cache; "response" when the row is missing.
   std::string get_pricing_model_source(std::string_view app) const;
-  void set_pricing_model_source(app::AppType app, std::string_view source) const;
+  void set_pricing_model_source(model::AppType app, std::string_view source) const;
 
  private:
   const Database& db_;

@@ -9,7 +9,7 @@
 
 namespace vellmar::database {
 
-using app::AppType;
+using model::AppType;
 
 bool is_cached_setting_key(std::string_view key) {
   return key == RECTIFIER_CONFIG_KEY || key == OPTIMIZER_CONFIG_KEY || key == PRIVACY_FILTER_CONFIG_KEY ||
@@ -18,9 +18,9 @@ bool is_cached_setting_key(std::string_view key) {
 
 namespace {
 
-std::string common_config_key(AppType app) { return fmt::format("common_config_{}", app::as_str(app)); }
+std::string common_config_key(AppType app) { return fmt::format("common_config_{}", model::as_str(app)); }
 std::string common_config_cleared_key(AppType app) {
-  return fmt::format("common_config_{}_cleared", app::as_str(app));
+  return fmt::format("common_config_{}_cleared", model::as_str(app));
 }
 std::string current_profile_key(std::string_view app_id) { return fmt::format("current_profile_id_{}", app_id); }
 

@@ -48,12 +48,12 @@ class SettingsTable {
   model::CopilotOptimizerConfig get_copilot_optimizer_config() const;
   std::optional<std::string> get_current_profile_id(std::string_view app_id) const;
   void set_current_profile_id(std::string_view app_id, const std::optional<std::string>& profile_id) const;
-  std::optional<std::string> get_common_config_snippet(app::AppType app) const;
-  void set_common_config_snippet(app::AppType app, const std::optional<std::string>& snippet) const;
-  bool is_common_config_cleared(app::AppType app) const;
-  void set_common_config_cleared(app::AppType app, bool cleared) const;
+  std::optional<std::string> get_common_config_snippet(model::AppType app) const;
+  void set_common_config_snippet(model::AppType app, const std::optional<std::string>& snippet) const;
+  bool is_common_config_cleared(model::AppType app) const;
+  void set_common_config_cleared(model::AppType app, bool cleared) const;
   // True when no snippet is stored and the cleared flag is not set.
-  bool get_common_config_state(app::AppType app) const;
+  bool get_common_config_state(model::AppType app) const;
   bool is_common_config_legacy_migrated() const;
   void set_common_config_legacy_migrated(bool migrated) const;
   // Stores the trimmed URL; none or blank deletes the key.

@@ -16,7 +16,7 @@
 
 namespace vellmar::services::mcp {
 
-using app::AppType;
+using model::AppType;
 
 namespace {
 
@@ -73,8 +73,8 @@ bool parks_disabled_entries(AppType app) {
 
 // The tool of the terminal step's file (Copilot CLI).
 constexpr std::optional<AppType> chain_end_app() {
-  for (const app::AppInfo& row : app::APP_TABLE)
-    if (row.mcp == app::McpWrite::ChainEnd) return row.app;
+  for (const model::AppInfo& row : model::APP_TABLE)
+    if (row.mcp == model::McpWrite::ChainEnd) return row.app;
   return std::nullopt;
 }
 constexpr std::optional<AppType> CHAIN_END_APP = chain_end_app();
@@ -103,7 +103,7 @@ void McpChain::run_from(std::size_t index) const {
     const McpChainNode& node = nodes_[i];
     if (!node.condition.holds()) continue;
     if (!node.step) {
-      spdlog::debug("[mcp] no MCP writer for {}; its chain node is passed over for '{}'", app::as_str(node.app),
+      spdlog::debug("[mcp] no MCP writer for {}; its chain node is passed over for '{}'", model::as_str(node.app),
                     node.server_id);
       continue;
     }
@@ -127,7 +127,7 @@ std::optional<std::size_t> McpChain::position_of(AppType app) const {
 const McpChainSteps& default_mcp_chain_steps() {
   static const McpChainSteps steps = [] {
     McpChainSteps s;
-    for (AppType app : app::all_app_types) {
+    for (AppType app : model::all_app_types) {
       const tools::McpWriter* writer = tools::mcp_writer(app);
       if (writer == nullptr || !writer->has_chain_step()) continue;
       s.of(app) = [writer](const tools::McpNodeWrite& w, const tools::Continuation& rest) { writer->chain_step(w, rest); };
@@ -240,7 +240,7 @@ void dispatch_mcp_upsert_from_workbuddy(const McpChain& upsert_chain) {
 std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& db, const model::McpServer& server,
                                                      AppType app, bool enabled, const McpChainSteps& steps) {
   if (!is_mcp_chain_app(app))
-    throw AppError::invalid_input(fmt::format("{} is not switched through an MCP write chain", app::as_str(app)));
+    throw AppError::invalid_input(fmt::format("{} is not switched through an MCP write chain", model::as_str(app)));
   std::optional<model::McpServer> row;
   const tools::Continuation update = [&] {
     row = database::McpServerTable(db).set_mcp_server_app_enabled(server.id_, app, enabled);
@@ -249,7 +249,7 @@ std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& d
   ChainOperationScope scope;
   const McpChainStep& step = steps.of(app);
   if (!step) {
-    spdlog::debug("[mcp] no MCP writer for {}; only the flag of '{}' changes", app::as_str(app), server.id_);
+    spdlog::debug("[mcp] no MCP writer for {}; only the flag of '{}' changes", model::as_str(app), server.id_);
     update();
     return row;
   }
@@ -271,7 +271,7 @@ namespace {
 void tool_step(AppType app, const tools::McpNodeWrite& write, const tools::Continuation& rest) {
   const tools::McpWriter* writer = tools::mcp_writer(app);
   if (writer == nullptr || !writer->has_chain_step())
-    throw AppError::invalid_input(fmt::format("{} has no MCP chain step", app::as_str(app)));
+    throw AppError::invalid_input(fmt::format("{} has no MCP chain step", model::as_str(app)));
   writer->chain_step(write, rest);
 }
 

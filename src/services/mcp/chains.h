@@ -57,7 +57,7 @@ struct McpRunCondition {
 };
 
 struct McpChainNode {
-  app::AppType app;
+  model::AppType app;
   McpRunCondition condition;
   std::string server_id;
   tools::McpEntryMode mode = tools::McpEntryMode::Write;
@@ -80,9 +80,9 @@ class McpChain {
   // runs. The caller is already inside a chain operation (a node's continuation) or takes the lock itself.
   void run_from(std::size_t index) const;
   // The chain from the position of `app` onward; an app that is not in the chain runs the terminal step.
-  void run_from(app::AppType app) const;
+  void run_from(model::AppType app) const;
 
-  std::optional<std::size_t> position_of(app::AppType app) const;
+  std::optional<std::size_t> position_of(model::AppType app) const;
   const std::vector<McpChainNode>& nodes() const { return nodes_; }
 
  private:
@@ -90,18 +90,18 @@ class McpChain {
   std::function<void()> terminal_;
 };
 
-inline constexpr auto MCP_UPSERT_CHAIN_ORDER = app::apps_in_order<&app::AppInfo::mcp_upsert_position>();
-inline constexpr auto MCP_DELETE_CHAIN_ORDER = app::apps_in_order<&app::AppInfo::mcp_delete_position>();
+inline constexpr auto MCP_UPSERT_CHAIN_ORDER = model::apps_in_order<&model::AppInfo::mcp_upsert_position>();
+inline constexpr auto MCP_DELETE_CHAIN_ORDER = model::apps_in_order<&model::AppInfo::mcp_delete_position>();
 
 // Whether an application's MCP file changes inside a chain (the node tools and the terminal one).
-using app::is_mcp_chain_app;
+using model::is_mcp_chain_app;
 
 // The tools' steps and the terminal step's tool file. The terminal tool is the tool table's
 // McpWrite::ChainEnd row, Copilot CLI, whose file the behaviour writes together with the row itself; its
 // members carry its name. An empty member means "no writer here": the node is passed over, and an empty
 // Copilot member leaves the terminal step to the database write alone.
 struct McpChainSteps {
-  std::array<McpChainStep, app::app_type_count> tool;  // indexed by AppType; Copilot's is its toggle node
+  std::array<McpChainStep, model::app_type_count> tool;  // indexed by AppType; Copilot's is its toggle node
 
   // Saves the row together with Copilot's file (the server enabled for Copilot now or before).
   std::function<void(const database::Database&, const model::McpServer&)> copilot_save;
@@ -110,8 +110,8 @@ struct McpChainSteps {
   // Deletes the row and Copilot's parked options of the id, without touching Copilot's MCP file.
   std::function<void(const database::Database&, std::string_view id)> copilot_remove;
 
-  const McpChainStep& of(app::AppType app) const { return tool[static_cast<std::size_t>(app)]; }
-  McpChainStep& of(app::AppType app) { return tool[static_cast<std::size_t>(app)]; }
+  const McpChainStep& of(model::AppType app) const { return tool[static_cast<std::size_t>(app)]; }
+  McpChainStep& of(model::AppType app) { return tool[static_cast<std::size_t>(app)]; }
 };
 
 // The program's own steps: the tools' MCP writers, from tools/registry.
@@ -158,7 +158,7 @@ void dispatch_mcp_upsert_from_workbuddy(const McpChain& upsert_chain);
 // row as the update read it back (none when no row has the id). A tool without a step only updates the
 // flag. Not a chain application: AppError InvalidInput.
 std::optional<model::McpServer> toggle_mcp_chain_app(const database::Database& db, const model::McpServer& server,
-                                                     app::AppType app, bool enabled,
+                                                     model::AppType app, bool enabled,
                                                      const McpChainSteps& steps = default_mcp_chain_steps());
 
 // The guarded edits of Antigravity's and WorkBuddy's MCP files under their own names, for callers that

@@ -18,15 +18,15 @@
 
 namespace vellmar::services::mcp {
 
-using app::AppType;
+using model::AppType;
 
-std::size_t merge_mcp_import(const database::Database& db, AppType app, const app::MultiAppConfig& target) {
+std::size_t merge_mcp_import(const database::Database& db, AppType app, const model::MultiAppConfig& target) {
   if (!target.mcp_.servers_) return 0;
   tools::McpImportBase base = tools::collect_unreadable_mcp_ids(database::McpServerTable(db).get_all_mcp_servers());
   std::size_t created = 0;
   for (const auto& [id, imported] : *target.mcp_.servers_) {
     if (base.is_unreadable(id)) {
-      spdlog::warn("[services::mcp] 从 {} 导入 MCP 时跳过 '{}'：库里同名的这一行读不出来", app::as_str(app), id);
+      spdlog::warn("[services::mcp] 从 {} 导入 MCP 时跳过 '{}'：库里同名的这一行读不出来", model::as_str(app), id);
       continue;
     }
     model::McpServer result;
@@ -46,7 +46,7 @@ std::size_t merge_mcp_import(const database::Database& db, AppType app, const ap
 std::size_t McpService::import_from_app(AppType app) const {
   const tools::McpWriter* writer = tools::mcp_writer(app);
   if (writer == nullptr) return 0;
-  app::MultiAppConfig target;
+  model::MultiAppConfig target;
   if (!writer->imports_into_working_map()) return writer->import_servers(db_, target);
   if (writer->import_servers(db_, target) == 0) return 0;
   return merge_mcp_import(db_, app, target);
@@ -60,8 +60,8 @@ std::size_t McpService::import_from_all_apps() const {
       total += import_from_app(app);
     } catch (const std::exception& e) {
       std::string text = e.what();
-      spdlog::warn("[services::mcp] 从 {} 导入 MCP 失败: {}", app::as_str(app), text);
-      failures.push_back(fmt::format("{}: {}", app::as_str(app), text));
+      spdlog::warn("[services::mcp] 从 {} 导入 MCP 失败: {}", model::as_str(app), text);
+      failures.push_back(fmt::format("{}: {}", model::as_str(app), text));
     }
   }
   if (failures.empty()) return total;

@@ -12,9 +12,9 @@
 
 #include "model/app_type.h"
 
-namespace vellmar::app {
+namespace vellmar::model {
 struct MultiAppConfig;
-}
+}  // namespace vellmar::model
 namespace vellmar::database {
 class Database;
 }
@@ -22,12 +22,12 @@ class Database;
 namespace vellmar::services::mcp {
 
 // The order of the all-applications import (the tool table's import positions).
-inline constexpr auto MCP_IMPORT_ORDER = app::apps_in_order<&app::AppInfo::mcp_import_position>();
+inline constexpr auto MCP_IMPORT_ORDER = model::apps_in_order<&model::AppInfo::mcp_import_position>();
 
 // Saves the servers of a working-map importer's target for `app`: an id whose stored row cannot be read is
 // skipped with a warning; a stored server only gets `app`'s flag set (its definition and other fields stay); a new
 // one is saved as the importer built it. Answers the number of new servers. A failed save is thrown; the
 // servers saved before stay.
-std::size_t merge_mcp_import(const database::Database& db, app::AppType app, const app::MultiAppConfig& target);
+std::size_t merge_mcp_import(const database::Database& db, model::AppType app, const model::MultiAppConfig& target);
 
 }  // namespace vellmar::services::mcp

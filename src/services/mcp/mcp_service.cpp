@@ -20,7 +20,7 @@
 
 namespace vellmar::services::mcp {
 
-using app::AppType;
+using model::AppType;
 
 namespace {
 
@@ -31,7 +31,7 @@ bool flag(const model::McpApps& apps, AppType app) {
 
 // The applications outside the write chains: the simple ones, Claude Desktop and OpenClaw. Their toggle
 // stores the flag first and then writes the tool's file.
-bool toggles_flag_first(AppType app) { return !app::is_mcp_chain_app(app); }
+bool toggles_flag_first(AppType app) { return !model::is_mcp_chain_app(app); }
 
 std::string join(const std::vector<std::string>& items, std::string_view separator) {
   std::string out;
@@ -111,7 +111,7 @@ void McpService::upsert_server(model::McpServer server) const {
       try {
         parked = writer->holds_parked_entry(old->id_, old->server_) || parked;
       } catch (const std::exception& e) {
-        spdlog::debug("[services::mcp] {} parked-entry check of '{}' failed: {}", app::display_name(app), old->id_,
+        spdlog::debug("[services::mcp] {} parked-entry check of '{}' failed: {}", model::display_name(app), old->id_,
                       e.what());
       }
     }
@@ -138,7 +138,7 @@ bool McpService::delete_server(std::string_view id) const {
   run_mcp_delete_chain(db_, server);
 
   // The tools that keep disabled entries may still hold one for a server that was not enabled for them.
-  for (AppType app : app::all_app_types) {
+  for (AppType app : model::all_app_types) {
     if (flag(server.apps_, app)) continue;
     if (const tools::McpWriter* writer = tools::mcp_writer(app)) writer->drop_disabled_entry(id, server.server_);
   }
@@ -165,16 +165,16 @@ void McpService::toggle_app(std::string_view id, AppType app, bool enabled) cons
 McpResyncResult McpService::resync_app(AppType app) const {
   try {
     sync_all_servers_to_app(app);
-    return {std::string(app::as_str(app)), true, std::nullopt};
+    return {std::string(model::as_str(app)), true, std::nullopt};
   } catch (const std::exception& e) {
     std::string text = e.what();
     spdlog::warn("[services::mcp] 重新同步 MCP 到 {} 失败: {}", app_variant_name(app), text);
-    return {std::string(app::as_str(app)), false, std::move(text)};
+    return {std::string(model::as_str(app)), false, std::move(text)};
   }
 }
 
 void McpService::sync_servers_to_app(const McpServerMap& servers, AppType app) const {
-  if (!app::takes_mcp(app)) return;
+  if (!model::takes_mcp(app)) return;
   const bool simple = is_simple_mcp_app(app);
   // Error text -> the ids that failed with it, in the order the texts first came up.
   database::OrderedMap<std::vector<std::string>> failures;
@@ -192,19 +192,19 @@ void McpService::sync_servers_to_app(const McpServerMap& servers, AppType app) c
   if (failures.empty()) return;
   std::vector<std::string> parts;
   for (const auto& [text, ids] : failures) parts.push_back(fmt::format("{}: {}", join(ids, ", "), text));
-  throw AppError::message(fmt::format("部分 MCP 服务器同步到 {} 失败: {}", app::as_str(app), join(parts, "; ")));
+  throw AppError::message(fmt::format("部分 MCP 服务器同步到 {} 失败: {}", model::as_str(app), join(parts, "; ")));
 }
 
 void McpService::sync_all_servers_to_all_apps() const {
   const McpServerMap servers = get_all_servers();
   std::vector<std::string> failures;
-  for (AppType app : app::all_app_types) {
+  for (AppType app : model::all_app_types) {
     try {
       sync_servers_to_app(servers, app);
     } catch (const std::exception& e) {
       std::string text = e.what();
       spdlog::warn("[services::mcp] 同步 MCP 到 {} 失败: {}", app_variant_name(app), text);
-      failures.push_back(fmt::format("{}: {}", app::as_str(app), text));
+      failures.push_back(fmt::format("{}: {}", model::as_str(app), text));
     }
   }
   if (!failures.empty()) throw AppError::message(fmt::format("部分应用 MCP 同步失败: {}", join(failures, "; ")));

@@ -78,21 +78,21 @@ class McpService {
   // unknown id is false.
   bool delete_server(std::string_view id) const;
   // Switches one application on or off for one server. An unknown id succeeds without effect.
-  void toggle_app(std::string_view id, app::AppType app, bool enabled) const;
+  void toggle_app(std::string_view id, model::AppType app, bool enabled) const;
 
   // Projects all servers into `app`; never fails (the failure is in the result).
-  McpResyncResult resync_app(app::AppType app) const;
+  McpResyncResult resync_app(model::AppType app) const;
   // Projects the given servers into `app`: enabled ones written; disabled ones removed from a simple
   // application and left as they are in a chain application. Every server is tried; one AppError::Message
   // "部分 MCP 服务器同步到 {app} 失败: ..." at the end names those that failed.
-  void sync_servers_to_app(const McpServerMap& servers, app::AppType app) const;
+  void sync_servers_to_app(const McpServerMap& servers, model::AppType app) const;
   // `sync_servers_to_app` with every stored server.
-  void sync_all_servers_to_app(app::AppType app) const;
+  void sync_all_servers_to_app(model::AppType app) const;
   // All servers into every application; AppError::Message "部分应用 MCP 同步失败: ..." when some failed.
   void sync_all_servers_to_all_apps() const;
 
   // Imports the servers that `app`'s own configuration declares; the number of servers that were new.
-  std::size_t import_from_app(app::AppType app) const;
+  std::size_t import_from_app(model::AppType app) const;
   // Imports from every application; the total of new servers, or AppError::Message
   // "已导入 {} 个，部分应用导入失败: ..." after importing what it could.
   std::size_t import_from_all_apps() const;

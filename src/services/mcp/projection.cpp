@@ -15,14 +15,14 @@
 namespace vellmar::services::mcp {
 
 namespace sfs = std::filesystem;
-using app::AppType;
+using model::AppType;
 
 namespace {
 
 // The writer of an application that takes MCP entries; none (after logging the skip) for the others.
 const tools::McpWriter* writer_or_skip(AppType app, bool removing) {
   if (const tools::McpWriter* writer = tools::mcp_writer(app)) return writer;
-  const app::AppInfo& row = app::app_info(app);
+  const model::AppInfo& row = model::app_info(app);
   spdlog::debug("[services::mcp] {}", removing ? row.mcp_skip_remove : row.mcp_skip_sync);
   return nullptr;
 }

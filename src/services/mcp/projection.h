@@ -24,25 +24,25 @@ namespace vellmar::services::mcp {
 namespace detail {
 constexpr std::size_t count_simple_mcp_apps() {
   std::size_t n = 0;
-  for (const app::AppInfo& row : app::APP_TABLE)
-    if (row.mcp == app::McpWrite::AfterRow) ++n;
+  for (const model::AppInfo& row : model::APP_TABLE)
+    if (row.mcp == model::McpWrite::AfterRow) ++n;
   return n;
 }
 }  // namespace detail
 
 // The applications written after the database, one after another, in this order (the table's order).
 inline constexpr auto SIMPLE_MCP_APPS = [] {
-  std::array<app::AppType, detail::count_simple_mcp_apps()> out{};
+  std::array<model::AppType, detail::count_simple_mcp_apps()> out{};
   std::size_t i = 0;
-  for (const app::AppInfo& row : app::APP_TABLE)
-    if (row.mcp == app::McpWrite::AfterRow) out[i++] = row.app;
+  for (const model::AppInfo& row : model::APP_TABLE)
+    if (row.mcp == model::McpWrite::AfterRow) out[i++] = row.app;
   return out;
 }();
 
-constexpr bool is_simple_mcp_app(app::AppType app) { return app::app_info(app).mcp == app::McpWrite::AfterRow; }
+constexpr bool is_simple_mcp_app(model::AppType app) { return model::app_info(app).mcp == model::McpWrite::AfterRow; }
 
 // The application's name in some of the service's log lines: "Claude", "ClaudeDesktop", "Codex", ...
-constexpr std::string_view app_variant_name(app::AppType app) { return app::app_info(app).variant_name; }
+constexpr std::string_view app_variant_name(model::AppType app) { return model::app_info(app).variant_name; }
 
 // Brings one managed Claude Code account's configuration directory in line with the shared layer. The
 // Claude account service implements it; app/wiring hands it to the MCP service. It must not throw.
@@ -60,10 +60,10 @@ class McpProjection {
 
   // Writes `server` into `app` (its id and definition, in the tool's entry form). Throws the writer's
   // AppError.
-  void sync_server_to_app(const model::McpServer& server, app::AppType app) const;
+  void sync_server_to_app(const model::McpServer& server, model::AppType app) const;
   // Takes the server `id` out of `app`: removed, or kept disabled where the tool keeps disabled entries
   // (Pi, Antigravity, Copilot CLI). Throws the writer's AppError.
-  void remove_server_from_app(std::string_view id, app::AppType app) const;
+  void remove_server_from_app(std::string_view id, model::AppType app) const;
 
   // Brings every managed Claude Code account's configuration directory in line with the shared layer after
   // Claude Code's MCP servers changed. Accounts whose id is not 32 lower-case hexadecimal digits are passed

@@ -6,7 +6,7 @@
 
 namespace vellmar::services::provider {
 
-json::value strip_common_config_snippet(app::AppType app, const json::value& settings_config,
+json::value strip_common_config_snippet(model::AppType app, const json::value& settings_config,
                                         std::string_view snippet) {
   std::string_view trimmed = text::trim(snippet);
   if (trimmed.empty()) return settings_config;

@@ -12,7 +12,7 @@ namespace vellmar::services::provider {
 // A new settings value without what the snippet contributes; the input is left unchanged. A blank snippet
 // or an application without snippets gives a copy. Throws AppError Message for a snippet (or a Codex
 // config.toml) that does not parse.
-json::value strip_common_config_snippet(app::AppType app, const json::value& settings_config,
+json::value strip_common_config_snippet(model::AppType app, const json::value& settings_config,
                                         std::string_view snippet);
 
 }  // namespace vellmar::services::provider

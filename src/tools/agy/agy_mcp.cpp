@@ -136,7 +136,7 @@ void agy_mcp_chain_step(std::string_view id, AgyMcpMode mode, SpecRef definition
 
 std::size_t import_agy_mcp_servers(const database::Database& db) {
   json::value doc = read_agy_mcp_config(get_agy_mcp_path());
-  McpImportRun run(db, app::AppType::Agy);
+  McpImportRun run(db, model::AppType::Agy);
   const json::value* servers = doc.get_object().if_contains("mcpServers");
   if (servers) {
     for (const auto& member : servers->get_object()) {

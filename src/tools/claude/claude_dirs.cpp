@@ -4,6 +4,6 @@
 
 namespace vellmar::tools {
 
-std::filesystem::path get_claude_config_dir() { return settings::tool_dirs::config_dir(app::AppType::Claude); }
+std::filesystem::path get_claude_config_dir() { return settings::tool_dirs::config_dir(model::AppType::Claude); }
 
 }  // namespace vellmar::tools

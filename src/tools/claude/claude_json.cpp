@@ -37,7 +37,7 @@ std::string_view last_component(std::string_view path) {
 }  // namespace
 
 sfs::path get_claude_json_path() {
-  if (std::optional<sfs::path> dir = settings::tool_dirs::get_config_dir_override(app::AppType::Claude)) {
+  if (std::optional<sfs::path> dir = settings::tool_dirs::get_config_dir_override(model::AppType::Claude)) {
     // A home on a WSL share: \\wsl$\Distro\root\.claude or \\wsl$\Distro\home\user\.claude.
     if (fs::is_wsl_path(*dir) && text::iequals_ascii(last_component(dir->native()), ".claude")) {
       std::string_view text = dir->native();

@@ -59,7 +59,7 @@ void remove_server_from_claude(std::string_view id) {
   });
 }
 
-std::size_t import_mcp_from_claude(app::MultiAppConfig& target) {
+std::size_t import_mcp_from_claude(model::MultiAppConfig& target) {
   std::optional<std::string> text = read_claude_json_text();
   if (!text) return 0;
   json::ParseError error;
@@ -81,7 +81,7 @@ std::size_t import_mcp_from_claude(app::MultiAppConfig& target) {
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    if (import_entry_and_log(target, id, entry, app::AppType::Claude, "[mcp::claude] MCP 服务器 '{}' 已启用 Claude 应用",
+    if (import_entry_and_log(target, id, entry, model::AppType::Claude, "[mcp::claude] MCP 服务器 '{}' 已启用 Claude 应用",
                              "[mcp::claude] 导入新 MCP 服务器 '{}'"))
       ++count;
   }

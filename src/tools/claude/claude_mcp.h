@@ -29,7 +29,7 @@ void remove_server_from_claude(std::string_view id);
 
 // The number of servers added or newly enabled for Claude Code. Invalid entries are skipped with a
 // warning. Throws AppError McpValidation "解析 ~/.claude.json 失败: {}" for a file that is not JSON.
-std::size_t import_mcp_from_claude(app::MultiAppConfig& target);
+std::size_t import_mcp_from_claude(model::MultiAppConfig& target);
 
 class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).

@@ -12,7 +12,7 @@ class ClaudeMcpWriter final : public McpWriter {
   void sync(std::string_view id, const json::value& definition) const override { sync_server_to_claude(id, definition); }
   void remove(std::string_view id) const override { remove_server_from_claude(id); }
   bool imports_into_working_map() const override { return true; }
-  std::size_t import_servers(const database::Database&, app::MultiAppConfig& target) const override {
+  std::size_t import_servers(const database::Database&, model::MultiAppConfig& target) const override {
     return import_mcp_from_claude(target);
   }
 };

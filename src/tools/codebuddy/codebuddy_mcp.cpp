@@ -204,7 +204,7 @@ std::optional<model::McpServer> toggle_codebuddy_mcp_with_sync(const database::D
                                                                SpecRef definition, bool enabled) {
   std::optional<model::McpServer> updated;
   codebuddy_mcp_chain_step(id, definition, [&] {
-    updated = database::McpServerTable(db).set_mcp_server_app_enabled(id, app::AppType::CodeBuddy, enabled);
+    updated = database::McpServerTable(db).set_mcp_server_app_enabled(id, model::AppType::CodeBuddy, enabled);
   });
   return updated;
 }
@@ -229,7 +229,7 @@ std::size_t import_codebuddy_mcp_servers(const database::Database& db) {
       if (v.is_string()) disabled.emplace_back(v.get_string());
   }
 
-  McpImportRun run(db, app::AppType::CodeBuddy);
+  McpImportRun run(db, model::AppType::CodeBuddy);
   if (const json::value* servers = obj.if_contains("mcpServers"); servers && servers->is_object()) {
     for (const auto& member : servers->get_object()) {
       std::string id(member.key());

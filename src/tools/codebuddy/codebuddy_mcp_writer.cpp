@@ -12,7 +12,7 @@ class CodeBuddyMcpWriter final : public McpWriter {
   void sync(std::string_view id, const json::value& definition) const override { sync_codebuddy_mcp_server(id, &definition); }
   void remove(std::string_view id) const override { sync_codebuddy_mcp_server(id, nullptr); }
   bool imports_into_working_map() const override { return false; }
-  std::size_t import_servers(const database::Database& db, app::MultiAppConfig&) const override {
+  std::size_t import_servers(const database::Database& db, model::MultiAppConfig&) const override {
     return import_codebuddy_mcp_servers(db);
   }
   bool has_chain_step() const override { return true; }

@@ -31,7 +31,7 @@ std::optional<std::string> bundle_version(const sfs::path& package_file) {
 
 }  // namespace
 
-sfs::path get_codex_config_dir() { return settings::tool_dirs::config_dir(app::AppType::Codex); }
+sfs::path get_codex_config_dir() { return settings::tool_dirs::config_dir(model::AppType::Codex); }
 
 sfs::path get_codex_config_path() { return get_codex_config_dir() / "config.toml"; }
 

@@ -175,7 +175,7 @@ void remove_server_from_codex(std::string_view id) {
   live::with_file_ops_lock(live::file_ops_lock_for(path), [&] { remove_codex_entry(path, id); });
 }
 
-std::size_t import_codex_server_table(app::MultiAppConfig& target, const TomlTable& table) {
+std::size_t import_codex_server_table(model::MultiAppConfig& target, const TomlTable& table) {
   std::size_t count = 0;
   for (const TomlTable::Entry* server : sorted_entries(table)) {
     const std::string& id = server->key.name;
@@ -232,14 +232,14 @@ std::size_t import_codex_server_table(app::MultiAppConfig& target, const TomlTab
       spdlog::warn("[mcp::codex] 跳过无效 Codex MCP 项 '{}': {}", id, e.display());
       continue;
     }
-    if (import_entry_and_log(target, id, spec_value, app::AppType::Codex, "[mcp::codex] MCP 服务器 '{}' 已启用 Codex 应用",
+    if (import_entry_and_log(target, id, spec_value, model::AppType::Codex, "[mcp::codex] MCP 服务器 '{}' 已启用 Codex 应用",
                              "[mcp::codex] 导入新 MCP 服务器 '{}'"))
       ++count;
   }
   return count;
 }
 
-std::size_t import_mcp_from_codex(app::MultiAppConfig& target) {
+std::size_t import_mcp_from_codex(model::MultiAppConfig& target) {
   std::string text = tools::load_codex_config_text();
   if (text::trim(text).empty()) return 0;
   formats::TomlDocument doc;

@@ -29,8 +29,8 @@ void remove_server_from_codex(std::string_view id);
 
 // Imports "[mcp.servers]" and "[mcp_servers]" of config.toml; the number of servers added or newly
 // enabled for Codex. Invalid entries and unknown transports are skipped with a warning.
-std::size_t import_mcp_from_codex(app::MultiAppConfig& target);
-std::size_t import_codex_server_table(app::MultiAppConfig& target, const formats::TomlTable& table);
+std::size_t import_mcp_from_codex(model::MultiAppConfig& target);
+std::size_t import_codex_server_table(model::MultiAppConfig& target, const formats::TomlTable& table);
 
 class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).

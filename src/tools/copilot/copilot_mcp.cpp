@@ -264,7 +264,7 @@ std::optional<model::McpServer> toggle_copilot_mcp_with_sync(const database::Dat
                                                              SpecRef definition, bool enabled) {
   std::optional<model::McpServer> updated;
   copilot_mcp_chain_step(id, definition, [&] {
-    updated = database::McpServerTable(db).set_mcp_server_app_enabled(id, app::AppType::Copilot, enabled);
+    updated = database::McpServerTable(db).set_mcp_server_app_enabled(id, model::AppType::Copilot, enabled);
   });
   return updated;
 }
@@ -310,7 +310,7 @@ std::size_t import_copilot_mcp_servers(const database::Database& db) {
     return std::find(disabled.begin(), disabled.end(), id) != disabled.end();
   };
 
-  McpImportRun run(db, app::AppType::Copilot);
+  McpImportRun run(db, model::AppType::Copilot);
   const json::value* servers = root.if_contains("mcpServers");
   if (servers && servers->is_object()) {
     for (const auto& member : servers->get_object()) {

@@ -45,7 +45,7 @@ bool contains_path(const std::vector<sfs::path>& list, const sfs::path& path) {
 bool dsh_same_path(const sfs::path& a, const sfs::path& b) { return a.compare(b) == 0; }
 
 sfs::path get_dsh_config_dir() {
-  if (auto dir = settings::tool_dirs::get_config_dir_override(app::AppType::Dsh)) return *dir;
+  if (auto dir = settings::tool_dirs::get_config_dir_override(model::AppType::Dsh)) return *dir;
   if (const char* env = std::getenv("DSH_HOME"); env != nullptr && *env != '\0') return sfs::path(env);
   return paths::get_home_dir() / ".dsh";
 }

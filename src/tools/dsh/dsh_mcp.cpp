@@ -53,7 +53,7 @@ void dsh_mcp_chain_step(std::string_view id, SpecRef definition, const Continuat
 std::optional<model::McpServer> dsh_toggle_mcp_server(const database::Database& db, std::string_view id, SpecRef definition,
                                                       bool enabled) {
   return dsh_apply_mcp_plan(id, definition, [&] {
-    return database::McpServerTable(db).set_mcp_server_app_enabled(id, app::AppType::Dsh, enabled);
+    return database::McpServerTable(db).set_mcp_server_app_enabled(id, model::AppType::Dsh, enabled);
   });
 }
 

@@ -13,7 +13,7 @@ class DshMcpWriter final : public McpWriter {
   void sync(std::string_view id, const json::value& definition) const override { sync_mcp_server_to_dsh(id, definition); }
   void remove(std::string_view id) const override { remove_mcp_server_from_dsh(id); }
   bool imports_into_working_map() const override { return false; }
-  std::size_t import_servers(const database::Database& db, app::MultiAppConfig&) const override {
+  std::size_t import_servers(const database::Database& db, model::MultiAppConfig&) const override {
     return import_dsh_mcp_servers(db);
   }
   bool has_chain_step() const override { return true; }

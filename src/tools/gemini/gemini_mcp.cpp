@@ -166,7 +166,7 @@ void remove_server_from_gemini(std::string_view id) {
   });
 }
 
-std::size_t import_mcp_from_gemini(app::MultiAppConfig& target) {
+std::size_t import_mcp_from_gemini(model::MultiAppConfig& target) {
   json::object servers = read_gemini_mcp_map();
   if (servers.empty()) return 0;
   import_target_servers(target);
@@ -181,7 +181,7 @@ std::size_t import_mcp_from_gemini(app::MultiAppConfig& target) {
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    if (import_entry_and_log(target, id, definition, app::AppType::Gemini, "[mcp::gemini] MCP 服务器 '{}' 已启用 Gemini 应用",
+    if (import_entry_and_log(target, id, definition, model::AppType::Gemini, "[mcp::gemini] MCP 服务器 '{}' 已启用 Gemini 应用",
                              "[mcp::gemini] 导入新 MCP 服务器 '{}'"))
       ++count;
   }

@@ -40,7 +40,7 @@ void sync_server_to_gemini(std::string_view id, const json::value& definition);
 void remove_server_from_gemini(std::string_view id);
 
 // The number of servers added or newly enabled for Gemini; invalid entries are skipped with a warning.
-std::size_t import_mcp_from_gemini(app::MultiAppConfig& target);
+std::size_t import_mcp_from_gemini(model::MultiAppConfig& target);
 
 class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).

@@ -4,6 +4,6 @@
 
 namespace vellmar::tools {
 
-std::filesystem::path get_grokbuild_config_dir() { return settings::tool_dirs::config_dir(app::AppType::GrokBuild); }
+std::filesystem::path get_grokbuild_config_dir() { return settings::tool_dirs::config_dir(model::AppType::GrokBuild); }
 
 }  // namespace vellmar::tools

@@ -149,7 +149,7 @@ void remove_server_from_grokbuild(std::string_view id) {
   live::with_file_ops_lock(live::file_ops_lock_for(get_grokbuild_config_path()), [&] { remove_grokbuild_entry(id); });
 }
 
-std::size_t import_mcp_from_grokbuild(app::MultiAppConfig& target) {
+std::size_t import_mcp_from_grokbuild(model::MultiAppConfig& target) {
   std::string text = read_grokbuild_config_text();
   if (text::trim(text).empty()) return 0;
   formats::TomlDocument doc;
@@ -183,7 +183,7 @@ std::size_t import_mcp_from_grokbuild(app::MultiAppConfig& target) {
       spdlog::warn("[mcp::grokbuild] 跳过无效 Grok Build MCP 项 '{}': {}", id, e.display());
       continue;
     }
-    if (import_entry_into_target(target, id, spec_value, app::AppType::GrokBuild) != ImportOutcome::AlreadyEnabled)
+    if (import_entry_into_target(target, id, spec_value, model::AppType::GrokBuild) != ImportOutcome::AlreadyEnabled)
       ++count;
   }
   return count;

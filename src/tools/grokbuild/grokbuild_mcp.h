@@ -31,7 +31,7 @@ void remove_server_from_grokbuild(std::string_view id);
 
 // The number of servers added or newly enabled for Grok Build; invalid entries are skipped with a warning.
 // AppError McpValidation "解析 ~/.grok/config.toml 失败: {}" for a file that is not TOML.
-std::size_t import_mcp_from_grokbuild(app::MultiAppConfig& target);
+std::size_t import_mcp_from_grokbuild(model::MultiAppConfig& target);
 
 // Every TOML value as JSON: tables as objects in ascending key order, date-times as their text, floats
 // that are not finite as null.

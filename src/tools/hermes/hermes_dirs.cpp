@@ -13,7 +13,7 @@ namespace vellmar::tools {
 namespace sfs = std::filesystem;
 
 sfs::path get_hermes_config_dir() {
-  if (auto o = settings::tool_dirs::get_config_dir_override(app::AppType::Hermes)) return *o;
+  if (auto o = settings::tool_dirs::get_config_dir_override(model::AppType::Hermes)) return *o;
   if (paths::test_home_override()) return paths::get_home_dir() / ".hermes";
   auto lossy_env_dir = [](const char* name) -> std::optional<sfs::path> {
     const char* raw = std::getenv(name);

@@ -148,7 +148,7 @@ json::value hermes_entry_to_spec(std::string_view id, const json::value& entry) 
   return definition;
 }
 
-std::size_t import_mcp_from_hermes(app::MultiAppConfig& config) {
+std::size_t import_mcp_from_hermes(model::MultiAppConfig& config) {
   formats::YamlValue servers = read_hermes_mcp_servers();
   std::size_t count = 0;
   std::vector<std::string> failures;
@@ -182,7 +182,7 @@ std::size_t import_mcp_from_hermes(app::MultiAppConfig& config) {
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    if (import_entry_and_log(config, id, definition, app::AppType::Hermes, "[mcp::hermes] MCP server '{}' enabled for Hermes",
+    if (import_entry_and_log(config, id, definition, model::AppType::Hermes, "[mcp::hermes] MCP server '{}' enabled for Hermes",
                              "[mcp::hermes] Imported new MCP server '{}' from Hermes"))
       ++count;
   }

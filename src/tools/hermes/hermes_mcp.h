@@ -13,9 +13,9 @@
 #include "core/json.h"
 #include "formats/yaml_value.h"
 
-namespace vellmar::app {
+namespace vellmar::model {
 struct MultiAppConfig;
-}
+}  // namespace vellmar::model
 
 namespace vellmar::tools {
 
@@ -47,7 +47,7 @@ json::value hermes_entry_to_spec(std::string_view id, const json::value& entry);
 // Adds the entries of "mcp_servers" to the servers of `config` (a new server, or the Hermes flag set on the
 // server of the same id); the number added or newly enabled. Bad entries are logged and skipped; only an
 // unreadable configuration is an error.
-std::size_t import_mcp_from_hermes(app::MultiAppConfig& config);
+std::size_t import_mcp_from_hermes(model::MultiAppConfig& config);
 
 class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).

@@ -17,7 +17,7 @@ class HermesMcpWriter final : public McpWriter {
     if (hermes_config_present()) remove_server_from_hermes(id);
   }
   bool imports_into_working_map() const override { return true; }
-  std::size_t import_servers(const database::Database&, app::MultiAppConfig& target) const override {
+  std::size_t import_servers(const database::Database&, model::MultiAppConfig& target) const override {
     return import_mcp_from_hermes(target);
   }
 };

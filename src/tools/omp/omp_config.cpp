@@ -172,7 +172,7 @@ sfs::path omp_config_dir_default() {
 }
 
 sfs::path get_omp_config_dir() {
-  if (auto dir = settings::tool_dirs::get_config_dir_override(app::AppType::Omp)) return *dir;
+  if (auto dir = settings::tool_dirs::get_config_dir_override(model::AppType::Omp)) return *dir;
   return omp_config_dir_default();
 }
 

@@ -198,7 +198,7 @@ void omp_mcp_chain_step(std::string_view id, OmpMcpMode mode, SpecRef definition
 std::size_t import_omp_mcp_servers(const database::Database& db) {
   json::value doc = omp_read_mcp_config();
   const json::object& root = doc.get_object();
-  McpImportRun run(db, app::AppType::Omp);
+  McpImportRun run(db, model::AppType::Omp);
   const json::value* servers = root.if_contains("mcpServers");
   if (servers) {
     for (const auto& member : servers->get_object()) {

@@ -4,6 +4,6 @@
 
 namespace vellmar::tools {
 
-std::filesystem::path get_opencode_config_dir() { return settings::tool_dirs::config_dir(app::AppType::OpenCode); }
+std::filesystem::path get_opencode_config_dir() { return settings::tool_dirs::config_dir(model::AppType::OpenCode); }
 
 }  // namespace vellmar::tools

@@ -115,7 +115,7 @@ void remove_opencode_mcp_entry(std::string_view id) {
   });
 }
 
-std::size_t import_mcp_from_opencode(app::MultiAppConfig& config) {
+std::size_t import_mcp_from_opencode(model::MultiAppConfig& config) {
   json::object servers = read_opencode_mcp_object();
   std::size_t count = 0;
   std::vector<std::string> failures;
@@ -136,7 +136,7 @@ std::size_t import_mcp_from_opencode(app::MultiAppConfig& config) {
       failures.push_back(fmt::format("{}: {}", id, e.display()));
       continue;
     }
-    if (import_entry_and_log(config, id, definition, app::AppType::OpenCode, "[mcp::opencode] MCP server '{}' enabled for OpenCode",
+    if (import_entry_and_log(config, id, definition, model::AppType::OpenCode, "[mcp::opencode] MCP server '{}' enabled for OpenCode",
                              "[mcp::opencode] Imported new MCP server '{}' from OpenCode"))
       ++count;
   }

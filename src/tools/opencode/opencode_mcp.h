@@ -12,9 +12,9 @@
 
 #include "core/json.h"
 
-namespace vellmar::app {
+namespace vellmar::model {
 struct MultiAppConfig;
-}
+}  // namespace vellmar::model
 
 namespace vellmar::tools {
 
@@ -42,7 +42,7 @@ void remove_opencode_mcp_entry(std::string_view id);
 
 // Adds the entries of "mcp" to the servers of `config`; the number added or newly enabled for OpenCode.
 // Bad entries are logged and skipped; only an unreadable configuration is an error.
-std::size_t import_mcp_from_opencode(app::MultiAppConfig& config);
+std::size_t import_mcp_from_opencode(model::MultiAppConfig& config);
 
 class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).

@@ -24,7 +24,7 @@ sfs::path absolute_or_fail(sfs::path dir, std::string_view source) {
 }  // namespace
 
 sfs::path get_pi_agent_dir() {
-  if (auto dir = settings::tool_dirs::get_config_dir_override(app::AppType::Pi))
+  if (auto dir = settings::tool_dirs::get_config_dir_override(model::AppType::Pi))
     return absolute_or_fail(*dir, "Pi settings override");
   const char* env = std::getenv("PI_CODING_AGENT_DIR");
   if (env && *env) return absolute_or_fail(sfs::path(env), "PI_CODING_AGENT_DIR");

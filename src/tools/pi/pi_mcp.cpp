@@ -210,7 +210,7 @@ void pi_mcp_chain_step(std::string_view id, PiMcpMode mode, SpecRef definition, 
 std::size_t import_pi_mcp_servers(const database::Database& db) {
   return live::with_file_ops_lock(pi_mcp_lock(), [&]() -> std::size_t {
     json::value doc = read_pi_mcp_config(tools::get_pi_agent_dir() / "mcp.json");
-    McpImportRun run(db, app::AppType::Pi);
+    McpImportRun run(db, model::AppType::Pi);
     std::vector<model::McpServer> stored;
     for (const auto& [key, server] : run.base().servers) {
       if (server) stored.push_back(*server);

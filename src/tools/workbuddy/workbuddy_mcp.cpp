@@ -124,7 +124,7 @@ void workbuddy_mcp_chain_step(std::string_view id, SpecRef definition, const Con
 
 std::size_t import_mcp_from_workbuddy(const database::Database& db) {
   json::value doc = read_workbuddy_mcp_json(get_workbuddy_mcp_path());
-  McpImportRun run(db, app::AppType::WorkBuddy);
+  McpImportRun run(db, model::AppType::WorkBuddy);
   if (const json::value* servers = doc.get_object().if_contains("mcpServers")) {
     for (const auto& member : servers->get_object()) {
       std::string id(member.key());

@@ -123,7 +123,7 @@ std::error_code create_owner_file(const sfs::path& owner_file, const std::string
 }  // namespace
 
 sfs::path get_zcode_config_dir() {
-  if (auto dir = settings::tool_dirs::get_config_dir_override(app::AppType::ZCode)) return *dir;
+  if (auto dir = settings::tool_dirs::get_config_dir_override(model::AppType::ZCode)) return *dir;
   return paths::get_home_dir() / ".zcode";
 }
 

@@ -85,7 +85,7 @@ void zcode_mcp_chain_step(std::string_view id, SpecRef definition, const Continu
   zcode_mcp_guarded_step(id, entry, continuation);
 }
 
-std::size_t import_zcode_mcp_servers(app::MultiAppConfig& config) {
+std::size_t import_zcode_mcp_servers(model::MultiAppConfig& config) {
   json::object servers = read_zcode_mcp_servers();
   if (servers.empty()) return 0;
   auto& map = config.mcp_.servers_;

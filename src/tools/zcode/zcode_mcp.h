@@ -10,9 +10,9 @@
 #include "core/json.h"
 #include "tools/mcp_chain_step.h"
 
-namespace vellmar::app {
+namespace vellmar::model {
 struct MultiAppConfig;
-}
+}  // namespace vellmar::model
 
 namespace vellmar::tools {
 
@@ -46,7 +46,7 @@ void zcode_mcp_chain_step(std::string_view id, SpecRef definition, const Continu
 // (from the entry's "enabled", true unless false); a stored server keeps its definition, loses an "enabled" member
 // of it and takes the ZCode flag from the entry. Entries whose definition is invalid are logged and left out.
 // Answers the number of servers created or changed.
-std::size_t import_zcode_mcp_servers(app::MultiAppConfig& config);
+std::size_t import_zcode_mcp_servers(model::MultiAppConfig& config);
 
 class McpWriter;
 // The MCP writer of tools/registry (tools/tool.h).

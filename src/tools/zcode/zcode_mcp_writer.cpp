@@ -17,7 +17,7 @@ class ZCodeMcpWriter final : public McpWriter {
     if (zcode_config_present()) remove_zcode_mcp_server(id);
   }
   bool imports_into_working_map() const override { return true; }
-  std::size_t import_servers(const database::Database&, app::MultiAppConfig& target) const override {
+  std::size_t import_servers(const database::Database&, model::MultiAppConfig& target) const override {
     return import_zcode_mcp_servers(target);
   }
   // ZCode's step writes nothing and only goes on when ZCode is not installed.

@@ -15,7 +15,7 @@
 
 namespace vellmar::database::dbtest {
 
-using app::AppType;
+using model::AppType;
 
 inline model::Provider make_provider(std::string id, std::optional<std::size_t> sort_index = std::nullopt,
                                      std::optional<std::int64_t> created_at = std::nullopt) {

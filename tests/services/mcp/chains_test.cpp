@@ -26,7 +26,7 @@ using namespace vellmar::tools;
 namespace {
 
 namespace sfs = std::filesystem;
-using app::AppType;
+using model::AppType;
 using testing::read_file;
 using testing::write_file;
 
@@ -66,7 +66,7 @@ class McpChainTest : public ::testing::Test {
   McpChainSteps steps;
 
   McpChainTest() {
-    for (AppType app : MCP_UPSERT_CHAIN_ORDER) tools[app].path = home / fmt::format("{}.json", app::as_str(app));
+    for (AppType app : MCP_UPSERT_CHAIN_ORDER) tools[app].path = home / fmt::format("{}.json", model::as_str(app));
     tools[AppType::Copilot].path = home / "copilot.json";
     for (AppType app : {AppType::Agy, AppType::Kimi, AppType::Dsh, AppType::CodeBuddy, AppType::WorkBuddy,
                         AppType::Omp, AppType::Copilot})
@@ -92,7 +92,7 @@ class McpChainTest : public ::testing::Test {
           },
           [&](const sfs::path& p) {
             if (t.panic_in_write) throw std::logic_error("writer fault");
-            std::string line = fmt::format("{} {} {} {}", app::as_str(app), mode_name(w.mode),
+            std::string line = fmt::format("{} {} {} {}", model::as_str(app), mode_name(w.mode),
                                            w.definition ? json::to_compact(*w.definition) : "-",
                                            w.expected ? json::to_compact(*w.expected) : "-");
             event(line);
@@ -102,7 +102,7 @@ class McpChainTest : public ::testing::Test {
             try {
               rest();
             } catch (...) {
-              event(fmt::format("unwind {} {}", app::as_str(app), states()));
+              event(fmt::format("unwind {} {}", model::as_str(app), states()));
               throw;
             }
           });
@@ -113,14 +113,14 @@ class McpChainTest : public ::testing::Test {
   std::map<AppType, std::string> seeded;
   void seed(std::initializer_list<AppType> apps) {
     for (AppType a : apps) {
-      std::string content = fmt::format("{{ \"own\" : \"{}\" }}\r\n\t", app::as_str(a));
+      std::string content = fmt::format("{{ \"own\" : \"{}\" }}\r\n\t", model::as_str(a));
       write_file(tools.at(a).path, content);
       seeded[a] = content;
     }
   }
   std::string states() {
     std::string out;
-    for (auto& [a, content] : seeded) out += fmt::format("{}={} ", app::as_str(a), read_file(tools.at(a).path) == content ? "old" : "new");
+    for (auto& [a, content] : seeded) out += fmt::format("{}={} ", model::as_str(a), read_file(tools.at(a).path) == content ? "old" : "new");
     return out;
   }
 

@@ -30,7 +30,7 @@ using namespace vellmar::tools;
 namespace {
 
 namespace sfs = std::filesystem;
-using app::AppType;
+using model::AppType;
 using testing::read_file;
 using testing::write_file;
 

@@ -16,7 +16,7 @@ namespace {
 TEST_F(McpServiceTest, WorkingMapMergeKeepsStoredSpecsAndCountsOnlyNewServers) {
   database::McpServerTable(db).save_mcp_server(make_server("known", {AppType::Codex}, R"({"command":"stored"})"));
   insert_unreadable("bad");
-  app::MultiAppConfig target;
+  model::MultiAppConfig target;
   target.mcp_.servers_.emplace();
   (*target.mcp_.servers_)["known"] = make_server("known", {AppType::Claude}, R"({"command":"from-file"})");
   (*target.mcp_.servers_)["new"] = make_server("new", {AppType::Claude}, R"({"command":"fresh"})");

@@ -28,7 +28,7 @@
 namespace vellmar::services::mcp::test {
 
 namespace sfs = std::filesystem;
-using app::AppType;
+using model::AppType;
 using vellmar::testing::read_file;
 using vellmar::testing::write_file;
 

@@ -29,7 +29,7 @@ TEST_F(McpServiceTest, RemovingKeepsADisabledEntryOnlyWhereTheToolKeepsOne) {
       {AppType::WorkBuddy, workbuddy, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(app::as_str(c.app)));
+    SCOPED_TRACE(std::string(model::as_str(c.app)));
     projection.sync_server_to_app(s, c.app);
     ASSERT_NE(entry_of(mcp_servers_of(c.file), "fs"), nullptr);
     projection.remove_server_from_app("fs", c.app);

@@ -8,7 +8,7 @@
 namespace {
 
 using namespace vellmar;
-using app::AppType;
+using model::AppType;
 using services::provider::strip_common_config_snippet;
 
 std::string message_of(const std::function<void()>& f) {

@@ -97,10 +97,10 @@ TEST_F(ClaudeMcp, UserFileFollowsAWslHomeOverride) {
       {"/srv/other/.claude", (home / ".claude.json").string()},
   };
   for (const Case& c : cases) {
-    vellmar::testing::set_config_dir_override(app::AppType::Claude, std::string(c.override_dir));
+    vellmar::testing::set_config_dir_override(model::AppType::Claude, std::string(c.override_dir));
     EXPECT_EQ(tools::get_claude_json_path().string(), c.expected) << c.override_dir;
   }
-  vellmar::testing::set_config_dir_override(app::AppType::Claude, std::nullopt);
+  vellmar::testing::set_config_dir_override(model::AppType::Claude, std::nullopt);
 }
 
 TEST_F(ClaudeMcp, LauncherRule) {
@@ -153,7 +153,7 @@ TEST_F(ClaudeMcp, ImportAddsEnablesAndSkips) {
       "bad": {"type": "stdio"},
       "worse": 5
     }})");
-  app::MultiAppConfig target;
+  model::MultiAppConfig target;
   target.mcp_.servers_.reset();
   LogCapture logs;
   EXPECT_EQ(import_mcp_from_claude(target), 2u);
@@ -173,7 +173,7 @@ TEST_F(ClaudeMcp, ImportAddsEnablesAndSkips) {
 
   // A second import counts nothing; a stored server without the flag is enabled, its definition kept.
   EXPECT_EQ(import_mcp_from_claude(target), 0u);
-  app::MultiAppConfig other;
+  model::MultiAppConfig other;
   model::McpServer stored;
   stored.id_ = stored.name_ = "known";
   stored.server_ = json::parse(R"({"type":"http","url":"https://other"})");
@@ -186,7 +186,7 @@ TEST_F(ClaudeMcp, ImportAddsEnablesAndSkips) {
 }
 
 TEST_F(ClaudeMcp, ImportOfOddFiles) {
-  app::MultiAppConfig target;
+  model::MultiAppConfig target;
   EXPECT_EQ(import_mcp_from_claude(target), 0u);  // no file
   write_file(file, "[1]");
   EXPECT_EQ(import_mcp_from_claude(target), 0u);

@@ -156,12 +156,12 @@ TEST_F(CodexMcp, UnparsableFile) {
   EXPECT_TRUE(logs.has_warning_containing("解析 Codex config.toml 失败: "));
   EXPECT_EQ(read_file(file), "[broken\n");
 
-  app::MultiAppConfig target;
+  model::MultiAppConfig target;
   EXPECT_EQ(error_of([&] { import_mcp_from_codex(target); }).kind(), AppError::Kind::Toml);
 }
 
 TEST_F(CodexMcp, Import) {
-  app::MultiAppConfig target;
+  model::MultiAppConfig target;
   EXPECT_EQ(import_mcp_from_codex(target), 0u);  // no file
   make_dir();
   write_file(file, R"(

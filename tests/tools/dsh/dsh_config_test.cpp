@@ -19,7 +19,7 @@ using testing::write_file;
 
 class DshConfig : public ::testing::Test {
  protected:
-  void TearDown() override { testing::set_config_dir_override(app::AppType::Dsh, std::nullopt); }
+  void TearDown() override { testing::set_config_dir_override(model::AppType::Dsh, std::nullopt); }
   sfs::path dir() const { return home_ / ".dsh"; }
   sfs::path patch(const char* profile) const { return dir() / "profiles" / profile / "cordis.patch.yml"; }
 
@@ -35,7 +35,7 @@ TEST_F(DshConfig, DirectoryPrecedence) {
   }
   ScopedEnv env("DSH_HOME", "/from/env");
   EXPECT_EQ(get_dsh_config_dir(), sfs::path("/from/env"));
-  testing::set_config_dir_override(app::AppType::Dsh, "~/custom-dsh");
+  testing::set_config_dir_override(model::AppType::Dsh, "~/custom-dsh");
   EXPECT_EQ(get_dsh_config_dir(), home_ / "custom-dsh");
   EXPECT_EQ(dsh_profile_patch_path("web"), home_ / "custom-dsh" / "profiles" / "web" / "cordis.patch.yml");
   EXPECT_EQ(dsh_home_patch_path(), home_ / "custom-dsh" / "cordis.patch.yml");

@@ -101,7 +101,7 @@ TEST_F(GeminiMcp, BrokenFileBlocksWrites) {
 }
 
 TEST_F(GeminiMcp, ImportConvertsBack) {
-  app::MultiAppConfig target;
+  model::MultiAppConfig target;
   EXPECT_EQ(import_mcp_from_gemini(target), 0u);
   make_dir();
   write_file(file, R"({"mcpServers":{"h":{"httpUrl":"https://h","timeout":5},"s":{"url":"https://s"},

@@ -82,7 +82,7 @@ TEST_F(GrokBuildMcp, NonTableServersAndBadFiles) {
     remove_server_from_grokbuild("a");
     EXPECT_TRUE(logs.has_warning_containing("，跳过删除操作"));
   }
-  app::MultiAppConfig target;
+  model::MultiAppConfig target;
   e = error_of([&] { import_mcp_from_grokbuild(target); });
   EXPECT_EQ(e.kind(), AppError::Kind::McpValidation);
   EXPECT_TRUE(e.text().starts_with("解析 ~/.grok/config.toml 失败: ")) << e.text();
@@ -91,7 +91,7 @@ TEST_F(GrokBuildMcp, NonTableServersAndBadFiles) {
 
 TEST_F(GrokBuildMcp, ImportKeepsEveryMember) {
   make_dir();
-  app::MultiAppConfig target;
+  model::MultiAppConfig target;
   write_file(file, " \n");
   EXPECT_EQ(import_mcp_from_grokbuild(target), 0u);
   write_file(file, R"(

@@ -164,7 +164,7 @@ TEST_F(HermesMcp, ImportConvertsEntriesAndSkipsWhatItCannotUse) {
              "  blank:\n    command: \"  \"\n"
              "  known:\n    command: k\n"
              "  mine:\n    command: m\n");
-  app::MultiAppConfig config;
+  model::MultiAppConfig config;
   model::McpServer known;
   known.id_ = known.name_ = "known";
   known.server_ = json::parse(R"({"command":"stored"})");
@@ -211,7 +211,7 @@ TEST_F(HermesMcp, ImportConvertsEntriesAndSkipsWhatItCannotUse) {
 
   // Nothing to import from a missing file.
   sfs::remove(path);
-  app::MultiAppConfig empty;
+  model::MultiAppConfig empty;
   EXPECT_EQ(import_mcp_from_hermes(empty), 0u);
 }
 

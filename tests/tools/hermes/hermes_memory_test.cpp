@@ -17,7 +17,7 @@ using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 
 struct HermesDirOverride : vellmar::testing::ScopedConfigDirOverrides {
-  explicit HermesDirOverride(std::string dir) : ScopedConfigDirOverrides(app::AppType::Hermes, std::move(dir)) {}
+  explicit HermesDirOverride(std::string dir) : ScopedConfigDirOverrides(model::AppType::Hermes, std::move(dir)) {}
 };
 
 TEST(HermesMemoryFiles, FolderFollowsTheHermesDirectory) {

@@ -158,7 +158,7 @@ TEST_F(OpenCodeMcp, ErrorsLeaveTheFileAsItWas) {
     EXPECT_EQ(text.rfind(c.error_start, 0), 0u) << text;
     if (std::string_view(c.error_start).find("config") != std::string_view::npos) {
       EXPECT_EQ(error_display([&] { remove_server_from_opencode("s"); }), text);
-      app::MultiAppConfig config;
+      model::MultiAppConfig config;
       EXPECT_EQ(error_display([&] { import_mcp_from_opencode(config); }), text);
     }
     EXPECT_EQ(read_file(json_path), c.content);
@@ -203,7 +203,7 @@ TEST_F(OpenCodeMcp, ImportConvertsEntriesAndSkipsBadOnes) {
              "    \"nocmd\": {\"type\": \"local\", \"command\": [7]},\n"
              "    \"known\": {\"type\": \"local\", \"command\": [\"k\"]},\n"
              "  }\n}\n");
-  app::MultiAppConfig config;
+  model::MultiAppConfig config;
   model::McpServer known;
   known.id_ = known.name_ = "known";
   known.server_ = json::parse(R"({"command":"stored"})");

@@ -71,9 +71,9 @@ TEST_F(PiMcpTest, AgentDirectoryAndPath) {
     EXPECT_EQ(error_of(AppError::Kind::InvalidInput, [] { get_pi_mcp_path(); }),
               "PI_CODING_AGENT_DIR must resolve to an absolute directory: rel/agent");
   }
-  testing::set_config_dir_override(app::AppType::Pi, (home / "over").string());
+  testing::set_config_dir_override(model::AppType::Pi, (home / "over").string());
   EXPECT_EQ(tools::get_pi_agent_dir(), home / "over");
-  testing::set_config_dir_override(app::AppType::Pi, std::nullopt);
+  testing::set_config_dir_override(model::AppType::Pi, std::nullopt);
   sfs::remove_all(dir);
   EXPECT_EQ(get_pi_mcp_path(), std::nullopt);
 }

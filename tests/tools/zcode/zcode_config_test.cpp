@@ -202,9 +202,9 @@ class ZcodeCliConfigTest : public ::testing::Test {
 
 TEST_F(ZcodeCliConfigTest, Paths) {
   EXPECT_EQ(get_zcode_cli_config_path(), path);
-  testing::set_config_dir_override(app::AppType::ZCode, "~/zc");
+  testing::set_config_dir_override(model::AppType::ZCode, "~/zc");
   EXPECT_EQ(get_zcode_cli_config_path(), home / "zc/cli/config.json");
-  testing::set_config_dir_override(app::AppType::ZCode, std::nullopt);
+  testing::set_config_dir_override(model::AppType::ZCode, std::nullopt);
 }
 
 TEST_F(ZcodeCliConfigTest, WriteAndRemove) {

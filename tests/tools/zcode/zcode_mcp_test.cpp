@@ -150,7 +150,7 @@ TEST_F(ZcodeMcpTest, ConcurrentSyncsLoseNoEntry) {
 }
 
 TEST_F(ZcodeMcpTest, Import) {
-  app::MultiAppConfig config = app::MultiAppConfig::default_config();
+  model::MultiAppConfig config = model::MultiAppConfig::default_config();
   config.mcp_.servers_.reset();
   EXPECT_EQ(import_zcode_mcp_servers(config), 0u);  // no file: nothing, and no map made
   EXPECT_FALSE(config.mcp_.servers_.has_value());
