@@ -137,6 +137,8 @@ void AppOperationGuard::release() noexcept {
   registry.released.notify_all();
 }
 
+// Lock order: a caller may hold the application's switch lock here; the live-state lock is taken only
+// inside, for single reads and saves, never the other way round.
 AppOperationGuard lock_app_operation(std::string_view app_id) {
   OperationRegistry& registry = operation_registry();
   std::unique_lock lock(registry.mutex);

@@ -156,6 +156,8 @@ const AppLiveState* find_app(const LiveState& state, std::string_view app_id) {
 
 sfs::path live_state_path(const sfs::path& dir) { return dir / std::string(json_file::live_state_file_name); }
 
+// Innermost of the mode locks: switch lock, then the application's operation lock, then this one. No other
+// mode lock is taken while it is held.
 std::unique_lock<std::mutex> lock_live_state() { return std::unique_lock<std::mutex>(live_state_mutex()); }
 
 LiveState load_live_state(const sfs::path& dir) {

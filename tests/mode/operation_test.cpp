@@ -58,11 +58,6 @@ std::vector<std::string> temp_files_in(const sfs::path& dir) {
   return out;
 }
 
-std::optional<std::string> content_of(const sfs::path& p) {
-  if (!sfs::exists(p)) return std::nullopt;
-  return read_file(p);
-}
-
 // A publish step that records its targets, and can be told to fail.
 struct Publishes {
   std::vector<PendingTarget> calls;
@@ -358,6 +353,10 @@ TEST(AppOperationLock, SerialisesOneApplicationOnly) {
     --in_publish;
   };
   auto run = [&](std::string app, std::string file) {
+    if (app == "claude-desktop") {
+      run_claude_desktop_live_operation(state_dir, "switch", {set_to(tmp / file, app)}, {}, meeting_step);
+      return;
+    }
     AppOperationGuard guard = lock_app_operation(app);
     execute_live_operation(state_dir, guard, "switch", {set_to(tmp / file, app)}, {}, meeting_step);
   };
@@ -525,7 +524,9 @@ TEST_F(LiveOperationWithDatabase, KilledOperationIsFinishedOrDroppedAtStartUp) {
     EXPECT_EQ(takeover_enabled(), c.rolled_forward);
     EXPECT_EQ(load_live_state(dir_).apps_.count("claude"), c.rolled_forward ? 1u : 0u);
     EXPECT_TRUE(logged(logs, c.rolled_forward ? "[claude] 上次未完成的写入: RolledForward" : "[claude] 上次未完成的写入: Discarded"));
-    if (!c.rolled_forward) EXPECT_TRUE(logged(logs, "[claude] 丢弃未开始发布的操作 switch"));
+    if (!c.rolled_forward) {
+      EXPECT_TRUE(logged(logs, "[claude] 丢弃未开始发布的操作 switch"));
+    }
     EXPECT_TRUE(logs.warnings().empty());
   }
 }
