@@ -38,12 +38,21 @@ std::optional<AgyGatewayConfig> parse_agy_gateway_config(const json::value& sett
 // ("<id>@<level>") instead of under its plain id, and the default id names the default variant.
 std::optional<json::object> agy_project_models(const json::object* gateway, bool expand_variants);
 
+// Checks an Antigravity provider's settings before they are rendered and answers the checked copy. For
+// the official sign-in the key and endpoint of `env` are left out of the copy (the account supplies them).
+// Throws AppError: the localized "gemini.validation.invalid_env" / "...invalid_config" for an `env` or
+// `config` of the wrong shape, Config for credentials, endpoint or model that are not single-line
+// strings, "gemini.validation.missing_api_key" for an endpoint without a key, "agy.gateway.invalid" for a
+// bad gateway member and "agy.gateway.model_options" for bad options of a model.
+json::value parse_agy_provider_settings(const json::value& settings, bool is_official);
+
 // The `modelId`s of the catalogue the provider's settings render to (effort variants expanded), in
-// order. Empty when the settings carry no key (they render no gateway then) or no models.
+// order. Empty when the settings do not pass `parse_agy_provider_settings`, carry no key (they render no
+// gateway then) or list no models.
 std::vector<std::string> agy_model_ids(const json::value& settings);
 
-// The provider can be served through the local proxy: not the official sign-in, its settings carry a
-// key, and its gateway names no custom CA certificate.
+// The provider can be served through the local proxy: not the official sign-in, its settings pass the
+// check, carry a key, and its gateway names no custom CA certificate.
 bool is_agy_routable(const model::Provider& provider);
 
 }  // namespace vellmar::tools
