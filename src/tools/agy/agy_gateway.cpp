@@ -1,0 +1,368 @@
+#include "tools/agy/agy_gateway.h"
+
+#include "core/error.h"
+#include "database/backup.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace vellmar::tools {
+
+namespace {
+
+const json::object* agy_member_object(const json::object* obj, std::string_view key) {
+  if (!obj) return nullptr;
+  const json::value* v = obj->if_contains(key);
+  return v ? v->if_object() : nullptr;
+}
+
+// A JSON string trimmed of white space; none when empty or not a string.
+std::optional<std::string> agy_text_value(const json::value* v) {
+  if (!v || !v->is_string()) return std::nullopt;
+  std::string_view t = database::detail::trim_unicode_space(std::string_view(v->get_string()));
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::optional<std::string> agy_text_member(const json::object* obj, std::string_view key) {
+  return obj ? agy_text_value(obj->if_contains(key)) : std::nullopt;
+}
+
+// A JSON integer above 0 that fits 64 unsigned bits.
+std::optional<std::uint64_t> agy_count(const json::value* v) {
+  if (!v) return std::nullopt;
+  if (v->is_uint64()) return v->get_uint64() > 0 ? std::optional<std::uint64_t>(v->get_uint64()) : std::nullopt;
+  if (v->is_int64() && v->get_int64() > 0) return static_cast<std::uint64_t>(v->get_int64());
+  return std::nullopt;
+}
+
+bool agy_is_true(const json::object* obj, std::string_view key) {
+  const json::value* v = obj ? obj->if_contains(key) : nullptr;
+  return v && v->is_bool() && v->get_bool();
+}
+
+constexpr std::array<std::string_view, 3> genai_efforts = {"low", "medium", "high"};
+constexpr std::array<std::string_view, 5> openai_efforts = {"low", "medium", "high", "xhigh", "max"};
+
+std::string_view agy_effort_label(std::string_view level) {
+  if (level == "low") return "Low";
+  if (level == "medium") return "Medium";
+  if (level == "high") return "High";
+  if (level == "xhigh") return "XHigh";
+  return "Max";
+}
+
+bool iequals_ascii_sv(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// The display name without a trailing effort label such as " (High)".
+std::string_view agy_name_without_effort(std::string_view name) {
+  if (name.empty() || name.back() != ')') return name;
+  std::size_t open = name.rfind(" (");
+  if (open == std::string_view::npos || open == 0) return name;
+  std::string_view label = name.substr(open + 2, name.size() - open - 3);
+  for (std::string_view known : {"Low", "Medium", "High", "XHigh", "Max"}) {
+    if (iequals_ascii_sv(label, known)) return name.substr(0, open);
+  }
+  return name;
+}
+
+// No character below U+0020 and none from U+007F to U+009F.
+bool agy_single_line(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x20 || b == 0x7F) return false;
+    if (b == 0xC2 && i + 1 < s.size()) {
+      auto next = static_cast<unsigned char>(s[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return false;
+    }
+  }
+  return true;
+}
+
+bool agy_single_line_string(const json::value& v) { return v.is_string() && agy_single_line(v.get_string()); }
+
+// A member that is there and not null.
+const json::value* agy_present(const json::object* obj, std::string_view key) {
+  const json::value* v = obj ? obj->if_contains(key) : nullptr;
+  return v && !v->is_null() ? v : nullptr;
+}
+
+AppError agy_gateway_error(std::string_view message) {
+  return AppError::localized("agy.gateway.invalid", fmt::format("Antigravity 网关设置无效：{}", message),
+                             fmt::format("Invalid Antigravity gateway settings: {}", message));
+}
+
+AppError agy_model_error(std::string_view model, std::string_view zh, std::string_view en) {
+  return AppError::localized("agy.gateway.model_options", fmt::format("Antigravity 模型 {}：{}", model, zh),
+                             fmt::format("Antigravity model {}: {}", model, en));
+}
+
+std::optional<std::uint64_t> agy_positive_integer(const json::value& v) {
+  if (v.is_uint64() && v.get_uint64() >= 1) return v.get_uint64();
+  if (v.is_int64() && v.get_int64() >= 1) return static_cast<std::uint64_t>(v.get_int64());
+  return std::nullopt;
+}
+
+bool agy_effort_allowed(const json::value& v) {
+  return v.is_string() && std::find(openai_efforts.begin(), openai_efforts.end(), std::string_view(v.get_string())) !=
+                              openai_efforts.end();
+}
+
+void agy_check_model_options(const std::string& model, const json::value& options) {
+  const json::object* opt = options.if_object();
+  if (!opt) throw agy_model_error(model, "模型选项格式不对", "options must be an object");
+  if (const json::value* v = agy_present(opt, "displayName"); v && !agy_single_line_string(*v)) {
+    throw agy_model_error(model, "显示名无效", "invalid display name");
+  }
+  std::optional<std::uint64_t> max_tokens;
+  std::optional<std::uint64_t> max_output;
+  if (const json::value* v = agy_present(opt, "maxTokens")) {
+    max_tokens = agy_positive_integer(*v);
+    if (!max_tokens) throw agy_model_error(model, "上下文窗口要填正整数", "the context window must be a positive integer");
+  }
+  if (const json::value* v = agy_present(opt, "maxOutputTokens")) {
+    max_output = agy_positive_integer(*v);
+    if (!max_output) throw agy_model_error(model, "输出上限要填正整数", "the output limit must be a positive integer");
+  }
+  if (max_output && !max_tokens) {
+    throw agy_model_error(model, "填了输出上限也要填上下文窗口，agy 只收输出上限会报错",
+                          "set the context window too; agy fails with an output limit alone");
+  }
+  if (max_output) {
+    std::uint64_t doubled = *max_output > UINT64_MAX / 2 ? UINT64_MAX : *max_output * 2;
+    if (*max_tokens < doubled) {
+      throw agy_model_error(model, "上下文窗口至少要是输出上限的 2 倍，否则 agy 每次对话都会报错",
+                            "the context window must be at least twice the output limit, or every agy turn fails");
+    }
+  }
+  if (const json::value* v = agy_present(opt, "supportsThinking"); v && !v->is_bool()) {
+    throw agy_model_error(model, "思考强度开关格式不对", "supportsThinking must be a boolean");
+  }
+  if (const json::value* v = agy_present(opt, "supportsImages"); v && !v->is_bool()) {
+    throw agy_model_error(model, "图片输入开关格式不对", "supportsImages must be a boolean");
+  }
+  bool efforts_ok = true;
+  if (const json::value* v = agy_present(opt, "effortVariants")) {
+    efforts_ok = v->is_array() && std::all_of(v->get_array().begin(), v->get_array().end(), agy_effort_allowed);
+  }
+  if (const json::value* v = agy_present(opt, "defaultEffort"); v && !agy_effort_allowed(*v)) efforts_ok = false;
+  if (!efforts_ok) {
+    throw agy_model_error(model, "推理强度档位只能是 low、medium、high、xhigh、max",
+                          "effort variants must be low, medium, high, xhigh or max");
+  }
+}
+
+void agy_check_gateway(const json::object& gateway, bool has_url) {
+  for (std::string_view key : {"wireProtocol", "defaultModel", "caCertPath"}) {
+    if (const json::value* v = agy_present(&gateway, key); v && !agy_single_line_string(*v)) throw agy_gateway_error(key);
+  }
+  if (const json::value* v = agy_present(&gateway, "wireProtocol")) {
+    std::string_view wire = database::detail::trim_unicode_space(std::string_view(v->get_string()));
+    if (!wire.empty() && wire != "genai" && wire != "openai") throw agy_gateway_error("wireProtocol must be genai or openai");
+    if (wire == "openai" && !has_url) throw agy_gateway_error("the OpenAI protocol needs an endpoint URL");
+  }
+  if (const json::value* v = agy_present(&gateway, "models")) {
+    if (!v->is_array()) throw agy_gateway_error("models must be a list");
+    for (const json::value& m : v->get_array()) {
+      if (!m.is_string()) throw agy_gateway_error("models must be strings");
+      if (!agy_single_line(m.get_string())) throw agy_gateway_error("models");
+    }
+  }
+  if (const json::value* v = agy_present(&gateway, "modelOptions")) {
+    if (!v->is_object()) throw agy_model_error("", "模型选项格式不对", "model options must be an object");
+    for (const auto& member : v->get_object()) agy_check_model_options(std::string(member.key()), member.value());
+  }
+  if (const json::value* v = agy_present(&gateway, "customHeaders")) {
+    if (!v->is_object()) throw agy_gateway_error("customHeaders must be an object");
+    for (const auto& member : v->get_object()) {
+      std::string_view name = member.key();
+      if (!agy_single_line(name) || name.find(':') != std::string_view::npos || !agy_single_line_string(member.value())) {
+        throw agy_gateway_error("customHeaders");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+json::value parse_agy_provider_settings(const json::value& settings, bool is_official) {
+  if (const json::object* obj = settings.if_object()) {
+    if (const json::value* env = obj->if_contains("env"); env && !env->is_object()) {
+      throw AppError::localized("gemini.validation.invalid_env", "Gemini 配置格式错误: env 必须是对象",
+                                "Gemini config invalid: env must be an object");
+    }
+    if (const json::value* config = obj->if_contains("config"); config && !config->is_null() && !config->is_object()) {
+      throw AppError::localized("gemini.validation.invalid_config", "Gemini 配置格式错误: config 必须是对象",
+                                "Gemini config invalid: config must be an object");
+    }
+  }
+  json::value copy(settings, {});
+  if (is_official) {
+    if (!copy.is_object()) copy = json::object();  // what is left to check is the (empty) env
+    json::value& env = copy.get_object()["env"];
+    if (!env.is_object()) env = json::object();
+    env.get_object().erase("GEMINI_API_KEY");
+    env.get_object().erase("GOOGLE_GEMINI_BASE_URL");
+  }
+  const json::object* obj = copy.if_object();
+  const json::object* env = agy_member_object(obj, "env");
+  const json::object* config_model = agy_member_object(agy_member_object(obj, "config"), "model");
+  const json::value* checked[] = {agy_present(env, "GEMINI_API_KEY"), agy_present(env, "GOOGLE_GEMINI_BASE_URL"),
+                                  agy_present(config_model, "name"), agy_present(env, "GEMINI_MODEL")};
+  for (const json::value* v : checked) {
+    if (!v) continue;
+    if (!v->is_string()) throw AppError::config("Antigravity credentials, endpoint and model must be strings");
+    if (!agy_single_line(v->get_string())) {
+      throw AppError::config("Antigravity credentials, endpoint and model must be single-line values");
+    }
+  }
+  const bool has_key = agy_text_member(env, "GEMINI_API_KEY").has_value();
+  const bool has_url = agy_text_member(env, "GOOGLE_GEMINI_BASE_URL").has_value();
+  if (has_url && !has_key) {
+    throw AppError::localized("gemini.validation.missing_api_key", "Gemini 配置缺少必需字段: GEMINI_API_KEY",
+                              "Gemini config missing required field: GEMINI_API_KEY");
+  }
+  if (const json::value* gateway = agy_present(obj, "gateway")) {
+    if (!gateway->is_object()) throw agy_gateway_error("gateway must be an object");
+    agy_check_gateway(gateway->get_object(), has_url);
+  }
+  return copy;
+}
+
+bool is_agy_official_provider(const model::Provider& provider) {
+  return provider.is_official() || (provider.meta_ && provider.meta_->provider_type_ == "google-official");
+}
+
+std::string agy_wire_protocol(const json::object* gateway) {
+  std::optional<std::string> wire = agy_text_member(gateway, "wireProtocol");
+  return wire && *wire == "openai" ? "openai" : "genai";
+}
+
+std::optional<AgyGatewayConfig> parse_agy_gateway_config(const json::value& settings) {
+  const json::object* gateway = agy_member_object(settings.if_object(), "gateway");
+  if (!gateway) return std::nullopt;
+  return AgyGatewayConfig{agy_wire_protocol(gateway)};
+}
+
+std::optional<json::object> agy_project_models(const json::object* gateway, bool expand_variants) {
+  if (!gateway) return std::nullopt;
+  std::vector<std::string> ids;
+  if (const json::value* models = gateway->if_contains("models"); models && models->is_array()) {
+    for (const json::value& m : models->get_array()) {
+      std::optional<std::string> id = agy_text_value(&m);
+      if (id && std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(std::move(*id));
+    }
+  }
+  if (ids.empty()) return std::nullopt;
+
+  std::string default_id = ids.front();
+  if (std::optional<std::string> wanted = agy_text_member(gateway, "defaultModel");
+      wanted && std::find(ids.begin(), ids.end(), *wanted) != ids.end()) {
+    default_id = *wanted;
+  }
+  const json::object* options = agy_member_object(gateway, "modelOptions");
+  const bool openai = agy_wire_protocol(gateway) == "openai";
+
+  json::array list;
+  std::string catalogue_default = default_id;
+  for (const std::string& id : ids) {
+    const json::object* opt = agy_member_object(options, id);
+    json::object base;
+    base["modelId"] = id;
+    if (opt) {
+      if (auto name = agy_text_member(opt, "displayName")) base["displayName"] = *name;
+      if (auto max = agy_count(opt->if_contains("maxTokens"))) {
+        base["maxTokens"] = *max;
+        if (auto out = agy_count(opt->if_contains("maxOutputTokens"))) base["maxOutputTokens"] = *out;
+      }
+      if (agy_is_true(opt, "supportsThinking")) base["supportsThinking"] = true;
+      if (!openai && agy_is_true(opt, "supportsImages")) base["supportsImages"] = true;
+    }
+
+    std::vector<std::string_view> variants;
+    if (expand_variants && opt) {
+      const json::value* listed = opt->if_contains("effortVariants");
+      if (listed && listed->is_array()) {
+        auto offered = [&](std::string_view level) {
+          return std::any_of(listed->get_array().begin(), listed->get_array().end(), [&](const json::value& v) {
+            return v.is_string() && std::string_view(v.get_string()) == level;
+          });
+        };
+        auto pick = [&](const auto& table) {
+          for (std::string_view level : table) {
+            if (offered(level)) variants.push_back(level);
+          }
+        };
+        if (openai) pick(openai_efforts); else pick(genai_efforts);
+      }
+    }
+    if (variants.empty()) {
+      list.push_back(std::move(base));
+      continue;
+    }
+    if (id == default_id) {
+      std::string_view effort = variants.front();
+      std::optional<std::string> wanted;
+      if (const json::value* d = opt->if_contains("defaultEffort"); d && d->is_string()) wanted = std::string(d->get_string());
+      auto has = [&](std::string_view level) { return std::find(variants.begin(), variants.end(), level) != variants.end(); };
+      if (wanted && has(*wanted)) effort = *std::find(variants.begin(), variants.end(), *wanted);
+      else if (has("medium")) effort = "medium";
+      else if (has("high")) effort = "high";
+      catalogue_default = id + "@" + std::string(effort);
+    }
+    const json::value* name = base.if_contains("displayName");
+    std::string base_name(agy_name_without_effort(name ? std::string_view(name->get_string()) : std::string_view(id)));
+    for (std::string_view level : variants) {
+      json::object entry = base;
+      entry["modelId"] = id + "@" + std::string(level);
+      entry["displayName"] = base_name + " (" + std::string(agy_effort_label(level)) + ")";
+      list.push_back(std::move(entry));
+    }
+  }
+  json::object catalogue;
+  catalogue["defaultModelId"] = catalogue_default;
+  catalogue["list"] = std::move(list);
+  return catalogue;
+}
+
+std::vector<std::string> agy_model_ids(const json::value& settings) {
+  json::value checked;
+  try {
+    checked = parse_agy_provider_settings(settings, false);
+  } catch (const AppError&) {
+    return {};  // settings that do not render offer no models
+  }
+  const json::object* obj = checked.if_object();
+  if (!agy_text_member(agy_member_object(obj, "env"), "GEMINI_API_KEY")) return {};
+  std::optional<json::object> catalogue = agy_project_models(agy_member_object(obj, "gateway"), true);
+  std::vector<std::string> out;
+  if (!catalogue) return out;
+  for (const json::value& entry : catalogue->at("list").get_array()) {
+    const json::value* id = entry.get_object().if_contains("modelId");
+    if (id && id->is_string()) out.emplace_back(id->get_string());
+  }
+  return out;
+}
+
+bool is_agy_routable(const model::Provider& provider) {
+  if (is_agy_official_provider(provider)) return false;
+  try {
+    parse_agy_provider_settings(provider.settings_config_, false);
+  } catch (const AppError&) {
+    return false;
+  }
+  const json::object* obj = provider.settings_config_.if_object();
+  if (!agy_text_member(agy_member_object(obj, "env"), "GEMINI_API_KEY")) return false;
+  return !agy_text_member(agy_member_object(obj, "gateway"), "caCertPath");
+}
+
+}  // namespace vellmar::tools
