@@ -27,6 +27,7 @@
 #include "database/database.h"
 #include "model/app_type.h"
 #include "model/feature_config.h"
+#include "mode/operation.h"
 #include "services/mcp/mcp_service.h"
 #include "shell/tray.h"
 #include "shell/window_fit.h"
@@ -53,7 +54,7 @@ void attach_usage_event_emitter(App&) {}
 void attach_proxy_service(App&, commands::AppState&) {}
 // Finishes live-configuration writes an interrupted run left, and schedules the removal of empty-value
 // markers in Claude's settings.
-void recover_live_state(App&, commands::AppState&) {}
+void recover_live_state(App&, commands::AppState& state) { mode::restore_pending_live_operations(state.db); }
 // Imports the live configuration of each application without providers as its default provider.
 void import_live_configs(commands::AppState&) {}
 // Synchronises DeepSeek Harness profiles with the live files.

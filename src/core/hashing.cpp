@@ -21,4 +21,9 @@ std::string sha256_hex(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> sha256_hex_opt(const std::optional<std::string>& bytes) {
+  if (!bytes) return std::nullopt;
+  return sha256_hex(*bytes);
+}
+
 }  // namespace vellmar::hashing

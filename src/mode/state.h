@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "model/record.h"
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -143,10 +144,23 @@ std::filesystem::path live_state_path(const std::filesystem::path& dir);
 // The process-wide live-state lock. Hold it around `load_live_state` and `save_live_state`.
 [[nodiscard]] std::unique_lock<std::mutex> lock_live_state();
 
-// Reads the file; the caller holds the live-state lock. A missing file is a fresh state. A file that
-// cannot be parsed is moved aside to "live-state.json.corrupt-<UTC %Y%m%dT%H%M%SZ>" with a warning and a
-// fresh state is used. Throws AppError (Io, with the path) when the file cannot be read or moved aside.
+// Reads the file; the caller holds the live-state lock. A missing file is a fresh state. Throws AppError
+// (Io, with the path) when the file cannot be read or set aside.
+//
+// A damaged file is set aside as "live-state.json.corrupt-<UTC %Y%m%dT%H%M%SZ>" with a warning. When the
+// damage lies inside some application entries only (the text is JSON, its root and "apps" are objects and
+// "version" reads), just those entries are dropped: the file keeps every other application's entry, the
+// copy aside keeps the original, and each dropped application gets a placeholder entry that holds only
+// the key "unreadable" (the copy's file name). Its mode then reads as direct, but it counts as unsettled:
+// recovery of that application fails (see mode/operation.h) until its mode record is written again. The
+// cleaned file is saved at once, so the warning comes once. Anything else damaged (not JSON, a root or
+// "apps" that is not an object, a bad "version") moves the whole file aside and gives a fresh state.
 LiveState load_live_state(const std::filesystem::path& dir);
+
+// The key of the placeholder entry that stands for an application entry that could not be read.
+inline constexpr std::string_view unreadable_entry_key = "unreadable";
+// The file name of the copy aside that holds the application's unreadable entry; none for a normal entry.
+std::optional<std::string> unreadable_entry_copy(const AppLiveState& entry);
 
 // Replaces the file atomically with owner-only permissions; the caller holds the live-state lock. The
 // directory is created when missing.
@@ -155,7 +169,26 @@ void save_live_state(const LiveState& state, const std::filesystem::path& dir);
 // The file's text for a state.
 std::string live_state_text(const LiveState& state);
 
+// ---- changes, each a whole load, change and save under the lock; empty entries are dropped ----
+
+// Replaces the application's intent by `pending`, or removes it when none is given.
+void write_pending_intent(const std::filesystem::path& dir, std::string_view app_id,
+                          const std::optional<Pending>& pending);
+
+// Stores the target's "state", "written" and "stack" in the application's entry ("pointer" is left to the
+// caller's publish step). Sets `changed` when the mode, the attachment, the route or the stack's
+// enablement changed; never clears it. Storing a "state" also clears an unreadable-entry placeholder.
+void apply_pending_target(const std::filesystem::path& dir, std::string_view app_id, const PendingTarget& target,
+                          bool& changed);
+
 // ---- reads, each under the lock ----
+
+// The application's mode record in a loaded state; the empty record when it has no entry.
+ModeState mode_state_of(const LiveState& state, std::string_view app_id);
+
+// Every application's mode record from one load under the lock, indexed by `AppType`.
+using ModeStates = std::array<ModeState, model::app_type_count>;
+ModeStates load_mode_states(const std::filesystem::path& dir);
 
 // A copy of the application's stack settings; empty when it has no entry.
 StackState read_stack_state(const std::filesystem::path& dir, std::string_view app_id);

@@ -1,0 +1,43 @@
+#include "mode/publish.h"
+
+#include "database/dao/providers.h"
+#include "database/dao/proxy.h"
+#include "database/database.h"
+#include "model/app_type.h"
+#include "settings/settings_store.h"
+
+#include <utility>
+
+namespace vellmar::mode {
+
+void publish_live_target(const database::Database& db, const std::filesystem::path& dir, std::string_view app_id,
+                         const PendingTarget& target) {
+  if (target.pointer_) {
+    model::AppType app = model::app_type_from_str(app_id);
+    settings::set_current_provider_setting(app, *target.pointer_);
+    database::ProviderTable(db).set_current_provider(app, *target.pointer_);
+  }
+  if (!target.state_ && !target.written_ && !target.stack_) return;
+
+  bool changed = false;
+  apply_pending_target(dir, app_id, target, changed);
+  // The change counter of an application's mode is not kept with the database handle; `changed` has no
+  // reader here yet.
+  (void)changed;
+
+  if (!target.state_) return;
+  std::optional<model::AppType> app = model::app_type_from_id(app_id);
+  if (!app || !model::app_capabilities(*app).takeover) return;
+  const bool enabled = target.state_->mode_ == Mode::Proxy;
+  database::ProxyConfigTable table(db);
+  database::AppProxyConfig config = table.load_proxy_config_for_app(app_id);
+  if (config.enabled != enabled) table.set_proxy_takeover_flags(app_id, enabled, config.auto_failover_enabled);
+}
+
+PublishStep publish_step(const database::Database& db, std::filesystem::path dir, std::string app_id) {
+  return [db, dir = std::move(dir), app_id = std::move(app_id)](const PendingTarget& target) {
+    publish_live_target(db, dir, app_id, target);
+  };
+}
+
+}  // namespace vellmar::mode
