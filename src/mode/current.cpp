@@ -12,19 +12,6 @@ namespace vellmar::mode {
 
 namespace {
 
-// The mode records of every application from one load of the file, in AppType order. Throws what the
-// load throws.
-std::array<ModeState, model::app_type_count> load_all_current_modes() {
-  std::array<ModeState, model::app_type_count> out{};
-  auto lock = lock_live_state();
-  LiveState state = load_live_state(paths::app_data_dir());
-  for (model::AppType app : model::all_app_types) {
-    auto it = state.apps_.find(std::string(model::as_str(app)));
-    if (it != state.apps_.end()) out[static_cast<std::size_t>(app)] = it->second.mode_state();
-  }
-  return out;
-}
-
 std::string current_error_text(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
@@ -41,7 +28,7 @@ std::string current_error_text(std::exception_ptr error) {
 std::array<bool, model::app_type_count> routed_flags_or_direct() {
   std::array<bool, model::app_type_count> flags{};
   try {
-    const auto modes = load_all_current_modes();
+    const ModeStates modes = load_mode_states(paths::app_data_dir());
     for (model::AppType app : model::all_app_types) {
       const auto i = static_cast<std::size_t>(app);
       flags[i] = is_routed(app, modes[i]);
@@ -63,9 +50,7 @@ ModeState current_mode_for_app(model::AppType app) {
   if (!model::app_capabilities(app).local_routing) return ModeState{};
   try {
     auto lock = lock_live_state();
-    LiveState state = load_live_state(paths::app_data_dir());
-    auto it = state.apps_.find(std::string(model::as_str(app)));
-    return it == state.apps_.end() ? ModeState{} : it->second.mode_state();
+    return mode_state_of(load_live_state(paths::app_data_dir()), model::as_str(app));
   } catch (...) {
     spdlog::warn("读取 {} 的模式状态失败，按直连处理: {}", model::as_str(app),
                  current_error_text(std::current_exception()));
