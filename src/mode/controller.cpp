@@ -43,12 +43,12 @@ std::string_view agy_gateway_wire_protocol(const json::value& settings) {
   return "genai";
 }
 
-bool string_member_is(const json::object* obj, std::string_view key, std::string_view expected) {
+bool settings_string_is(const json::object* obj, std::string_view key, std::string_view expected) {
   const json::value* v = obj ? obj->if_contains(key) : nullptr;
   return v && v->is_string() && v->get_string() == expected;
 }
 
-const json::object* object_member(const json::object* obj, std::string_view key) {
+const json::object* settings_object_member(const json::object* obj, std::string_view key) {
   const json::value* v = obj ? obj->if_contains(key) : nullptr;
   return v ? v->if_object() : nullptr;
 }
@@ -213,16 +213,16 @@ bool settings_carry_proxy_placeholder(AppType app, const json::value& settings) 
   if (!obj) return false;
   switch (app) {
     case AppType::Claude: {
-      const json::object* env = object_member(obj, "env");
+      const json::object* env = settings_object_member(obj, "env");
       for (std::string_view key : {"ANTHROPIC_AUTH_TOKEN", "ANTHROPIC_API_KEY", "OPENROUTER_API_KEY", "OPENAI_API_KEY"})
-        if (string_member_is(env, key, PROXY_PLACEHOLDER)) return true;
+        if (settings_string_is(env, key, PROXY_PLACEHOLDER)) return true;
       return false;
     }
     case AppType::Gemini:
     case AppType::Agy:
-      return string_member_is(object_member(obj, "env"), "GEMINI_API_KEY", PROXY_PLACEHOLDER);
+      return settings_string_is(settings_object_member(obj, "env"), "GEMINI_API_KEY", PROXY_PLACEHOLDER);
     case AppType::Codex: {
-      if (string_member_is(object_member(obj, "auth"), "OPENAI_API_KEY", PROXY_PLACEHOLDER)) return true;
+      if (settings_string_is(settings_object_member(obj, "auth"), "OPENAI_API_KEY", PROXY_PLACEHOLDER)) return true;
       auto config = config_text_of(obj);
       if (!config) return false;
       if (tools::codex_provider_auth_source(*config) == std::optional<std::string>(PROXY_PLACEHOLDER)) return true;

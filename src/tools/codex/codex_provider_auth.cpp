@@ -23,19 +23,19 @@ std::optional<TomlDocument> parse_codex_toml(std::string_view text) {
   }
 }
 
-const TomlTable* table_at(const TomlTable& table, std::string_view key) {
+const TomlTable* codex_table_at(const TomlTable& table, std::string_view key) {
   const TomlItem* item = table.get(key);
   return item ? item->as_table_like() : nullptr;
 }
 
-const std::string* string_at(const TomlTable* table, std::string_view key) {
+const std::string* codex_string_at(const TomlTable* table, std::string_view key) {
   if (!table) return nullptr;
   const TomlItem* item = table->get(key);
   const formats::TomlValue* value = item ? item->as_value() : nullptr;
   return value ? value->as_string() : nullptr;
 }
 
-std::optional<std::string> trimmed_nonblank(const std::string* s) {
+std::optional<std::string> codex_trimmed_nonblank(const std::string* s) {
   if (!s) return std::nullopt;
   std::string_view t = text::trim(*s);
   if (t.empty()) return std::nullopt;
@@ -45,18 +45,18 @@ std::optional<std::string> trimmed_nonblank(const std::string* s) {
 // The placeholder provider some configs carry: model_provider "custom" whose table holds exactly
 // name "OpenAI", requires_openai_auth, supports_websockets and wire_api "responses".
 bool is_placeholder_custom_provider(const TomlTable& root) {
-  const std::string* mp = string_at(&root, "model_provider");
+  const std::string* mp = codex_string_at(&root, "model_provider");
   if (!mp || *mp != "custom") return false;
-  const TomlTable* providers = table_at(root, "model_providers");
-  const TomlTable* custom = providers ? table_at(*providers, "custom") : nullptr;
+  const TomlTable* providers = codex_table_at(root, "model_providers");
+  const TomlTable* custom = providers ? codex_table_at(*providers, "custom") : nullptr;
   if (!custom || custom->size() != 4) return false;
   auto flag = [&](std::string_view key) {
     const TomlItem* item = custom->get(key);
     const formats::TomlValue* v = item ? item->as_value() : nullptr;
     return v && v->as_boolean() == std::optional<bool>(true);
   };
-  const std::string* name = string_at(custom, "name");
-  const std::string* wire = string_at(custom, "wire_api");
+  const std::string* name = codex_string_at(custom, "name");
+  const std::string* wire = codex_string_at(custom, "wire_api");
   return name && *name == "OpenAI" && wire && *wire == "responses" && flag("requires_openai_auth") &&
          flag("supports_websockets");
 }
@@ -69,11 +69,11 @@ bool codex_config_has_custom_endpoint(std::string_view config_text) {
   const bool placeholder = is_placeholder_custom_provider(root);
   if (!placeholder && codex_provider_auth_source(config_text)) return true;
   std::optional<std::string> active;
-  if (!placeholder) active = trimmed_nonblank(string_at(&root, "model_provider"));
+  if (!placeholder) active = codex_trimmed_nonblank(codex_string_at(&root, "model_provider"));
   // The active provider's base_url, else the top-level one.
-  const TomlTable* providers = table_at(root, "model_providers");
-  const TomlTable* entry = active && providers ? table_at(*providers, *active) : nullptr;
-  if (entry ? string_at(entry, "base_url") != nullptr : string_at(&root, "base_url") != nullptr) return true;
+  const TomlTable* providers = codex_table_at(root, "model_providers");
+  const TomlTable* entry = active && providers ? codex_table_at(*providers, *active) : nullptr;
+  if (entry ? codex_string_at(entry, "base_url") != nullptr : codex_string_at(&root, "base_url") != nullptr) return true;
   return active && *active != "openai";
 }
 
@@ -92,14 +92,14 @@ std::optional<std::string> codex_provider_auth_source(std::string_view config_te
   auto doc = parse_codex_toml(config_text);
   if (!doc) return std::nullopt;
   const TomlTable& root = doc->root();
-  std::optional<std::string> id = trimmed_nonblank(string_at(&root, "model_provider"));
+  std::optional<std::string> id = codex_trimmed_nonblank(codex_string_at(&root, "model_provider"));
   const std::string* token = nullptr;
   if (id && !is_codex_builtin_provider_id(*id)) {
-    const TomlTable* providers = table_at(root, "model_providers");
-    token = string_at(providers ? table_at(*providers, *id) : nullptr, "experimental_bearer_token");
+    const TomlTable* providers = codex_table_at(root, "model_providers");
+    token = codex_string_at(providers ? codex_table_at(*providers, *id) : nullptr, "experimental_bearer_token");
   }
-  if (!token) token = string_at(&root, "experimental_bearer_token");
-  return trimmed_nonblank(token);
+  if (!token) token = codex_string_at(&root, "experimental_bearer_token");
+  return codex_trimmed_nonblank(token);
 }
 
 bool is_codex_official_auth(const model::Provider& provider) {
