@@ -109,14 +109,14 @@ std::optional<boost::json::value> extract_model_id(const boost::json::value& ent
   return boost::json::value(boost::json::string(trimmed));
 }
 
-std::vector<mode::StackModelEntry> claude_desktop_stack_models(const database::Database& db) {
+std::vector<mode::ClaudeDesktopStackRoute> claude_desktop_stack_models(const database::Database& db) {
   const sfs::path dir = paths::app_data_dir();
   std::optional<mode::AppModeState> state = mode::load_app_mode_state(dir, model::AppType::ClaudeDesktop);
   if (!state || !state->stack_mode_) return {};
   mode::StackState stack = mode::load_live_state_locked(dir, model::as_str(model::AppType::ClaudeDesktop));
-  std::vector<mode::StackMember> members =
+  std::vector<mode::StackMemberView> members =
       mode::resolve_stack_route(db, model::AppType::ClaudeDesktop, stack, state->state_.proxy_route_);
-  return mode::stack_member_config(members);
+  return mode::claude_desktop_published_stack_routes(members);
 }
 
 }  // namespace vellmar::mode

@@ -17,7 +17,7 @@ class Database;
 
 namespace vellmar::mode {
 
-struct StackModelEntry;  // mode/stack.h
+struct ClaudeDesktopStackRoute;  // mode/stack.h
 
 // The regular "*.jsonl" files (extension case-sensitive) one level below `dir`, in listing order.
 std::vector<std::filesystem::path> collect_jsonl_files(const std::filesystem::path& dir);
@@ -43,7 +43,7 @@ MediaSource read_media_source(std::string_view object_text);
 // The models the Claude Desktop stack publishes, in member order, no two with the same id; empty (and the
 // database untouched) unless Claude Desktop is in stack mode. Reads the live-state file in home +
 // ".vellmar". Throws AppError when the live state or a member's provider cannot be read.
-std::vector<StackModelEntry> claude_desktop_stack_models(const database::Database& db);
+std::vector<ClaudeDesktopStackRoute> claude_desktop_stack_models(const database::Database& db);
 
 // The trimmed "modelId" text of a model entry, as a new JSON string; nothing for anything else.
 std::optional<boost::json::value> extract_model_id(const boost::json::value& entry);

@@ -139,7 +139,7 @@ TEST_F(DesktopStackModels, PublishesMembersInStackOrder) {
   vellmar::testing::LogCapture logs;
   auto models = claude_desktop_stack_models(db);
   std::vector<std::string> got;
-  for (const auto& m : models) got.push_back(m.id_ + " " + m.upstream_model_ + " " + m.display_name_);
+  for (const auto& m : models) got.push_back(m.id_ + " " + m.model_ + " " + m.text_);
   EXPECT_EQ(got, (std::vector<std::string>{
                      mode::claude_desktop_stack_model_id("z", "kimi-k2") + " kimi-k2 Name m3 / kimi-k2",
                      "claude-fable-zqv-718098 glm-4.6 Name m1 / glm-4.6",

@@ -11,13 +11,6 @@ namespace vellmar::tools {
 
 namespace {
 
-bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim_end(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
 // Family rank of the route order: sonnet, opus, fable, haiku, then everything else.
@@ -53,17 +46,6 @@ constexpr std::array<AliasRow, 4> alias_rows = {{
 }};
 
 }  // namespace
-
-std::string_view strip_1m_suffix(std::string_view model) {
-  std::string_view s = trim_end(model);
-  constexpr std::string_view suffix = "[1m]";
-  if (s.size() >= suffix.size() && text::iequals_ascii(s.substr(s.size() - suffix.size()), suffix)) {
-    return s.substr(0, s.size() - suffix.size());
-  }
-  return model;
-}
-
-bool has_1m_suffix(std::string_view model) { return strip_1m_suffix(model).size() != model.size(); }
 
 bool is_claude_route_model(std::string_view model) {
   std::string id = text::to_lower_ascii(text::trim(model));

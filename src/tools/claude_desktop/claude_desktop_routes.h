@@ -4,6 +4,7 @@
 #pragma once
 
 #include "model/provider.h"
+#include "tools/model_suffix.h"
 
 #include <optional>
 #include <string>
@@ -25,10 +26,6 @@ struct ClaudeDesktopRoute {
 // The default route ids, in table order.
 inline constexpr std::string_view claude_desktop_default_route_ids[] = {
     "claude-sonnet-5", "claude-opus-5", "claude-haiku-4-5", "claude-fable-5"};
-
-// `model` without a final "[1m]" (ASCII case ignored; white space behind it ignored too).
-std::string_view strip_1m_suffix(std::string_view model);
-bool has_1m_suffix(std::string_view model);
 
 // A canonical Claude model id: "claude-" (or "anthropic/claude-") then a family ("sonnet-", "opus-",
 // "haiku-", "fable-") and something after it; ASCII case and surrounding white space ignored, never with
