@@ -12,6 +12,8 @@
 #include "database/database.h"
 #include "formats/toml_edit.h"
 #include "mode/current.h"
+#include "tools/agy/agy_gateway.h"
+#include "tools/codex/codex_provider.h"
 #include "tools/codex/codex_provider_auth.h"
 #include "tools/grokbuild/grokbuild_provider_settings.h"
 
@@ -26,22 +28,6 @@ VELLMAR_RECORD_DEF(StartupAttachFailure, "StartupAttachFailure",
                    field<&StartupAttachFailure::error_>("error"))
 
 namespace {
-
-// TODO(merge): the Antigravity readers of tools/agy take over these two once they land there.
-bool agy_official_login(const Provider& provider) {
-  if (provider.is_official()) return true;
-  return provider.meta_ && provider.meta_->provider_type_ && *provider.meta_->provider_type_ == "google-official";
-}
-
-// The wire protocol of the settings' "gateway" member: "openai" or "genai" (the default).
-std::string_view agy_gateway_wire_protocol(const json::value& settings) {
-  const json::object* obj = settings.if_object();
-  const json::value* gateway = obj ? obj->if_contains("gateway") : nullptr;
-  const json::object* g = gateway ? gateway->if_object() : nullptr;
-  const json::value* wire = g ? g->if_contains("wireProtocol") : nullptr;
-  if (wire && wire->is_string() && text::trim(wire->get_string()) == "openai") return "openai";
-  return "genai";
-}
 
 bool settings_string_is(const json::object* obj, std::string_view key, std::string_view expected) {
   const json::value* v = obj ? obj->if_contains(key) : nullptr;
@@ -182,7 +168,7 @@ std::optional<std::string> official_provider_blocked_message(AppType app, const 
   bool blocked = false;
   switch (app) {
     case AppType::Agy:
-      blocked = agy_official_login(provider);
+      blocked = tools::is_agy_official_provider(provider);
       break;
     case AppType::Codex:
       blocked = provider.is_official() && !tools::is_codex_official_auth(provider);
@@ -241,7 +227,12 @@ bool settings_carry_proxy_placeholder(AppType app, const json::value& settings) 
 
 bool same_gateway_identity(AppType app, const Provider& a, const Provider& b) {
   if (app != AppType::Agy) return true;
-  return agy_gateway_wire_protocol(a.settings_config_) == agy_gateway_wire_protocol(b.settings_config_);
+  // Settings without a gateway object speak the default protocol.
+  auto wire = [](const Provider& p) {
+    auto gateway = tools::parse_agy_gateway_config(p.settings_config_);
+    return gateway ? gateway->wire_protocol_ : tools::agy_wire_protocol(nullptr);
+  };
+  return wire(a) == wire(b);
 }
 
 // ---- writers ----
