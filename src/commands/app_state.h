@@ -7,6 +7,7 @@
 
 #include "database/database.h"
 #include "services/mcp/mcp_service.h"
+#include "services/proxy/proxy_service.h"
 
 namespace vellmar::commands {
 
@@ -15,14 +16,15 @@ struct AppState {
   // that service is not wired).
   explicit AppState(database::Database database,
                     std::shared_ptr<services::mcp::ClaudeSharedLayerSync> claude_layer = nullptr)
-      : db(std::move(database)), mcp(db, std::move(claude_layer)) {}
+      : db(std::move(database)), mcp(db, std::move(claude_layer)), proxy(db) {}
 
   // The shared database handle.
   database::Database db;
   // The MCP server list and its projection into the tools, on `db`.
   services::mcp::McpService mcp;
-  // The proxy service, the sync service and the Codex and xAI sign-in managers join here as their areas
-  // land.
+  // The local proxy's server slot, the desktop application's handle and the switch lock, on `db`.
+  services::proxy::ProxyService proxy;
+  // The sync service and the Codex and xAI sign-in managers join here as their areas land.
 };
 
 }  // namespace vellmar::commands
