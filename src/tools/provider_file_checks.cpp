@@ -1,0 +1,44 @@
+#include "tools/provider_file_checks.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <boost/url/parse.hpp>
+
+#include "core/error.h"
+#include "core/text.h"
+
+namespace vellmar::tools {
+
+bool is_http_endpoint_url(std::string_view text) {
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return false;
+  auto scheme = parsed->scheme_id();
+  if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) return false;
+  return parsed->has_authority() && !parsed->encoded_host().empty();
+}
+
+bool removal_target_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  int err = errno;
+  if (err == ENOENT || err == ENOTDIR) return false;
+  throw AppError::io(path, std::error_code(err, std::generic_category()));
+}
+
+std::optional<std::string> model_entry_id(const json::value& entry) {
+  if (!entry.is_object()) return std::nullopt;
+  const json::value* id = entry.get_object().if_contains("id");
+  if (!id || !id->is_string()) return std::nullopt;
+  std::string_view trimmed = text::trim(std::string_view(id->get_string()));
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+bool is_blank_value(const json::value& value) {
+  if (value.is_null()) return true;
+  return value.is_string() && text::trim(std::string_view(value.get_string())).empty();
+}
+
+}  // namespace vellmar::tools
