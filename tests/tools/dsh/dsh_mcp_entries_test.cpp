@@ -11,7 +11,7 @@ using formats::yaml::Value;
 
 json::value definition(std::string_view text) { return json::parse(text); }
 
-std::string error_of(const std::function<void()>& f) {
+std::string dsh_entry_error_text(const std::function<void()>& f) {
   try {
     f();
   } catch (const AppError& e) {
@@ -35,21 +35,21 @@ const Value& only_entry(std::string_view text, std::string_view id) {
 
 TEST(DshMcpValidate, NameTransportAndSpecRules) {
   const json::value stdio = definition(R"({"command":"npx"})");
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server(std::string(32, 'a') , stdio); }), "<no error>");
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("Az09-_", stdio); }), "<no error>");
+  EXPECT_EQ(dsh_entry_error_text([&] { dsh_validate_mcp_server(std::string(32, 'a') , stdio); }), "<no error>");
+  EXPECT_EQ(dsh_entry_error_text([&] { dsh_validate_mcp_server("Az09-_", stdio); }), "<no error>");
   for (std::string bad : {std::string(33, 'a'), std::string(), std::string("a b"), std::string("a.b"), std::string("é")}) {
-    EXPECT_EQ(error_of([&] { dsh_validate_mcp_server(bad, stdio); }),
+    EXPECT_EQ(dsh_entry_error_text([&] { dsh_validate_mcp_server(bad, stdio); }),
               "InvalidInput: DeepSeek Harness MCP names must contain 1–32 letters, digits, '-' or '_'")
         << bad;
   }
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", definition(R"({"type":"sse","url":"https://h/sse"})")); }),
+  EXPECT_EQ(dsh_entry_error_text([&] { dsh_validate_mcp_server("s", definition(R"({"type":"sse","url":"https://h/sse"})")); }),
             "InvalidInput: DeepSeek Harness supports stdio and Streamable HTTP MCP; use an HTTP endpoint instead of SSE");
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", definition(R"({"type":"http","url":" "})")); }),
+  EXPECT_EQ(dsh_entry_error_text([&] { dsh_validate_mcp_server("s", definition(R"({"type":"http","url":" "})")); }),
             "McpValidation: http 类型的 MCP 服务器缺少 url 字段");
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", definition(R"({"type":"ws"})")); }),
+  EXPECT_EQ(dsh_entry_error_text([&] { dsh_validate_mcp_server("s", definition(R"({"type":"ws"})")); }),
             "McpValidation: MCP 服务器 type 必须是 'stdio'、'http' 或 'sse'（或省略表示 stdio）");
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", definition("[]")); }), "McpValidation: MCP 服务器连接定义必须为 JSON 对象");
-  EXPECT_EQ(error_of([&] { dsh_validate_mcp_server("s", definition(R"({"type":5})")); }),
+  EXPECT_EQ(dsh_entry_error_text([&] { dsh_validate_mcp_server("s", definition("[]")); }), "McpValidation: MCP 服务器连接定义必须为 JSON 对象");
+  EXPECT_EQ(dsh_entry_error_text([&] { dsh_validate_mcp_server("s", definition(R"({"type":5})")); }),
             "McpValidation: stdio 类型的 MCP 服务器缺少 command 字段");
 }
 
@@ -204,7 +204,7 @@ TEST(DshMcpUpsert, Refusals) {
       {"key: value\n", true, "Config: DeepSeek Harness profile must be a YAML sequence"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { dsh_upsert_mcp_entry(c.text, "fs", c.with_spec ? &s : nullptr); }), c.error) << c.text;
+    EXPECT_EQ(dsh_entry_error_text([&] { dsh_upsert_mcp_entry(c.text, "fs", c.with_spec ? &s : nullptr); }), c.error) << c.text;
   }
   // Removing the only element of a tagged item's neighbour-free "insert" needs no scan.
   std::string only = "- insert:\n    - {id: a, name: \"@deepseek-ai/dsh-mcp-client\", config: {serverName: fs, f: !!js x}}\n";
@@ -224,11 +224,11 @@ TEST(DshMcpInsert, ReferenceEntryCopiedOrRefused) {
   EXPECT_EQ(*entry.get("extra"), Value::integer(1));
   EXPECT_EQ(entry.get("config")->get("command")->text(), "d");
 
-  EXPECT_EQ(error_of([&] { dsh_edit_mcp_profile("- {id: custom}\n", "fs", &s, &reference); }),
+  EXPECT_EQ(dsh_entry_error_text([&] { dsh_edit_mcp_profile("- {id: custom}\n", "fs", &s, &reference); }),
             "Conflict: DeepSeek Harness plugin id 'custom' is already in use");
 
   Value dynamic = Value::mapping({formats::yaml::Pair{Value::mapping(), Value::integer(1)}});
-  EXPECT_EQ(error_of([&] { dsh_insert_mcp_entry("not: [valid", dynamic); }),
+  EXPECT_EQ(dsh_entry_error_text([&] { dsh_insert_mcp_entry("not: [valid", dynamic); }),
             "Config: This DeepSeek Harness MCP entry contains dynamic YAML; edit it in DeepSeek Harness");
 }
 
@@ -245,7 +245,7 @@ TEST(DshMcpDivergence, ReferenceAndRefusal) {
   ASSERT_TRUE(ref);
   EXPECT_EQ(ref->get("config")->get("command")->text(), "a");
 
-  EXPECT_EQ(error_of([&] { dsh_check_mcp_divergence(paths, {"", a, b}, 0, "fs"); }),
+  EXPECT_EQ(dsh_entry_error_text([&] { dsh_check_mcp_divergence(paths, {"", a, b}, 0, "fs"); }),
             "Localized: MCP server 'fs' differs between the 'acp' and 'desktop' profiles; writing would discard your "
             "changes in 'acp'. Make them identical in DeepSeek Harness, or edit profiles/acp/cordis.patch.yml directly.");
   // The preferred profile is the reference even when a later position holds it.
@@ -258,7 +258,7 @@ TEST(DshMcpDivergence, ReferenceAndRefusal) {
                       "'desktop' 做的修改。请先在 DeepSeek Harness 里把两者改成一致，或手动编辑 "
                       "profiles/desktop/cordis.patch.yml。");
   }
-  EXPECT_EQ(error_of([&] { dsh_check_mcp_divergence(paths, {a, "- [", a}, 0, "fs"); }).rfind("Config: Invalid DeepSeek Harness profile YAML: ", 0),
+  EXPECT_EQ(dsh_entry_error_text([&] { dsh_check_mcp_divergence(paths, {a, "- [", a}, 0, "fs"); }).rfind("Config: Invalid DeepSeek Harness profile YAML: ", 0),
             0u);
 }
 
