@@ -72,7 +72,7 @@ TEST(CodexLiveMerge, Merges) {
                    }),
        "model = \"old\"\nwire_api = \"chat\"\ndisable_response_storage = true\nexperimental_bearer_token = \"sk\"\n"
        "model_provider = \"x\" # route\nmodel_catalog_json = \"/mine.json\"\n\n[tui]\nnotifications = true\n",
-       "model_provider = \"custom\" # route\n\n[tui]\nnotifications = true\nreview_model = \"r\"\nweb_search = \"live\"\n\n"
+       "model_provider = \"custom\" # route\nreview_model = \"r\"\nweb_search = \"live\"\n\n[tui]\nnotifications = true\n\n"
        "[model_providers.custom]\nname = \"p\"\nbase_url = \"https://p\"\n"},
       {"a user's openai entry moves to the next free name",
        custom_plan("name = \"p\"\n"),

@@ -28,7 +28,7 @@ using testing::read_file;
 using testing::TempHome;
 using testing::write_file;
 
-std::string error_of(AppError::Kind kind, const std::function<void()>& fn) {
+std::string zcode_error_text(AppError::Kind kind, const std::function<void()>& fn) {
   try {
     fn();
   } catch (const AppError& e) {
@@ -53,7 +53,7 @@ TEST_F(ZcodeMcpTest, EntryForm) {
   EXPECT_EQ(json::to_compact(build_zcode_mcp_entry(J(R"({"command": "x", "enabled": false, "args": []})"))),
             R"({"command":"x","enabled":true,"args":[]})");
   EXPECT_EQ(json::to_compact(build_zcode_mcp_entry(J(R"({"url": "u"})"))), R"({"url":"u","enabled":true})");
-  EXPECT_EQ(error_of(AppError::Kind::McpValidation, [] { build_zcode_mcp_entry(J("[1]")); }),
+  EXPECT_EQ(zcode_error_text(AppError::Kind::McpValidation, [] { build_zcode_mcp_entry(J("[1]")); }),
             "MCP 服务器连接定义必须为 JSON 对象");
 }
 
@@ -84,23 +84,23 @@ TEST_F(ZcodeMcpTest, ChainStepWritesUnderTheLockAndRestoresOnFailure) {
   const std::string before = "{ \"k\": 1, \"mcp\": {\"servers\": {\"s\": {\"command\": \"old\"}}} }";
   for (SpecRef given : {static_cast<SpecRef>(&definition), static_cast<SpecRef>(nullptr)}) {
     write_file(path, before);
-    EXPECT_EQ(error_of(AppError::Kind::Database, [&] { zcode_mcp_chain_step("s", given, failing); }), "row write failed");
+    EXPECT_EQ(zcode_error_text(AppError::Kind::Database, [&] { zcode_mcp_chain_step("s", given, failing); }), "row write failed");
     EXPECT_EQ(read_file(path), before);
     EXPECT_FALSE(sfs::exists(lock_dir));
   }
   // A file that did not exist is deleted again.
   sfs::remove(path);
-  EXPECT_EQ(error_of(AppError::Kind::Database, [&] { zcode_mcp_chain_step("s", &definition, failing); }), "row write failed");
+  EXPECT_EQ(zcode_error_text(AppError::Kind::Database, [&] { zcode_mcp_chain_step("s", &definition, failing); }), "row write failed");
   EXPECT_FALSE(sfs::exists(path));
 
   // A bad definition, or a file of the wrong shape, fails before the continuation.
   bool ran = false;
   json::value bad = J("\"text\"");
-  EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { zcode_mcp_chain_step("s", &bad, [&] { ran = true; }); }),
+  EXPECT_EQ(zcode_error_text(AppError::Kind::McpValidation, [&] { zcode_mcp_chain_step("s", &bad, [&] { ran = true; }); }),
             "MCP 服务器连接定义必须为 JSON 对象");
   EXPECT_FALSE(sfs::exists(path));
   write_file(path, R"({"mcp": {"servers": []}})");
-  EXPECT_EQ(error_of(AppError::Kind::Config, [&] { zcode_mcp_chain_step("s", &definition, [&] { ran = true; }); }),
+  EXPECT_EQ(zcode_error_text(AppError::Kind::Config, [&] { zcode_mcp_chain_step("s", &definition, [&] { ran = true; }); }),
             "ZCode CLI config 'mcp.servers' is not a JSON object");
   EXPECT_FALSE(ran);
   EXPECT_EQ(read_file(path), R"({"mcp": {"servers": []}})");
