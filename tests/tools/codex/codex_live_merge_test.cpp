@@ -89,7 +89,8 @@ TEST(CodexLiveMerge, Merges) {
        "[profiles.work]\nmodel_provider = \"pinned\"\n\n[model_providers.openai]\nexperimental_bearer_token = \"PROXY_MANAGED\"\n\n"
        "[model_providers.zq-varnel-official]\nname = \"x\"\n\n[model_providers.pinned]\nexperimental_bearer_token = \"PROXY_MANAGED\"\n\n"
        "[model_providers.old]\nbase_url = \" https://old \"\n\n[model_providers.mine]\nbase_url = \"https://old\"\n\n"
-       "# ours\n[model_providers.custom]\nname = \"Custom\"\nbase_url = \"http://127.0.0.1:1/v1\"\n",
+       "# ours\n[model_providers.custom]\nname = \"Custom\"\nbase_url = \"http://127.0.0.1:1/v1\"\n"
+       "experimental_bearer_token = \"PROXY_MANAGED\"\n",
        "[profiles.work]\nmodel_provider = \"pinned\"\n\n[model_providers.pinned]\nexperimental_bearer_token = \"PROXY_MANAGED\"\n\n"
        "[model_providers.mine]\nbase_url = \"https://old\"\n\n# ours\n[model_providers.custom]\nname = \"custom\"\n"
        "base_url = \"http://127.0.0.1:2/v1\"\nwire_api = \"responses\"\nexperimental_bearer_token = \"PROXY_MANAGED\"\n"},
