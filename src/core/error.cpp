@@ -186,4 +186,14 @@ std::string debug_quote(std::string_view text) {
 
 std::string path_display(const std::filesystem::path& path) { return text::to_valid_utf8(path.native()); }
 
+std::string error_text(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 }  // namespace vellmar

@@ -100,4 +100,8 @@ std::string debug_quote(std::string_view text);
 // The display form of a path: its text, with invalid UTF-8 replaced by U+FFFD.
 std::string path_display(const std::filesystem::path& path);
 
+// The text a caught failure shows: an AppError's display text, another exception's what(), or
+// "unknown failure".
+std::string error_text(const std::exception_ptr& error);
+
 }  // namespace vellmar

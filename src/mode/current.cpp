@@ -12,18 +12,6 @@ namespace vellmar::mode {
 
 namespace {
 
-std::string current_error_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AppError& e) {
-    return e.display();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // The routed flags of every application; all false, with the warning, when the file cannot be read.
 std::array<bool, model::app_type_count> routed_flags_or_direct() {
   std::array<bool, model::app_type_count> flags{};
@@ -34,7 +22,7 @@ std::array<bool, model::app_type_count> routed_flags_or_direct() {
       flags[i] = is_routed(app, modes[i]);
     }
   } catch (...) {
-    spdlog::warn("读取模式状态失败，按直连处理: {}", current_error_text(std::current_exception()));
+    spdlog::warn("读取模式状态失败，按直连处理: {}", error_text(std::current_exception()));
     flags.fill(false);
   }
   return flags;
@@ -53,7 +41,7 @@ ModeState current_mode_for_app(model::AppType app) {
     return mode_state_of(load_live_state(paths::app_data_dir()), model::as_str(app));
   } catch (...) {
     spdlog::warn("读取 {} 的模式状态失败，按直连处理: {}", model::as_str(app),
-                 current_error_text(std::current_exception()));
+                 error_text(std::current_exception()));
     return ModeState{};
   }
 }

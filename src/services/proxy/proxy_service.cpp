@@ -17,18 +17,6 @@ namespace vp = vellmar::proxy;
 
 namespace {
 
-std::string proxy_error_text(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const AppError& e) {
-    return e.display();
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 }  // namespace
 
 std::string proxy_base_url(std::string_view host, std::uint16_t port) {
@@ -60,7 +48,7 @@ void ProxyService::emit_event(std::string_view name, const boost::json::value& p
   try {
     handle->emit_event(name, payload);
   } catch (...) {
-    spdlog::warn("发送事件 {} 失败: {}", name, proxy_error_text(std::current_exception()));
+    spdlog::warn("发送事件 {} 失败: {}", name, error_text(std::current_exception()));
   }
 }
 
@@ -71,7 +59,7 @@ void ProxyService::refresh_tray() const {
     try {
       handle->refresh_tray_if_changed();
     } catch (...) {
-      spdlog::warn("刷新托盘失败: {}", proxy_error_text(std::current_exception()));
+      spdlog::warn("刷新托盘失败: {}", error_text(std::current_exception()));
     }
   });
 }
@@ -109,7 +97,7 @@ boost::asio::awaitable<void> ProxyService::stop() {
       stop_error = std::current_exception();
     }
     server.reset();  // discarded whether or not it stopped cleanly
-    if (stop_error) failure = "停止代理服务器失败: " + proxy_error_text(stop_error);
+    if (stop_error) failure = "停止代理服务器失败: " + error_text(stop_error);
   }
   if (!failure) {
     std::optional<database::GlobalProxyConfig> config;
@@ -117,7 +105,7 @@ boost::asio::awaitable<void> ProxyService::stop() {
       auto read = database::get_global_proxy_config(db_);
       config = co_await std::move(read);
     } catch (...) {
-      failure = "获取全局代理配置失败: " + proxy_error_text(std::current_exception());
+      failure = "获取全局代理配置失败: " + error_text(std::current_exception());
     }
     if (config && config->proxy_enabled) {
       config->proxy_enabled = false;
@@ -125,7 +113,7 @@ boost::asio::awaitable<void> ProxyService::stop() {
         auto write = database::update_global_proxy_config(db_, *config);
         co_await std::move(write);
       } catch (...) {
-        spdlog::warn("更新代理总开关失败: {}", proxy_error_text(std::current_exception()));
+        spdlog::warn("更新代理总开关失败: {}", error_text(std::current_exception()));
       }
     }
     if (!failure) spdlog::info("代理服务器已停止");
@@ -167,7 +155,7 @@ boost::asio::awaitable<TakeoverUrls> ProxyService::takeover_base_url() const {
     auto read = database::run_proxy_dao_async(db_);
     listener = co_await std::move(read);
   } catch (...) {
-    failure = "获取代理配置失败: " + proxy_error_text(std::current_exception());
+    failure = "获取代理配置失败: " + error_text(std::current_exception());
   }
   if (!listener) throw AppError::message(failure);
   std::uint16_t port = listener->listen_port;
@@ -191,7 +179,7 @@ boost::asio::awaitable<void> ProxyService::save_dynamic_port(vp::ProxyServerConf
     auto read = database::get_global_proxy_config(db_);
     global = co_await std::move(read);
   } catch (...) {
-    failure = "获取全局代理配置失败: " + proxy_error_text(std::current_exception());
+    failure = "获取全局代理配置失败: " + error_text(std::current_exception());
   }
   if (!global) throw AppError::message(failure);
   global->listen_port = bound_port;
@@ -201,7 +189,7 @@ boost::asio::awaitable<void> ProxyService::save_dynamic_port(vp::ProxyServerConf
     co_await std::move(write);
     saved = true;
   } catch (...) {
-    failure = "保存动态代理端口失败: " + proxy_error_text(std::current_exception());
+    failure = "保存动态代理端口失败: " + error_text(std::current_exception());
   }
   if (!saved) throw AppError::message(failure);
 }
@@ -216,7 +204,7 @@ boost::asio::awaitable<void> stop_proxy_if_idle(ProxyService& service) {
     auto stopping = service.stop();
     co_await std::move(stopping);
   } catch (...) {
-    failure = proxy_error_text(std::current_exception());
+    failure = error_text(std::current_exception());
   }
   if (!failure.empty()) spdlog::warn("停止代理服务失败: {}", failure);
 }
