@@ -1,5 +1,9 @@
 #include "services/provider/native_import.h"
 
+#include "tools/zcode/zcode_provider.h"
+
+#include <set>
+
 #include <functional>
 #include <optional>
 
@@ -222,6 +226,13 @@ json::value zcode_merge_settings(const json::value& stored, const json::value& f
     }
   }
   return merged;
+}
+
+std::size_t import_zcode_live_providers(const database::Database& db) {
+  std::vector<ZCodeLiveEntry> entries;
+  for (const auto& [key, fragment] : tools::zcode_read_live_providers()) entries.push_back({std::string(key), fragment});
+  std::set<std::string> managed = tools::zcode_managed_provider_ids();
+  return import_zcode_provider_entries(db, entries, std::unordered_set<std::string>(managed.begin(), managed.end()));
 }
 
 }  // namespace vellmar::services::provider

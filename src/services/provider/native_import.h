@@ -45,6 +45,10 @@ struct ZCodeLiveEntry {
 std::size_t import_zcode_provider_entries(const database::Database& db, const std::vector<ZCodeLiveEntry>& entries,
                                           const std::unordered_set<std::string>& managed_ids);
 
+// ZCode's own provider configuration (tools::zcode_read_live_providers), without the providers ZCode's own
+// rules manage (tools::zcode_managed_provider_ids).
+std::size_t import_zcode_live_providers(const database::Database& db);
+
 // The stored settings updated by ZCode's fragment: when both are objects, the stored object with each of the
 // fragment's members written over it, except that "models" holds exactly the fragment's models (each one
 // that is an object on both sides laid over the stored model) and "options" keeps the stored options the

@@ -1,5 +1,7 @@
 #include "tools/hermes/hermes_config.h"
 
+#include "live/rotating_backup.h"
+
 #include <algorithm>
 #include <ctime>
 #include <unordered_map>
@@ -46,61 +48,6 @@ std::vector<TextLine> split_text_lines(std::string_view text) {
 }
 
 std::string_view line_key(std::string_view line) { return line.substr(0, line.find(':')); }
-
-std::string local_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return buf;
-}
-
-bool exists_entry(const sfs::path& p) {
-  std::error_code ec;
-  sfs::file_status st = sfs::symlink_status(p, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return true;  // an unreadable entry is not a free name
-  return sfs::exists(st);
-}
-
-sfs::path free_backup_name(const sfs::path& dir) {
-  std::string stamp = local_timestamp();
-  sfs::path candidate = dir / ("hermes_" + stamp + ".yaml");
-  for (unsigned counter = 1; exists_entry(candidate); ++counter)
-    candidate = dir / fmt::format("hermes_{}_{}.yaml", stamp, counter);
-  return candidate;
-}
-
-void prune_backups(const sfs::path& dir) {
-  struct Entry {
-    sfs::path path;
-    sfs::file_time_type modified;
-  };
-  std::vector<Entry> entries;
-  std::error_code ec;
-  sfs::directory_iterator it(dir, ec);
-  if (ec) throw AppError::io(dir, ec);
-  for (sfs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) throw AppError::io(dir, ec);
-    std::string ext = it->path().extension().string();
-    if (ext != ".yaml" && ext != ".yml") continue;
-    std::error_code time_ec;
-    sfs::file_time_type modified = sfs::last_write_time(it->path(), time_ec);
-    if (time_ec) continue;
-    entries.push_back({it->path(), modified});
-  }
-  std::size_t keep = settings::backup_retain_count();
-  if (entries.size() <= keep) return;
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
-  for (std::size_t i = 0; i + keep < entries.size(); ++i) {
-    std::error_code rm_ec;
-    sfs::remove(entries[i].path, rm_ec);
-    if (rm_ec)
-      spdlog::warn("[HermesConfig] Failed to remove old Hermes config backup {}: {}", entries[i].path.string(),
-                   rm_ec.message());
-  }
-}
 
 // The old text without any occurrence of the section.
 std::string cut_section(std::string_view rest, std::string_view key) {
@@ -227,12 +174,9 @@ std::optional<std::string> hermes_write_config(std::string_view section, const f
   std::optional<std::string> backup;
   if (!old_text.empty()) {
     // The file holds provider keys: its copies are the owner's only.
-    sfs::path dir = hermes_config_backup_dir();
-    fs::create_parent_dirs(dir, SECRET_FILE_MODE);
-    sfs::path backup_path = free_backup_name(dir);
-    fs::atomic_write(backup_path, old_text, SECRET_FILE_MODE);
-    prune_backups(dir);
-    backup = backup_path.string();
+    live::RotatingBackup rotation{hermes_config_backup_dir(), "hermes", ".yaml", {".yaml", ".yml"},
+                                  "[HermesConfig] Failed to remove old Hermes config backup {}: {}"};
+    backup = live::write_rotating_backup(rotation, old_text, settings::backup_retain_count()).string();
   }
   {
     std::error_code ec;

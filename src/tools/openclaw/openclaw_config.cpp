@@ -1,5 +1,7 @@
 #include "tools/openclaw/openclaw_config.h"
 
+#include "live/rotating_backup.h"
+
 #include <algorithm>
 #include <cctype>
 #include <ctime>
@@ -34,61 +36,10 @@ namespace {
 // API keys live in the file: new files and copies are the owner's only.
 constexpr mode_t OPENCLAW_FILE_MODE = 0600;
 
-std::string openclaw_local_timestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
-  return buf;
-}
-
-bool openclaw_name_taken(const sfs::path& p) {
-  std::error_code ec;
-  sfs::file_status st = sfs::symlink_status(p, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return true;
-  return sfs::exists(st);
-}
-
-void openclaw_prune_backups(const sfs::path& dir) {
-  struct Entry {
-    sfs::path path;
-    sfs::file_time_type modified;
-  };
-  std::vector<Entry> entries;
-  std::error_code ec;
-  sfs::directory_iterator it(dir, ec);
-  if (ec) throw AppError::io(dir, ec);
-  for (sfs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) throw AppError::io(dir, ec);
-    std::string ext = it->path().extension().string();
-    if (ext != ".json" && ext != ".json5") continue;
-    std::error_code time_ec;
-    sfs::file_time_type modified = sfs::last_write_time(it->path(), time_ec);
-    if (time_ec) continue;
-    entries.push_back({it->path(), modified});
-  }
-  std::size_t keep = settings::backup_retain_count();
-  if (entries.size() <= keep) return;
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.modified < b.modified; });
-  for (std::size_t i = 0; i + keep < entries.size(); ++i) {
-    std::error_code rm_ec;
-    sfs::remove(entries[i].path, rm_ec);
-    if (rm_ec)
-      spdlog::warn("[OpenClawConfig] Failed to remove old OpenClaw config backup {}: {}", entries[i].path.string(),
-                   rm_ec.message());
-  }
-}
-
 std::string openclaw_backup(const std::string& text) {
-  sfs::path dir = openclaw_config_backup_dir();
-  fs::create_parent_dirs(dir, OPENCLAW_FILE_MODE);
-  std::string stamp = openclaw_local_timestamp();
-  sfs::path target = dir / ("openclaw_" + stamp + ".json5");
-  for (unsigned n = 1; openclaw_name_taken(target); ++n) target = dir / fmt::format("openclaw_{}_{}.json5", stamp, n);
-  fs::atomic_write(target, text, OPENCLAW_FILE_MODE);
-  openclaw_prune_backups(dir);
-  return target.string();
+  live::RotatingBackup rotation{openclaw_config_backup_dir(), "openclaw", ".json5", {".json", ".json5"},
+                                "[OpenClawConfig] Failed to remove old OpenClaw config backup {}: {}"};
+  return live::write_rotating_backup(rotation, text, settings::backup_retain_count()).string();
 }
 
 bool openclaw_is_identifier(std::string_view key) {

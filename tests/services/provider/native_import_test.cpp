@@ -18,6 +18,7 @@
 #include "tools/openclaw/openclaw_config.h"
 #include "tools/opencode/opencode_config.h"
 #include "tools/opencode/opencode_dirs.h"
+#include "tools/zcode/zcode_provider.h"
 
 namespace {
 
@@ -148,6 +149,17 @@ TEST_F(NativeImport, ZCodeSkipsManagedIdsAndMergesUpdates) {
   entries[0].fragment = J(R"({"name": "Own", "options": {"baseURL": "b"}})");
   EXPECT_EQ(import_zcode_provider_entries(db, entries, {"builtin"}), 1u);
   EXPECT_EQ(stored(AppType::ZCode, "own").settings_config_.at("options"), J(R"({"baseURL": "b", "extra": 1})"));
+}
+
+TEST_F(NativeImport, ZCodeFileImportLeavesZCodesOwnProvidersOut) {
+  write_file(tools::get_zcode_provider_config_path(),
+                               R"({"config":{"providerConfigRules":{"providerRules":[
+    {"providerId":"oa","templateId":"openai","providerName":"O","config":{"api":{"baseUrl":"https://mine.example"}}},
+    {"providerId":"builtin:x","config":{}}]}}})");
+  EXPECT_EQ(import_zcode_live_providers(db), 1u);
+  EXPECT_EQ(stored(AppType::ZCode, "oa").name_, "O");
+  EXPECT_FALSE(table.get_provider_by_id("builtin:x", AppType::ZCode));
+  EXPECT_EQ(import_zcode_live_providers(db), 0u);
 }
 
 }  // namespace
