@@ -48,14 +48,6 @@ bool agy_is_true(const json::object* obj, std::string_view key) {
 constexpr std::array<std::string_view, 3> genai_efforts = {"low", "medium", "high"};
 constexpr std::array<std::string_view, 5> openai_efforts = {"low", "medium", "high", "xhigh", "max"};
 
-std::string_view agy_effort_label(std::string_view level) {
-  if (level == "low") return "Low";
-  if (level == "medium") return "Medium";
-  if (level == "high") return "High";
-  if (level == "xhigh") return "XHigh";
-  return "Max";
-}
-
 bool iequals_ascii_sv(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -63,16 +55,16 @@ bool iequals_ascii_sv(std::string_view a, std::string_view b) {
          });
 }
 
-// The display name without a trailing effort label such as " (High)".
-std::string_view agy_name_without_effort(std::string_view name) {
-  if (name.empty() || name.back() != ')') return name;
+// Where a trailing effort label such as " (High)" starts; none without one.
+std::optional<std::size_t> agy_effort_label_start(std::string_view name) {
+  if (name.empty() || name.back() != ')') return std::nullopt;
   std::size_t open = name.rfind(" (");
-  if (open == std::string_view::npos || open == 0) return name;
+  if (open == std::string_view::npos || open == 0) return std::nullopt;
   std::string_view label = name.substr(open + 2, name.size() - open - 3);
   for (std::string_view known : {"Low", "Medium", "High", "XHigh", "Max"}) {
-    if (iequals_ascii_sv(label, known)) return name.substr(0, open);
+    if (iequals_ascii_sv(label, known)) return open;
   }
-  return name;
+  return std::nullopt;
 }
 
 // No character below U+0020 and none from U+007F to U+009F.
@@ -320,7 +312,8 @@ std::optional<json::object> agy_project_models(const json::object* gateway, bool
       catalogue_default = id + "@" + std::string(effort);
     }
     const json::value* name = base.if_contains("displayName");
-    std::string base_name(agy_name_without_effort(name ? std::string_view(name->get_string()) : std::string_view(id)));
+    std::string base_name =
+        strip_agy_effort_label(name ? std::string_view(name->get_string()) : std::string_view(id)).first;
     for (std::string_view level : variants) {
       json::object entry = base;
       entry["modelId"] = id + "@" + std::string(level);
@@ -344,13 +337,8 @@ std::vector<std::string> agy_model_ids(const json::value& settings) {
   const json::object* obj = checked.if_object();
   if (!agy_text_member(agy_member_object(obj, "env"), "GEMINI_API_KEY")) return {};
   std::optional<json::object> catalogue = agy_project_models(agy_member_object(obj, "gateway"), true);
-  std::vector<std::string> out;
-  if (!catalogue) return out;
-  for (const json::value& entry : catalogue->at("list").get_array()) {
-    const json::value* id = entry.get_object().if_contains("modelId");
-    if (id && id->is_string()) out.emplace_back(id->get_string());
-  }
-  return out;
+  if (!catalogue) return {};
+  return collect_model_ids(catalogue->at("list").get_array());
 }
 
 bool is_agy_routable(const model::Provider& provider) {
@@ -363,6 +351,189 @@ bool is_agy_routable(const model::Provider& provider) {
   const json::object* obj = provider.settings_config_.if_object();
   if (!agy_text_member(agy_member_object(obj, "env"), "GEMINI_API_KEY")) return false;
   return !agy_text_member(agy_member_object(obj, "gateway"), "caCertPath");
+}
+
+std::string_view agy_effort_label(std::string_view level) {
+  if (level == "low") return "Low";
+  if (level == "medium") return "Medium";
+  if (level == "high") return "High";
+  if (level == "xhigh") return "XHigh";
+  return "Max";
+}
+
+std::pair<std::string, std::string> strip_agy_effort_label(std::string_view name) {
+  std::optional<std::size_t> open = agy_effort_label_start(name);
+  if (!open) return {std::string(name), std::string()};
+  return {std::string(name.substr(0, *open)), std::string(name.substr(*open))};
+}
+
+std::optional<std::string> agy_base_model_id(const std::optional<std::string>& model_id) {
+  if (!model_id) return std::nullopt;
+  std::size_t at = model_id->rfind('@');
+  if (at != std::string::npos && at > 0) {
+    std::string_view level = std::string_view(*model_id).substr(at + 1);
+    if (std::find(openai_efforts.begin(), openai_efforts.end(), level) != openai_efforts.end()) {
+      return model_id->substr(0, at);
+    }
+  }
+  return model_id;
+}
+
+std::string normalize_agy_base_url(std::string_view url) {
+  auto strip_slashes = [](std::string_view& t) {
+    while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+  };
+  std::string_view t = database::detail::trim_unicode_space(url);
+  strip_slashes(t);
+  if (t.ends_with("/v1beta")) t.remove_suffix(7);
+  else if (t.ends_with("/v1")) t.remove_suffix(3);
+  strip_slashes(t);
+  return std::string(t);
+}
+
+std::vector<std::pair<std::string, std::string>> agy_custom_headers(const json::object* gateway) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const json::object* headers = agy_member_object(gateway, "customHeaders");
+  if (!headers) return out;
+  for (const auto& member : *headers) {
+    std::string_view name = database::detail::trim_unicode_space(member.key());
+    std::optional<std::string> value = agy_text_value(&member.value());
+    if (!name.empty() && value) out.emplace_back(std::string(name), std::move(*value));
+  }
+  return out;
+}
+
+AgyGatewayProjection agy_project_gateway(const json::value& settings, bool is_official) {
+  const json::object* obj = settings.if_object();
+  const json::object* env = agy_member_object(obj, "env");
+  std::optional<std::string> key = agy_text_member(env, "GEMINI_API_KEY");
+  if (!key || is_official) return {};
+
+  const json::object* gw = agy_member_object(obj, "gateway");
+  const std::string wire = agy_wire_protocol(gw);
+  std::optional<std::string> base = agy_text_member(env, "GOOGLE_GEMINI_BASE_URL");
+
+  json::object gateway;
+  gateway["enabled"] = true;
+  gateway["url"] = normalize_agy_base_url(base ? std::string_view(*base) : AGY_DEFAULT_BASE_URL);
+  gateway["apiKey"] = *key;
+  gateway["wireProtocol"] = wire;
+
+  json::object headers;
+  for (auto& [name, value] : agy_custom_headers(gw)) headers[name] = value;  // a repeat keeps its place
+  if (wire == "genai") {
+    bool has_key_header = std::any_of(headers.begin(), headers.end(), [](const auto& member) {
+      return iequals_ascii_sv(member.key(), "x-goog-api-key");
+    });
+    if (!has_key_header) headers["x-goog-api-key"] = *key;
+  }
+  if (!headers.empty()) gateway["customHeaders"] = std::move(headers);
+
+  AgyGatewayProjection projection;
+  projection.gateway_config_["gateway"] = std::move(gateway);
+  if (std::optional<json::object> models = agy_project_models(gw, false)) {
+    projection.gateway_config_["models"] = std::move(*models);
+  }
+  if (std::optional<std::string> ca = agy_text_member(gw, "caCertPath")) projection.ca_config_["caCertPath"] = *ca;
+  projection.model_catalog_ = agy_project_models(gw, true);
+  return projection;
+}
+
+AgyGatewayProjection build_agy_live_settings(const json::value& settings, bool is_official) {
+  return agy_project_gateway(parse_agy_provider_settings(settings, is_official), is_official);
+}
+
+AgyGatewayProjection agy_project_routed_gateway(const AgyGatewayProjection& projection, std::string_view base_url,
+                                                std::string_view api_key) {
+  std::string wire = "genai";
+  const json::object* old_gateway = agy_member_object(&projection.gateway_config_, "gateway");
+  if (const json::value* v = old_gateway ? old_gateway->if_contains("wireProtocol") : nullptr; v && v->is_string()) {
+    wire = std::string(v->get_string());
+  }
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+
+  json::object gateway;
+  gateway["enabled"] = true;
+  gateway["url"] = std::string(base_url) + "/agy";
+  gateway["apiKey"] = std::string(api_key);
+  gateway["wireProtocol"] = wire;
+
+  AgyGatewayProjection routed;
+  routed.gateway_config_["gateway"] = std::move(gateway);
+  if (wire == "openai" && projection.model_catalog_) {
+    routed.gateway_config_["models"] = json::object(*projection.model_catalog_, {});
+  }
+  return routed;
+}
+
+std::optional<json::object> agy_models_listing(const json::value& settings) {
+  std::optional<json::object> catalogue = agy_project_models(agy_member_object(settings.if_object(), "gateway"), true);
+  if (!catalogue) return std::nullopt;
+  std::optional<std::string> base;
+  if (const json::value* d = catalogue->if_contains("defaultModelId"); d && d->is_string()) {
+    base = agy_base_model_id(std::string(d->get_string()));
+  }
+  const json::value* list = catalogue->if_contains("list");
+  if (!list || !list->is_array()) return std::nullopt;
+
+  auto entry_base = [](const json::value& entry) -> std::optional<std::string> {
+    const json::object* obj = entry.if_object();
+    const json::value* id = obj ? obj->if_contains("modelId") : nullptr;
+    if (!id || !id->is_string()) return std::nullopt;
+    return agy_base_model_id(std::string(id->get_string()));
+  };
+  std::vector<const json::value*> ordered;
+  for (const json::value& entry : list->get_array()) ordered.push_back(&entry);
+  std::stable_sort(ordered.begin(), ordered.end(), [&](const json::value* a, const json::value* b) {
+    return entry_base(*a) == base && entry_base(*b) != base;
+  });
+
+  json::array records;
+  for (const json::value* entry : ordered) {
+    const json::object* obj = entry->if_object();
+    const json::value* id = obj ? obj->if_contains("modelId") : nullptr;
+    if (!id || !id->is_string()) continue;
+    json::object record;
+    record["name"] = "models/" + std::string(id->get_string());
+    record["supportedGenerationMethods"] = json::array{"generateContent", "streamGenerateContent", "countTokens"};
+    const std::pair<std::string_view, std::string_view> copied[] = {{"displayName", "displayName"},
+                                                                    {"maxTokens", "inputTokenLimit"},
+                                                                    {"maxOutputTokens", "outputTokenLimit"},
+                                                                    {"supportsThinking", "thinking"}};
+    for (const auto& [from, to] : copied) {
+      if (const json::value* v = obj->if_contains(from)) record[to] = json::value(*v, {});
+    }
+    records.push_back(std::move(record));
+  }
+  json::object listing;
+  listing["models"] = std::move(records);
+  return listing;
+}
+
+std::optional<json::object> agy_stack_member_entry(const json::value& entry,
+                                                   const std::function<std::string(std::string_view)>& routed_id,
+                                                   std::string_view member_name) {
+  const json::object* obj = entry.if_object();
+  const json::value* id = obj ? obj->if_contains("modelId") : nullptr;
+  if (!id || !id->is_string()) return std::nullopt;
+  const std::string model_id(id->get_string());
+  json::object out(*obj, {});
+  out["modelId"] = routed_id(model_id);
+  const json::value* name = obj->if_contains("displayName");
+  std::string_view shown = name && name->is_string() ? std::string_view(name->get_string()) : std::string_view(model_id);
+  auto [base, suffix] = strip_agy_effort_label(shown);
+  out["displayName"] = base + "\xEF\xBC\x88" + std::string(member_name) + "\xEF\xBC\x89" + suffix;
+  return out;
+}
+
+std::vector<std::string> collect_model_ids(const json::array& entries) {
+  std::vector<std::string> out;
+  for (const json::value& entry : entries) {
+    const json::object* obj = entry.if_object();
+    const json::value* id = obj ? obj->if_contains("modelId") : nullptr;
+    if (id && id->is_string()) out.emplace_back(id->get_string());
+  }
+  return out;
 }
 
 }  // namespace vellmar::tools

@@ -10,8 +10,11 @@
 #include "core/json.h"
 #include "model/provider.h"
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellmar::tools {
@@ -37,6 +40,73 @@ std::optional<AgyGatewayConfig> parse_agy_gateway_config(const json::value& sett
 // without a model id. With `expand_variants` a model with effort variants is listed once per variant
 // ("<id>@<level>") instead of under its plain id, and the default id names the default variant.
 std::optional<json::object> agy_project_models(const json::object* gateway, bool expand_variants);
+
+// The endpoint a gateway uses when the settings name none: the public Gemini API origin.
+inline constexpr std::string_view AGY_DEFAULT_BASE_URL = "https://generativelanguage.googleapis.com";
+
+// What a provider writes into the gateway config.json, as top-level members.
+struct AgyGatewayProjection {
+  // {"gateway": {...}} plus "models" (the catalogue without effort variants) when there is one.
+  json::object gateway_config_;
+  // {"caCertPath": path} when the gateway names a CA certificate, else empty.
+  json::object ca_config_;
+  // The catalogue with effort variants expanded.
+  std::optional<json::object> model_catalog_;
+
+  // Two empty objects and no catalogue: the official sign-in, or settings without a key.
+  bool is_empty() const { return gateway_config_.empty() && ca_config_.empty() && !model_catalog_; }
+};
+
+// The direct projection of (already checked) settings. Empty for the official sign-in and without a text
+// `env.GEMINI_API_KEY`. The "gateway" object holds, in order, "enabled" true, "url" (normalised
+// GOOGLE_GEMINI_BASE_URL, else AGY_DEFAULT_BASE_URL), "apiKey", "wireProtocol" and, when not empty,
+// "customHeaders": the gateway's headers, plus "x-goog-api-key" with the key under "genai" unless a header
+// of that name in any ASCII case is already there. Never fails.
+AgyGatewayProjection agy_project_gateway(const json::value& settings, bool is_official);
+
+// parse_agy_provider_settings, then agy_project_gateway of the checked copy. Throws the check's AppError.
+AgyGatewayProjection build_agy_live_settings(const json::value& settings, bool is_official);
+
+// The projection that points Antigravity at the local proxy: "gateway" {"enabled": true, "url": `base_url`
+// without trailing "/" + "/agy", "apiKey": `api_key`, "wireProtocol": the projection's as stored, else
+// "genai"}; "models" the projection's expanded catalogue, only when the protocol is exactly "openai". No
+// CA member and no catalogue.
+AgyGatewayProjection agy_project_routed_gateway(const AgyGatewayProjection& projection, std::string_view base_url,
+                                                std::string_view api_key);
+
+// Trimmed, trailing "/" removed, then one "/v1beta" suffix, else one "/v1", then trailing "/" again.
+std::string normalize_agy_base_url(std::string_view url);
+
+// The gateway's `customHeaders` in document order: names trimmed, values as text values; pairs with an
+// empty name or value are dropped.
+std::vector<std::pair<std::string, std::string>> agy_custom_headers(const json::object* gateway);
+
+// "Low", "Medium", "High", "XHigh" for those levels, "Max" for any other.
+std::string_view agy_effort_label(std::string_view level);
+
+// A display name split into its base and a trailing effort label: "Pro (High)" gives ("Pro", " (High)");
+// a name without a known label (ASCII case-insensitive) gives (name, "").
+std::pair<std::string, std::string> strip_agy_effort_label(std::string_view name);
+
+// The model of a variant id "<model>@<level>" (level one of low, medium, high, xhigh, max; model not
+// empty); any other id itself; none for none.
+std::optional<std::string> agy_base_model_id(const std::optional<std::string>& model_id);
+
+// The Gemini-style model list the proxy serves for the provider: {"models": [{"name": "models/<id>",
+// "supportedGenerationMethods", "displayName", "inputTokenLimit", "outputTokenLimit", "thinking"}]},
+// the default model's variants first. None without a catalogue.
+std::optional<json::object> agy_models_listing(const json::value& settings);
+
+// One catalogue entry rewritten for a stack member: "modelId" becomes `routed_id` of the entry's id (the
+// caller's routed model id of the member), "displayName" the entry's name (else its id) with the effort
+// label moved behind the member's name in full-width parentheses: "Pro（Member） (High)". None for an
+// entry that is not an object with a string "modelId".
+std::optional<json::object> agy_stack_member_entry(const json::value& entry,
+                                                   const std::function<std::string(std::string_view)>& routed_id,
+                                                   std::string_view member_name);
+
+// The string "modelId"s of the entries, in order; entries without one are skipped.
+std::vector<std::string> collect_model_ids(const json::array& entries);
 
 // Checks an Antigravity provider's settings before they are rendered and answers the checked copy. For
 // the official sign-in the key and endpoint of `env` are left out of the copy (the account supplies them).

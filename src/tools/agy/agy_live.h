@@ -1,0 +1,62 @@
+// Making an Antigravity provider live in its gateway config.json, and the provider editor's view of that
+// file. The program owns the top-level members "gateway" and "models" and every top-level member that a
+// projection (agy_gateway.h) sets; the patch takes out what the previously applied provider set only while
+// the file still holds that provider's value, so a member the user changed stays. Everything else in the
+// file is the user's and is kept.
+//
+// Everything here is pure except `agy_editor_live_view`, which reads the file (and never writes it).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "formats/json_patch.h"
+#include "model/provider.h"
+#include "tools/agy/agy_gateway.h"
+
+namespace vellmar::tools {
+
+// The gateway config.json: "config.json" in home + ".gemini" + "config".
+std::filesystem::path get_agy_config_path();
+
+// The patch of config.json from the previously applied projection (none: nothing applied before) to
+// `next`: clears "gateway" and "models"; sets every member of `next`'s gateway and CA objects; removes every
+// member of `previous`'s gateway and CA objects while it still equals the value `previous` gave it.
+formats::JsonPatch agy_owned_key_paths(const std::optional<AgyGatewayProjection>& previous,
+                                       const AgyGatewayProjection& next);
+
+// The new config.json text for the current one (none: no file), in the file's layout. None when there is
+// no file and `next` sets nothing (no file is made for an empty projection). Throws formats::LivePatchError
+// (Parse, Shape).
+std::optional<std::string> render_agy_live_config(const std::optional<AgyGatewayProjection>& previous,
+                                                  const AgyGatewayProjection& next, const std::filesystem::path& path,
+                                                  const std::optional<std::string>& current);
+
+// The one file of a direct switch, at get_agy_config_path, written owner-only (it holds the key). The
+// journal's LiveFileEdit has the same members.
+struct AgyLiveFileEdit {
+  std::filesystem::path path_;
+  bool private_ = true;
+  std::function<std::optional<std::string>(const std::filesystem::path&, const std::optional<std::string>&)> edit_;
+};
+AgyLiveFileEdit agy_live_file_edit(const std::optional<AgyGatewayProjection>& previous, AgyGatewayProjection next);
+
+// The members of a returned "liveConfig" that an editor save keeps: "gateway", "models" and "caCertPath".
+bool agy_live_config_owned_key(std::string_view name);
+
+// The editor's view of a provider: its settings without any "liveConfig" they carried, plus "liveConfig"
+// (last) holding config.json as it would be with this provider applied; settings that are not an object
+// give {"liveConfig": ...}. The provider is the official sign-in when `category` is exactly "official".
+// Settings that are not valid Antigravity settings give the cleaned copy without "liveConfig" (no error).
+// `current_provider` answers Antigravity's current provider (none: no current one); it is asked after the
+// file is read, and a projection of it that fails counts as no previous projection. Throws AppError: the
+// file's read failure (Io with the path), live.parse_error / live.shape_error for a file that is not a
+// JSON object, and whatever `current_provider` throws. Writes nothing.
+json::value agy_editor_live_view(const json::value& settings, const std::optional<std::string>& category,
+                                 const std::function<std::optional<model::Provider>()>& current_provider);
+
+}  // namespace vellmar::tools
