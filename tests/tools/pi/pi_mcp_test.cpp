@@ -32,7 +32,7 @@ using testing::TempHome;
 using testing::write_file;
 
 // The error of `fn`, which must fail with an AppError of `kind`.
-std::string error_of(AppError::Kind kind, const std::function<void()>& fn) {
+std::string pi_error_of(AppError::Kind kind, const std::function<void()>& fn) {
   try {
     fn();
   } catch (const AppError& e) {
@@ -68,7 +68,7 @@ TEST_F(PiMcpTest, AgentDirectoryAndPath) {
   }
   {
     ScopedEnv relative("PI_CODING_AGENT_DIR", "rel/agent");
-    EXPECT_EQ(error_of(AppError::Kind::InvalidInput, [] { get_pi_mcp_path(); }),
+    EXPECT_EQ(pi_error_of(AppError::Kind::InvalidInput, [] { get_pi_mcp_path(); }),
               "PI_CODING_AGENT_DIR must resolve to an absolute directory: rel/agent");
   }
   testing::set_config_dir_override(model::AppType::Pi, (home / "over").string());
@@ -90,9 +90,9 @@ TEST_F(PiMcpTest, ReadErrorsLeaveTheFileUnchanged) {
   for (auto [text, message] : cases) {
     SCOPED_TRACE(text);
     put(text);
-    EXPECT_EQ(error_of(AppError::Kind::Config, [&] { read_pi_mcp_config(path); }), message);
+    EXPECT_EQ(pi_error_of(AppError::Kind::Config, [&] { read_pi_mcp_config(path); }), message);
     for (PiMcpMode mode : {PiMcpMode::Upsert, PiMcpMode::Disable, PiMcpMode::Remove}) {
-      EXPECT_EQ(error_of(AppError::Kind::Config, [&] { write_pi_mcp_entry(path, "s", mode, &definition); }), message);
+      EXPECT_EQ(pi_error_of(AppError::Kind::Config, [&] { write_pi_mcp_entry(path, "s", mode, &definition); }), message);
     }
     EXPECT_EQ(read_file(path), text);
   }
@@ -121,7 +121,7 @@ TEST_F(PiMcpTest, UpsertOwnsOnlyItsKeys) {
   EXPECT_EQ(json::to_compact(json::parse(read_file(path)).at("mcpServers")).find("\"srv\""), 1u);
 
   put(R"({"mcpServers": {"bad": "text"}})");
-  EXPECT_EQ(error_of(AppError::Kind::Config, [&] { upsert("bad", R"({"command": "x"})"); }), "Invalid Pi MCP entry");
+  EXPECT_EQ(pi_error_of(AppError::Kind::Config, [&] { upsert("bad", R"({"command": "x"})"); }), "Invalid Pi MCP entry");
   EXPECT_EQ(read_file(path), R"({"mcpServers": {"bad": "text"}})");
 }
 
@@ -136,12 +136,12 @@ TEST_F(PiMcpTest, UpsertRefusals) {
   };
   for (auto [id, definition, message] : cases) {
     SCOPED_TRACE(id);
-    EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { upsert(id, definition); }), message);
+    EXPECT_EQ(pi_error_of(AppError::Kind::McpValidation, [&] { upsert(id, definition); }), message);
     EXPECT_EQ(read_file(path), before);
   }
   // The definition check of every writer comes first.
-  EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { upsert("s", R"({"type": "http"})"); }).empty(), false);
-  EXPECT_EQ(error_of(AppError::Kind::McpValidation,
+  EXPECT_EQ(pi_error_of(AppError::Kind::McpValidation, [&] { upsert("s", R"({"type": "http"})"); }).empty(), false);
+  EXPECT_EQ(pi_error_of(AppError::Kind::McpValidation,
                      [&] { write_pi_mcp_entry(path, "s", PiMcpMode::Upsert, nullptr); }).empty(), false);
   EXPECT_EQ(read_file(path), before);
   // The same name again is an update, not a collision.
@@ -197,10 +197,10 @@ TEST_F(PiMcpTest, SyncAndDeleteCleanup) {
   sync_pi_mcp_server("s", &definition);
   sync_pi_mcp_server("s", nullptr);
   delete_pi_mcp_server("s", definition);
-  EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { sync_pi_mcp_server("a.b", &definition); }),
+  EXPECT_EQ(pi_error_of(AppError::Kind::McpValidation, [&] { sync_pi_mcp_server("a.b", &definition); }),
             "Pi 的 MCP 服务器名只能包含字母、数字、_ 和 -：a.b");
   json::value sse = J(R"({"type": "sse", "url": "u"})");
-  EXPECT_FALSE(error_of(AppError::Kind::McpValidation, [&] { sync_pi_mcp_server("s", &sse); }).empty());
+  EXPECT_FALSE(pi_error_of(AppError::Kind::McpValidation, [&] { sync_pi_mcp_server("s", &sse); }).empty());
   EXPECT_FALSE(sfs::exists(dir));
 }
 
@@ -234,14 +234,14 @@ TEST_F(PiMcpChainTest, ContinuationFailureRestoresTheFile) {
   json::value definition = J(R"({"command": "npx"})");
   auto failing = [] { throw AppError::database("row write failed"); };
 
-  EXPECT_EQ(error_of(AppError::Kind::Database, [&] { pi_mcp_chain_step(db, "s", PiMcpMode::Upsert, &definition, failing); }),
+  EXPECT_EQ(pi_error_of(AppError::Kind::Database, [&] { pi_mcp_chain_step(db, "s", PiMcpMode::Upsert, &definition, failing); }),
             "row write failed");
   EXPECT_FALSE(sfs::exists(path));
 
   const std::string before = "{ \"mcpServers\": { \"s\": {\"command\": \"npx\", \"enabled\": true} } }";
   for (PiMcpMode mode : {PiMcpMode::Upsert, PiMcpMode::Disable, PiMcpMode::Remove}) {
     put(before);
-    EXPECT_EQ(error_of(AppError::Kind::Database, [&] { pi_mcp_chain_step(db, "s", mode, &definition, failing); }),
+    EXPECT_EQ(pi_error_of(AppError::Kind::Database, [&] { pi_mcp_chain_step(db, "s", mode, &definition, failing); }),
               "row write failed");
     EXPECT_EQ(read_file(path), before);
   }
@@ -259,7 +259,7 @@ TEST_F(PiMcpChainTest, StoredNamesAreCheckedBeforeAnyWrite) {
   json::value definition = J(R"({"command": "npx"})");
   bool ran = false;
   auto mark = [&] { ran = true; };
-  EXPECT_EQ(error_of(AppError::Kind::McpValidation, [&] { pi_mcp_chain_step(db, "my_srv", PiMcpMode::Upsert, &definition, mark); }),
+  EXPECT_EQ(pi_error_of(AppError::Kind::McpValidation, [&] { pi_mcp_chain_step(db, "my_srv", PiMcpMode::Upsert, &definition, mark); }),
             "Pi 把只差 - 和 _ 的服务器名视为同一个：my_srv 与已有的 my-srv 冲突");
   EXPECT_FALSE(ran);
   EXPECT_FALSE(sfs::exists(path));
@@ -274,7 +274,7 @@ TEST_F(PiMcpChainTest, StoredNamesAreCheckedBeforeAnyWrite) {
   pi_mcp_chain_step(db, "new", PiMcpMode::Upsert, &definition, mark);
   EXPECT_TRUE(ran);
   ran = false;
-  EXPECT_FALSE(error_of(AppError::Kind::McpValidation,
+  EXPECT_FALSE(pi_error_of(AppError::Kind::McpValidation,
                         [&] { pi_mcp_chain_step(db, "a.b", PiMcpMode::Upsert, &definition, mark); }).empty());
   EXPECT_FALSE(ran);
   pi_mcp_chain_step("x", PiMcpMode::Remove, nullptr, mark);
@@ -309,7 +309,7 @@ TEST_F(PiMcpChainTest, Import) {
       "a.b": {"command": "x"}
     }})");
   const std::string before = read_file(path);
-  EXPECT_EQ(error_of(AppError::Kind::InvalidInput, [&] { import_pi_mcp_servers(db); }),
+  EXPECT_EQ(pi_error_of(AppError::Kind::InvalidInput, [&] { import_pi_mcp_servers(db); }),
             "Imported 2 Pi MCP servers; skipped 'a_b': same Pi server name as 'a-b'; "
             "'a-b': same Pi server name as 'a_b'; 'differs': conflicts with an existing server; "
             "'taken_name': same Pi server name as an enabled server; 'events': not accepted by Pi; "
@@ -334,7 +334,7 @@ TEST_F(PiMcpChainTest, Import) {
   sfs::remove(path);
   EXPECT_EQ(import_pi_mcp_servers(db), 0u);
   put("");
-  EXPECT_EQ(error_of(AppError::Kind::Config, [&] { import_pi_mcp_servers(db); }), "Invalid Pi MCP JSON");
+  EXPECT_EQ(pi_error_of(AppError::Kind::Config, [&] { import_pi_mcp_servers(db); }), "Invalid Pi MCP JSON");
 }
 
 }  // namespace
