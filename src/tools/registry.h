@@ -14,6 +14,7 @@ class McpRowWriter;
 namespace vellmar::tools {
 
 class CommonConfigSnippet;
+class LiveWriter;
 
 // The MCP writer of `app`; nullptr for the applications that take no MCP entries.
 const tools::McpWriter* mcp_writer(model::AppType app);
@@ -25,5 +26,11 @@ const tools::McpRowWriter* mcp_row_writer(model::AppType app);
 // How `app`'s providers take a common configuration snippet back out; nullptr for the applications
 // without common configuration snippets.
 const CommonConfigSnippet* common_config_snippet(model::AppType app);
+
+// How a provider of `app` is made live in the tool's own files, for the applications whose file holds
+// several providers (and the ones that refuse or pass over every provider: Pi, Oh My Pi, Copilot); nullptr
+// for the applications written by a journaled back-end, and for DeepSeek Harness, whose provider writer is
+// not built yet.
+const LiveWriter* live_writer(model::AppType app);
 
 }  // namespace vellmar::tools

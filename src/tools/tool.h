@@ -2,7 +2,8 @@
 // binds each application to its implementations. The MCP side: one server written into or taken out of
 // the tool's file, the import of the tool's own servers, and for the tools of the write chains the chain
 // step (a toggle runs the same step as a one-node chain). The provider side: taking the common
-// configuration snippet back out of a provider's settings.
+// configuration snippet back out of a provider's settings, and making one stored provider live in a tool
+// whose own file holds several providers.
 #pragma once
 
 #include <cstddef>
@@ -119,6 +120,27 @@ class CommonConfigSnippet {
   // A new settings value without what `snippet` (trimmed, not blank) contributes; the input is left
   // unchanged. Throws AppError Message for a snippet, or the tool's own text, that does not parse.
   virtual json::value strip(const json::value& settings_config, std::string_view snippet) const = 0;
+};
+
+}  // namespace vellmar::tools
+
+namespace vellmar::model {
+struct Provider;
+}  // namespace vellmar::model
+
+namespace vellmar::tools {
+
+// What one tool does to make one stored provider live in its own files, for the tools whose file holds
+// many providers side by side: the entry that belongs to the provider's id is written and every other
+// entry stays as it was. A tool may instead refuse the provider (AppError InvalidInput naming the service
+// that owns it) or pass over it without writing anything. The tools with one current provider are written
+// by the journaled back-ends of the services instead and have no LiveWriter.
+class LiveWriter {
+ public:
+  virtual ~LiveWriter() = default;
+  // Writes, refuses or passes over `provider`. Throws the tool's AppError; nothing is retried and nothing
+  // an earlier step wrote is undone here (the tool's own writer keeps its file whole).
+  virtual void write(const model::Provider& provider) const = 0;
 };
 
 }  // namespace vellmar::tools

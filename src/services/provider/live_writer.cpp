@@ -1,0 +1,91 @@
+#include "services/provider/live_writer.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/error.h"
+#include "model/provider.h"
+#include "services/direct/claude_live.h"
+#include "services/direct/grokbuild_live.h"
+#include "tools/registry.h"
+#include "tools/tool.h"
+
+namespace vellmar::services::provider {
+
+namespace {
+
+using model::AppType;
+
+// The fixed id of the Claude Desktop 3P profile that the program writes.
+constexpr std::string_view claude_desktop_profile_id = "16214571-1225-5164-9986-875311440629";
+
+[[noreturn]] void live_write_unavailable(AppType app) {
+  throw AppError::message(
+      fmt::format("{} providers cannot be written to the live config yet", model::display_name(app)));
+}
+
+void run_journaled(const JournaledLiveWrite& backend, AppType app, const database::Database& db,
+                   const model::Provider& provider) {
+  if (!backend) live_write_unavailable(app);
+  backend(db, provider);
+}
+
+}  // namespace
+
+JournaledLiveBackends direct_live_backends() {
+  JournaledLiveBackends backends;
+  backends.claude = [](const database::Database& db, const model::Provider& provider) {
+    (void)direct::claude_apply_provider_live(db, &provider, provider, std::nullopt);
+  };
+  backends.grokbuild = [](const database::Database& db, const model::Provider& provider) {
+    (void)direct::grokbuild_apply_provider_live(db, &provider, provider, std::nullopt);
+  };
+  return backends;
+}
+
+void write_live_config(const LiveWriteContext& ctx, AppType app, const model::Provider& provider) {
+  const JournaledLiveBackends& journaled = ctx.backends;
+  // The rows in application order: the journaled back-ends here, every other application through its
+  // tool's live writer (refusals and skips included).
+  switch (app) {
+    case AppType::Claude:
+      run_journaled(journaled.claude, app, ctx.db, provider);
+      return;
+    case AppType::ClaudeDesktop:
+      run_journaled(journaled.claude_desktop, app, ctx.db, provider);
+      spdlog::info("[ProviderLive] Claude Desktop 3P profile '{}' written for provider '{}'", claude_desktop_profile_id,
+                   provider.id_);
+      return;
+    case AppType::Codex:
+      run_journaled(journaled.codex, app, ctx.db, provider);
+      return;
+    case AppType::Gemini:
+      run_journaled(journaled.gemini, app, ctx.db, provider);
+      return;
+    case AppType::GrokBuild:
+      run_journaled(journaled.grokbuild, app, ctx.db, provider);
+      return;
+    case AppType::OpenCode:
+    case AppType::OpenClaw:
+    case AppType::Hermes:
+    case AppType::Pi:
+    case AppType::MCode:
+    case AppType::Kimi:
+    case AppType::Dsh:
+      break;
+    case AppType::Agy:
+      run_journaled(journaled.agy, app, ctx.db, provider);
+      return;
+    case AppType::Omp:
+    case AppType::Copilot:
+    case AppType::WorkBuddy:
+    case AppType::CodeBuddy:
+    case AppType::ZCode:
+      break;
+  }
+  const tools::LiveWriter* writer = tools::live_writer(app);
+  if (!writer) live_write_unavailable(app);
+  writer->write(provider);
+}
+
+}  // namespace vellmar::services::provider

@@ -1,0 +1,208 @@
+#include "services/provider/live_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/json.h"
+#include "core/paths.h"
+#include "database/database.h"
+#include "mode/operation.h"
+#include "mode/state.h"
+#include "model/provider.h"
+#include "settings/settings_store.h"
+#include "support/helpers.h"
+#include "support/temp_home.h"
+#include "tools/claude/claude_dirs.h"
+#include "tools/grokbuild/grokbuild_dirs.h"
+#include "tools/hermes/hermes_config.h"
+#include "tools/opencode/opencode_dirs.h"
+#include "tools/zcode/zcode_provider.h"
+
+namespace {
+
+using namespace vellmar;
+using namespace vellmar::services::provider;
+using model::AppType;
+using vellmar::testing::read_file;
+using vellmar::testing::TempHome;
+using vellmar::testing::write_file;
+namespace sfs = std::filesystem;
+
+model::Provider lw_provider(std::string id, std::string_view settings, std::optional<std::string> category = {}) {
+  model::Provider p;
+  p.id_ = std::move(id);
+  p.name_ = p.id_;
+  p.settings_config_ = J(settings);
+  p.category_ = std::move(category);
+  return p;
+}
+
+// Every regular file under `root` with its content.
+std::map<std::string, std::string> lw_files_under(const sfs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : sfs::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) out[sfs::relative(entry.path(), root).string()] = read_file(entry.path());
+  return out;
+}
+
+// The label of the live operation whose intent was last saved.
+std::optional<std::string> lw_recorded_op;
+void lw_record_claude_op(std::string_view point) {
+  if (point != "intent-saved") return;
+  std::optional<mode::Pending> pending = mode::read_live_operation_state(paths::app_data_dir(), "claude");
+  if (pending) lw_recorded_op = pending->op_;
+}
+
+class LiveConfigWriter : public ::testing::Test {
+ protected:
+  LiveConfigWriter() { settings::reset_settings_store_for_tests(); }
+  ~LiveConfigWriter() override {
+    mode::set_live_operation_probe(nullptr);
+    settings::reset_settings_store_for_tests();
+  }
+
+  void write(AppType app, const model::Provider& provider) { write_live_config(LiveWriteContext{db}, app, provider); }
+
+  TempHome home;
+  database::Database db = database::Database::init(paths::get_app_config_dir() / "zq-varnel.db");
+};
+
+TEST_F(LiveConfigWriter, SkipsAndRefusalsLeaveEveryFileAlone) {
+  // A file of the tool that is passed over, to show it is not rewritten either.
+  write_file(tools::get_opencode_config_dir() / "opencode.json", "{\"provider\": {}}");
+  const std::map<std::string, std::string> before = lw_files_under(home.path());
+
+  write(AppType::Copilot, lw_provider("c", R"({"model": "m"})"));
+  write(AppType::WorkBuddy, lw_provider("wb", R"({"models": [{"id": "m1"}]})", "official"));
+  write(AppType::OpenCode, lw_provider("omo", R"({"npm": "x", "models": {"m": {}}})", "omo-slim"));
+
+  struct Refusal {
+    AppType app;
+    std::optional<std::string> category;
+    std::string text;
+  };
+  const std::vector<Refusal> refusals = {
+      {AppType::Pi, std::nullopt, "Pi providers use the Pi provider service"},
+      {AppType::Omp, std::nullopt, "Oh My Pi providers use the Oh My Pi provider service"},
+      {AppType::CodeBuddy, "official", "CodeBuddy official sign-in cards are not written to models.json"},
+  };
+  for (const Refusal& r : refusals) {
+    AppError e = error_of([&] { write(r.app, lw_provider("p", R"({"url": "https://x.example"})", r.category)); });
+    EXPECT_EQ(e.kind(), AppError::Kind::InvalidInput) << r.text;
+    EXPECT_EQ(e.text(), r.text);
+  }
+  EXPECT_EQ(lw_files_under(home.path()), before);
+}
+
+TEST_F(LiveConfigWriter, OpenCodeLegacyFragmentWithoutItsOwnDefinitionNeedsAnExistingId) {
+  const sfs::path path = tools::get_opencode_config_dir() / "opencode.json";
+  const std::string text = R"({"provider": {"known": {"npm": "pkg", "models": {"a": {}}}}})";
+  write_file(path, text);
+  const char* fragment = R"({"npm": "  ", "models": {"m": {}}})";
+
+  AppError e = error_of([&] { write(AppType::OpenCode, lw_provider("fresh", fragment)); });
+  EXPECT_EQ(e.key(), "provider.opencode.custom_definition_required");
+  EXPECT_EQ(read_file(path), text);
+
+  write(AppType::OpenCode, lw_provider("known", fragment));
+  json::value written = json::parse(read_file(path));
+  EXPECT_EQ(written.at("provider").at("known"), J(fragment));
+}
+
+TEST_F(LiveConfigWriter, HermesModelListBecomesAMappingAndTheFirstModelIsTheDefault) {
+  write(AppType::Hermes, lw_provider("h", R"({"baseUrl": "https://h.example", "api": "openai",
+      "models": [{"id": " a ", "context_length": 8}, {"id": ""}, {"name": "no id"}, {"id": "b"}]})"));
+  EXPECT_EQ(read_file(tools::get_hermes_config_path()),
+            "custom_providers:\n  - models:\n      a:\n        context_length: 8\n      b: {}\n"
+            "    base_url: \"https://h.example\"\n    name: h\n    model: a\n");
+}
+
+TEST_F(LiveConfigWriter, ZCodeSettingsThatDoNotDecodeAreWrittenAsAMinimalRule) {
+  write(AppType::ZCode, lw_provider("z1", R"({"kind": "openai", "options": {"baseURL": "https://z.example"},
+      "models": 3})"));
+  std::vector<json::value> rules = tools::zcode_provider_rules(tools::zcode_read_provider_config());
+  ASSERT_EQ(rules.size(), 1u);
+  EXPECT_EQ(rules[0].at("providerId"), "z1");
+}
+
+TEST_F(LiveConfigWriter, ClaudeIsMergedAsOneJournaledApplyOperation) {
+  const sfs::path path = tools::get_claude_config_dir() / "settings.json";
+  write_file(path, R"({
+  "theme": "dark",
+  "model": "old",
+  "env": {
+    "MY_VAR": "1",
+    "ANTHROPIC_MODEL": "old"
+  }
+})");
+  lw_recorded_op.reset();
+  mode::set_live_operation_probe(&lw_record_claude_op);
+
+  write(AppType::Claude, lw_provider("cl", R"({"model": "new", "theme": "light",
+      "env": {"ANTHROPIC_BASE_URL": "https://api.example", "ANTHROPIC_AUTH_TOKEN": "t"}})"));
+
+  EXPECT_EQ(lw_recorded_op, "apply");
+  // The user's keys stay in place; owned keys the provider does not carry go; only owned keys are written.
+  EXPECT_EQ(read_file(path), R"({
+  "theme": "dark",
+  "model": "new",
+  "env": {
+    "MY_VAR": "1",
+    "ANTHROPIC_BASE_URL": "https://api.example",
+    "ANTHROPIC_AUTH_TOKEN": "t"
+  }
+})");
+  EXPECT_FALSE(mode::read_live_operation_state(paths::app_data_dir(), "claude"));
+  EXPECT_FALSE(settings::get_current_provider_setting(AppType::Claude));
+}
+
+TEST_F(LiveConfigWriter, ClaudeSettingsFileIsCreatedOwnerOnly) {
+  write(AppType::Claude, lw_provider("cl", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "t"}})"));
+  const sfs::path path = tools::get_claude_config_dir() / "settings.json";
+  EXPECT_EQ(read_file(path), "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"t\"\n  }\n}");
+  EXPECT_EQ(mode_of(path), 0600u);
+}
+
+TEST_F(LiveConfigWriter, ClaudeSettingsThatDoNotParseAreLeftUntouched) {
+  const sfs::path path = tools::get_claude_config_dir() / "settings.json";
+  write_file(path, "{ not json");
+  AppError e = error_of([&] { write(AppType::Claude, lw_provider("cl", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "t"}})")); });
+  EXPECT_EQ(read_file(path), "{ not json");
+  EXPECT_FALSE(mode::read_live_operation_state(paths::app_data_dir(), "claude"));
+  (void)e;
+}
+
+TEST_F(LiveConfigWriter, GrokBuildModelTableIsMergedIntoTheUsersConfig) {
+  const sfs::path path = tools::get_grokbuild_config_dir() / "config.toml";
+  write_file(path, "# mine\ntheme = \"dark\"\n");
+  write(AppType::GrokBuild, lw_provider("g", R"({"config": "[models]\ndefault = \"m\"\n\n[model.m]\nmodel = \"grok-x\"\nbase_url = \"https://g.example\"\nname = \"M\"\napi_key = \"k\"\napi_backend = \"openai\"\ncontext_window = 1000\n"})"));
+  const std::string text = read_file(path);
+  EXPECT_EQ(text.rfind("# mine\ntheme = \"dark\"\n", 0), 0u) << text;
+  EXPECT_NE(text.find("default = \"m\""), std::string::npos) << text;
+  EXPECT_NE(text.find("[model.m]"), std::string::npos) << text;
+}
+
+TEST_F(LiveConfigWriter, ApplicationsWithoutABackEndFailBeforeWriting) {
+  const std::map<std::string, std::string> before = lw_files_under(home.path());
+  for (AppType app : {AppType::Codex, AppType::Gemini, AppType::Agy, AppType::ClaudeDesktop, AppType::Dsh}) {
+    AppError e = error_of([&] { write(app, lw_provider("x", "{}")); });
+    EXPECT_EQ(e.kind(), AppError::Kind::Message);
+    EXPECT_EQ(e.text(), std::string(model::display_name(app)) + " providers cannot be written to the live config yet");
+  }
+  EXPECT_EQ(lw_files_under(home.path()), before);
+
+  // A filled slot is what runs.
+  bool ran = false;
+  LiveWriteContext ctx{db};
+  ctx.backends.codex = [&](const database::Database&, const model::Provider& p) { ran = p.id_ == "x"; };
+  write_live_config(ctx, AppType::Codex, lw_provider("x", "{}"));
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
