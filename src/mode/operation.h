@@ -16,6 +16,7 @@
 // Staged copies, intents and first-write backups hold the tools' credentials: they are owner-only files.
 #pragma once
 
+#include "live/live_file_edit.h"
 #include "mode/state.h"
 
 #include <filesystem>
@@ -60,14 +61,8 @@ AppOperationGuard lock_app_operation(std::string_view app_id);
 
 // ---- file plans ----
 
-// One requested edit. `edit_` gets the path and the current content (none: no file) and gives the new
-// content, or none to remove the file; it throws formats::LivePatchError. `private_`: the new content is
-// written owner-only.
-struct LiveFileEdit {
-  std::filesystem::path path_;
-  bool private_ = false;
-  std::function<std::optional<std::string>(const std::filesystem::path&, const std::optional<std::string>&)> edit_;
-};
+// One requested edit of a live file (live/live_file_edit.h).
+using live::LiveFileEdit;
 
 // An edit applied to the file as it is now. Digests are lower-case hex SHA-256; none: no file.
 struct FilePlan {

@@ -3,9 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/paths.h"
-#include "mode/operation.h"
-#include "mode/publish.h"
+#include "services/direct/direct_write.h"
 #include "model/provider.h"
 #include "tools/grokbuild/grokbuild_dirs.h"
 #include "tools/grokbuild/grokbuild_live.h"
@@ -23,25 +21,13 @@ GrokBuildLiveOutcome grokbuild_apply_provider_live(const database::Database& db,
       projection, tools::grokbuild_known_model_names(std::nullopt, previous), tools::grokbuild_proxy_placeholder);
 
   const sfs::path path = tools::get_grokbuild_config_dir() / "config.toml";
-  const sfs::path dir = paths::app_data_dir();
-  const std::string app_id = "grokbuild";
-
-  mode::AppOperationGuard guard = mode::lock_app_operation(app_id);
-  const mode::PublishStep publish = mode::publish_step(db, dir, app_id);
-  mode::recover_before_write(dir, guard, publish);
-
-  mode::LiveFileEdit edit;
+  live::LiveFileEdit edit;
   edit.path_ = path;
   edit.private_ = true;
   edit.edit_ = [plan](const sfs::path& file, const std::optional<std::string>& current) -> std::optional<std::string> {
     return tools::grokbuild_live_text_edit(plan, file, current);
   };
-
-  mode::PendingTarget pending_target;
-  if (switch_id) pending_target.pointer_ = std::string(*switch_id);
-  const std::string_view op = switch_id ? "switch" : "apply";
-  mode::LiveOperationReport report = mode::execute_live_operation(dir, guard, op, {edit}, pending_target, publish);
-  return GrokBuildLiveOutcome{std::move(report.written_)};
+  return GrokBuildLiveOutcome{run_direct_live_write(db, "grokbuild", {edit}, switch_id)};
 }
 
 }  // namespace vellmar::services::direct

@@ -5,7 +5,9 @@
 
 #include "core/error.h"
 #include "model/provider.h"
+#include "services/direct/agy_live.h"
 #include "services/direct/claude_live.h"
+#include "services/direct/gemini_live.h"
 #include "services/direct/grokbuild_live.h"
 #include "tools/registry.h"
 #include "tools/tool.h"
@@ -37,8 +39,14 @@ JournaledLiveBackends direct_live_backends() {
   backends.claude = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::claude_apply_provider_live(db, &provider, provider, std::nullopt);
   };
+  backends.gemini = [](const database::Database& db, const model::Provider& provider) {
+    (void)direct::gemini_apply_provider_live(db, provider, std::nullopt);
+  };
   backends.grokbuild = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::grokbuild_apply_provider_live(db, &provider, provider, std::nullopt);
+  };
+  backends.agy = [](const database::Database& db, const model::Provider& provider) {
+    (void)direct::agy_apply_provider_live(db, &provider, provider, std::nullopt);
   };
   return backends;
 }

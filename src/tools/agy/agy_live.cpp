@@ -44,7 +44,7 @@ std::optional<std::string> render_agy_live_config(const std::optional<AgyGateway
   return formats::patch_json_text(agy_owned_key_paths(previous, next), path, agy_live_view_text(current));
 }
 
-AgyLiveFileEdit agy_live_file_edit(const std::optional<AgyGatewayProjection>& previous, AgyGatewayProjection next) {
+live::LiveFileEdit agy_live_file_edit(const std::optional<AgyGatewayProjection>& previous, AgyGatewayProjection next) {
   return {get_agy_config_path(), true,
           [previous, next = std::move(next)](const std::filesystem::path& path, const std::optional<std::string>& current) {
             return render_agy_live_config(previous, next, path, current);

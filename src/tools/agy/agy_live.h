@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "formats/json_patch.h"
+#include "live/live_file_edit.h"
 #include "model/provider.h"
 #include "tools/agy/agy_gateway.h"
 
@@ -37,13 +38,8 @@ std::optional<std::string> render_agy_live_config(const std::optional<AgyGateway
                                                   const std::optional<std::string>& current);
 
 // The one file of a direct switch, at get_agy_config_path, written owner-only (it holds the key). The
-// journal's LiveFileEdit has the same members.
-struct AgyLiveFileEdit {
-  std::filesystem::path path_;
-  bool private_ = true;
-  std::function<std::optional<std::string>(const std::filesystem::path&, const std::optional<std::string>&)> edit_;
-};
-AgyLiveFileEdit agy_live_file_edit(const std::optional<AgyGatewayProjection>& previous, AgyGatewayProjection next);
+// edit is the journal's LiveFileEdit.
+live::LiveFileEdit agy_live_file_edit(const std::optional<AgyGatewayProjection>& previous, AgyGatewayProjection next);
 
 // The members of a returned "liveConfig" that an editor save keeps: "gateway", "models" and "caCertPath".
 bool agy_live_config_owned_key(std::string_view name);

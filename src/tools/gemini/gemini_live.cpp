@@ -131,8 +131,8 @@ std::string render_gemini_settings(const GeminiLiveTarget& target, const std::fi
   return formats::patch_json_text(gemini_settings_patch(target), path, text);
 }
 
-std::vector<GeminiLiveFileEdit> gemini_live_file_edits(const GeminiLiveTarget& target) {
-  std::vector<GeminiLiveFileEdit> edits;
+std::vector<live::LiveFileEdit> gemini_live_file_edits(const GeminiLiveTarget& target) {
+  std::vector<live::LiveFileEdit> edits;
   edits.push_back({get_gemini_env_path(), true,
                    [target](const std::filesystem::path& path, const std::optional<std::string>& current) {
                      return render_gemini_env(target, path, current);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "live/live_file_edit.h"
 #include "formats/env_file.h"
 #include "formats/json_patch.h"
 #include "model/provider.h"
@@ -84,16 +85,8 @@ std::optional<std::string> render_gemini_env(const GeminiLiveTarget& target, con
 std::string render_gemini_settings(const GeminiLiveTarget& target, const std::filesystem::path& path,
                                    const std::optional<std::string>& current);
 
-// One file of a live operation: path, whether it is written owner-only, and the edit from its current
-// text (none: no file) to the new text (none: no file). The journal's LiveFileEdit has the same members.
-struct GeminiLiveFileEdit {
-  std::filesystem::path path_;
-  bool private_ = false;
-  std::function<std::optional<std::string>(const std::filesystem::path&, const std::optional<std::string>&)> edit_;
-};
-
 // The two files of a direct switch, `.env` first (owner-only: it holds the key), then settings.json, at
 // get_gemini_env_path and get_gemini_settings_path.
-std::vector<GeminiLiveFileEdit> gemini_live_file_edits(const GeminiLiveTarget& target);
+std::vector<live::LiveFileEdit> gemini_live_file_edits(const GeminiLiveTarget& target);
 
 }  // namespace vellmar::tools

@@ -18,7 +18,9 @@
 #include "settings/settings_store.h"
 #include "support/helpers.h"
 #include "support/temp_home.h"
+#include "tools/agy/agy_live.h"
 #include "tools/claude/claude_dirs.h"
+#include "tools/gemini/gemini_dirs.h"
 #include "tools/grokbuild/grokbuild_dirs.h"
 #include "tools/hermes/hermes_config.h"
 #include "tools/opencode/opencode_dirs.h"
@@ -190,7 +192,7 @@ TEST_F(LiveConfigWriter, GrokBuildModelTableIsMergedIntoTheUsersConfig) {
 
 TEST_F(LiveConfigWriter, ApplicationsWithoutABackEndFailBeforeWriting) {
   const std::map<std::string, std::string> before = lw_files_under(home.path());
-  for (AppType app : {AppType::Codex, AppType::Gemini, AppType::Agy, AppType::ClaudeDesktop, AppType::Dsh}) {
+  for (AppType app : {AppType::Codex, AppType::ClaudeDesktop, AppType::Dsh}) {
     AppError e = error_of([&] { write(app, lw_provider("x", "{}")); });
     EXPECT_EQ(e.kind(), AppError::Kind::Message);
     EXPECT_EQ(e.text(), std::string(model::display_name(app)) + " providers cannot be written to the live config yet");
@@ -203,6 +205,27 @@ TEST_F(LiveConfigWriter, ApplicationsWithoutABackEndFailBeforeWriting) {
   ctx.backends.codex = [&](const database::Database&, const model::Provider& p) { ran = p.id_ == "x"; };
   write_live_config(ctx, AppType::Codex, lw_provider("x", "{}"));
   EXPECT_TRUE(ran);
+}
+
+TEST_F(LiveConfigWriter, GeminiOwnedEnvKeysOnlyOwnerOnly) {
+  write_file(tools::get_gemini_env_path(), "BAR=2\n");
+  write(AppType::Gemini, lw_provider("gm", R"({"env": {"GEMINI_API_KEY": "k", "GOOGLE_GEMINI_BASE_URL": "https://g.example",
+      "GEMINI_MODEL": "m", "FOO": "1", "PORT": 8080}})"));
+  EXPECT_EQ(read_file(tools::get_gemini_env_path()),
+            "BAR=2\nGEMINI_API_KEY=k\nGOOGLE_GEMINI_BASE_URL=https://g.example\nGEMINI_MODEL=m\n");
+  EXPECT_FALSE(mode::read_live_operation_state(paths::app_data_dir(), "gemini"));
+}
+
+TEST_F(LiveConfigWriter, AntigravityGatewayIsWrittenBesideTheUsersMembers) {
+  const model::Provider provider = lw_provider("ag", R"({"env": {"GEMINI_API_KEY": "k"}, "gateway": {}})");
+  write(AppType::Agy, provider);
+  EXPECT_EQ(mode_of(tools::get_agy_config_path()), 0600u);  // a new file holding the key is the owner's only
+
+  write_file(tools::get_agy_config_path(), R"({"theme": "dark"})");
+  write(AppType::Agy, provider);
+  const std::string text = read_file(tools::get_agy_config_path());
+  EXPECT_EQ(text.rfind("{\n  \"theme\": \"dark\",\n  \"gateway\"", 0), 0u) << text;
+  EXPECT_NE(text.find("\"x-goog-api-key\": \"k\""), std::string::npos) << text;
 }
 
 }  // namespace

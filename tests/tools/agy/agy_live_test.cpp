@@ -168,7 +168,7 @@ TEST(AgyLive, ConfigFilePatch) {
   EXPECT_THROW(render_agy_live_config(std::nullopt, next, file, std::string("[]")), formats::LivePatchError);
 
   vellmar::testing::TempHome home;
-  AgyLiveFileEdit edit = agy_live_file_edit(previous, next);
+  live::LiveFileEdit edit = agy_live_file_edit(previous, next);
   EXPECT_EQ(edit.path_, home / ".gemini" / "config" / "config.json");
   EXPECT_TRUE(edit.private_);  // the key lives there
   EXPECT_EQ(edit.edit_(edit.path_, std::nullopt), render_agy_live_config(previous, next, edit.path_, std::nullopt));
