@@ -25,4 +25,9 @@ std::optional<std::string> model_entry_id(const json::value& entry);
 // Null, or a string that is empty after trimming.
 bool is_blank_value(const json::value& value);
 
+// The shape shared by Gemini CLI and Antigravity provider settings: `env`, when present, is an object;
+// `config`, when present, is an object or null. Throws the localized AppError
+// "gemini.validation.invalid_env" / "gemini.validation.invalid_config".
+void validate_gemini_settings_objects(const json::value& settings);
+
 }  // namespace vellmar::tools

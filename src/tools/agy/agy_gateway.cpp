@@ -1,5 +1,7 @@
 #include "tools/agy/agy_gateway.h"
 
+#include "tools/provider_file_checks.h"
+
 #include "core/error.h"
 #include "database/backup.h"
 
@@ -187,16 +189,7 @@ void agy_check_gateway(const json::object& gateway, bool has_url) {
 }  // namespace
 
 json::value parse_agy_provider_settings(const json::value& settings, bool is_official) {
-  if (const json::object* obj = settings.if_object()) {
-    if (const json::value* env = obj->if_contains("env"); env && !env->is_object()) {
-      throw AppError::localized("gemini.validation.invalid_env", "Gemini 配置格式错误: env 必须是对象",
-                                "Gemini config invalid: env must be an object");
-    }
-    if (const json::value* config = obj->if_contains("config"); config && !config->is_null() && !config->is_object()) {
-      throw AppError::localized("gemini.validation.invalid_config", "Gemini 配置格式错误: config 必须是对象",
-                                "Gemini config invalid: config must be an object");
-    }
-  }
+  validate_gemini_settings_objects(settings);
   json::value copy(settings, {});
   if (is_official) {
     if (!copy.is_object()) copy = json::object();  // what is left to check is the (empty) env

@@ -46,19 +46,6 @@ GeminiLiveTarget gemini_auth_type_of(const json::value& settings, bool official)
   return target;
 }
 
-void validate_gemini_settings_objects(const json::value& settings) {
-  const json::object* obj = settings.if_object();
-  if (!obj) return;
-  if (const json::value* env = obj->if_contains("env"); env && !env->is_object()) {
-    throw AppError::localized("gemini.validation.invalid_env", "Gemini 配置格式错误: env 必须是对象",
-                              "Gemini config invalid: env must be an object");
-  }
-  if (const json::value* config = obj->if_contains("config"); config && !config->is_null() && !config->is_object()) {
-    throw AppError::localized("gemini.validation.invalid_config", "Gemini 配置格式错误: config 必须是对象",
-                              "Gemini config invalid: config must be an object");
-  }
-}
-
 void validate_gemini_provider_config(const json::value& settings) {
   validate_gemini_settings_objects(settings);
   const json::object* env = gemini_member_object(settings, "env");

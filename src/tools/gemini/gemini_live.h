@@ -19,6 +19,7 @@
 
 #include "core/json.h"
 #include "live/live_file_edit.h"
+#include "tools/provider_file_checks.h"
 #include "formats/env_file.h"
 #include "formats/json_patch.h"
 #include "model/provider.h"
@@ -47,9 +48,7 @@ struct GeminiLiveTarget {
 // only; never fails (members of the wrong type count as absent).
 GeminiLiveTarget gemini_auth_type_of(const json::value& settings, bool official);
 
-// `env`, when present, is an object; `config`, when present, is an object or null. Throws the localized
-// AppError "gemini.validation.invalid_env" / "gemini.validation.invalid_config".
-void validate_gemini_settings_objects(const json::value& settings);
+// validate_gemini_settings_objects: tools/provider_file_checks.h (Antigravity's settings share it).
 // The shape check, then: when `env` holds any string values, one of GEMINI_API_KEY, GOOGLE_API_KEY or
 // GOOGLE_GENAI_USE_VERTEXAI must be among them (an empty string counts). Throws the localized AppError
 // "gemini.validation.missing_api_key".
