@@ -30,7 +30,7 @@ const json::value* member(const json::value& v, std::string_view key) {
   return obj != nullptr ? obj->if_contains(key) : nullptr;
 }
 
-const json::string* string_member(const json::value& v, std::string_view key) {
+const boost::json::string* string_member(const json::value& v, std::string_view key) {
   const json::value* found = member(v, key);
   return found != nullptr ? found->if_string() : nullptr;
 }
@@ -57,12 +57,12 @@ bool is_effort_name(std::string_view key) {
   return false;
 }
 
-bool is_non_blank_string(const json::string* s) { return s != nullptr && !text::trim(std::string_view(*s)).empty(); }
+bool is_non_blank_string(const boost::json::string* s) { return s != nullptr && !text::trim(std::string_view(*s)).empty(); }
 
 // The model entry the profile holds for one model of the settings.
 json::object dsh_model_entry(std::string_view model_id, const json::value& settings) {
   json::object model = settings.as_object();
-  model["id"] = json::string(model_id);
+  model["id"] = boost::json::string(model_id);
 
   if (const json::value* limit = model.if_contains("limit")) {
     json::value copy = *limit;
@@ -83,7 +83,7 @@ json::object dsh_model_entry(std::string_view model_id, const json::value& setti
   json::array kept;
   if (kinds != nullptr) {
     for (const json::value& kind : *kinds) {
-      const json::string* s = kind.if_string();
+      const boost::json::string* s = kind.if_string();
       if (s != nullptr && (*s == "text" || *s == "image")) kept.push_back(kind);
     }
   }
@@ -125,17 +125,17 @@ void validate_dsh_provider_settings(std::string_view provider_id, const json::va
     throw AppError::invalid_input(
         "DeepSeek Harness provider ids must be lowercase hyphenated identifiers; deepseek-official is reserved");
   }
-  const json::string* api = string_member(settings, "api");
+  const boost::json::string* api = string_member(settings, "api");
   bool known_api = false;
   for (std::string_view protocol : dsh_api_protocols) known_api = known_api || (api != nullptr && *api == protocol);
   if (!known_api) throw AppError::invalid_input("Select a supported DeepSeek Harness API protocol");
 
   const json::value* options = member(settings, "options");
-  const json::string* base_url = options != nullptr ? string_member(*options, "baseURL") : nullptr;
+  const boost::json::string* base_url = options != nullptr ? string_member(*options, "baseURL") : nullptr;
   if (base_url == nullptr || !is_http_endpoint_url(std::string_view(*base_url))) {
     throw AppError::invalid_input("Enter a valid DeepSeek Harness endpoint URL");
   }
-  const json::string* key_env = string_member(settings, "apiKeyEnv");
+  const boost::json::string* key_env = string_member(settings, "apiKeyEnv");
   if (!is_non_blank_string(string_member(*options, "apiKey")) && (key_env == nullptr || key_env->empty())) {
     throw AppError::invalid_input("Enter an API key or retain a native credential reference");
   }
@@ -251,7 +251,7 @@ DshProviderEntry dsh_provider_entry_from_settings(std::string_view provider_id, 
   if (const json::value* name = source.if_contains("name")) {
     entry["displayName"] = *name;
   } else {
-    entry["displayName"] = json::string(provider_id);
+    entry["displayName"] = boost::json::string(provider_id);
   }
   const json::value* base_url = member(options, "baseURL");
   entry["baseURL"] = base_url != nullptr ? *base_url : json::value(nullptr);
@@ -262,13 +262,13 @@ DshProviderEntry dsh_provider_entry_from_settings(std::string_view provider_id, 
   entry["models"] = std::move(models);
 
   DshProviderEntry result{json::value(), std::string(credentials_text)};
-  const json::string* api_key = string_member(options, "apiKey");
+  const boost::json::string* api_key = string_member(options, "apiKey");
   if (is_non_blank_string(api_key)) {
     std::string key(*api_key);
     std::string ref_name = dsh_credential_ref_name(provider_id);
     Value document = parse_dsh_credentials(credentials_text);
     bool kept = false;
-    if (const json::string* key_env = string_member(settings, "apiKeyEnv")) {
+    if (const boost::json::string* key_env = string_member(settings, "apiKeyEnv")) {
       std::string env_name(*key_env);
       const char* env_value = std::getenv(env_name.c_str());
       kept = dsh_credential_ref(document, env_name) == key || (env_value != nullptr && key == env_value);
@@ -286,7 +286,7 @@ DshProviderEntry dsh_provider_entry_from_settings(std::string_view provider_id, 
       } catch (const formats::yaml::WriteError& e) {
         throw AppError::config(e.what());
       }
-      entry["apiKeyEnv"] = json::string(ref_name);
+      entry["apiKeyEnv"] = boost::json::string(ref_name);
     }
   }
   result.entry = std::move(entry);
