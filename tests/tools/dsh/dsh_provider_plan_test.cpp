@@ -195,7 +195,13 @@ TEST_F(DshProviderPlan, SaveAndDeleteChangeFilesAndRowTogether) {
   EXPECT_TRUE(table.load_provider_by_id("my-relay", model::AppType::Dsh));
   EXPECT_TRUE(entry_in("web", "my-relay"));
   // Adding the same id again is refused before anything changes.
-  EXPECT_EQ(plan_error_of([&] { save_dsh_provider(db, provider, true); }).rfind("dsh.provider_key_taken", 0), 0u);
+  try {
+    save_dsh_provider(db, provider, true);
+    ADD_FAILURE() << "no refusal";
+  } catch (const AppError& e) {
+    EXPECT_EQ(e.key(), "dsh.provider_key_taken");
+    EXPECT_EQ(e.zh(), "供应商 key 'my-relay' 已经在 profile 'web' 里被占用；请改用一个新 key，或先在那个 profile 里移除它。");
+  }
 
   write_file(patch("acp"), "- id: acp-only\n");
   delete_dsh_provider(db, "my-relay");
