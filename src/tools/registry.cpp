@@ -19,6 +19,7 @@
 #include "tools/codex/codex_mcp.h"
 #include "tools/copilot/copilot_mcp.h"
 #include "tools/dsh/dsh_mcp.h"
+#include "tools/dsh/dsh_provider_plan.h"
 #include "tools/gemini/gemini_common_config.h"
 #include "tools/gemini/gemini_mcp.h"
 #include "tools/grokbuild/grokbuild_mcp.h"
@@ -94,6 +95,13 @@ class KimiLiveWriter final : public LiveWriter {
   }
 };
 
+class DshLiveWriter final : public LiveWriter {
+ public:
+  void write(const model::Provider& provider) const override {
+    dsh_apply_provider_live(provider.id_, provider.settings_config_);
+  }
+};
+
 // The Copilot CLI's providers are written by its own provider service; here nothing is written.
 class NoLiveWriter final : public LiveWriter {
  public:
@@ -139,6 +147,7 @@ const HermesLiveWriter hermes_live;
 const RefusingLiveWriter pi_live("Pi providers use the Pi provider service");
 const MCodeLiveWriter mcode_live;
 const KimiLiveWriter kimi_live;
+const DshLiveWriter dsh_live;
 const RefusingLiveWriter omp_live("Oh My Pi providers use the Oh My Pi provider service");
 const NoLiveWriter copilot_live;
 const WorkBuddyLiveWriter workbuddy_live;
@@ -168,7 +177,7 @@ const std::array<Binding, model::app_type_count>& bindings() {
     at(AppType::Pi) = {&tools::pi_mcp_writer(), nullptr, nullptr, &pi_live};
     at(AppType::MCode) = {&tools::mcode_mcp_writer(), nullptr, nullptr, &mcode_live};
     at(AppType::Kimi) = {&tools::kimi_code_mcp_writer(), nullptr, nullptr, &kimi_live};
-    at(AppType::Dsh) = {&tools::dsh_mcp_writer()};
+    at(AppType::Dsh) = {&tools::dsh_mcp_writer(), nullptr, nullptr, &dsh_live};
     at(AppType::Agy) = {&tools::agy_mcp_writer()};
     at(AppType::Omp) = {&tools::omp_mcp_writer(), nullptr, nullptr, &omp_live};
     at(AppType::Copilot) = {&tools::copilot_mcp_writer(), &tools::copilot_mcp_row_writer(), nullptr, &copilot_live};

@@ -192,7 +192,7 @@ TEST_F(LiveConfigWriter, GrokBuildModelTableIsMergedIntoTheUsersConfig) {
 
 TEST_F(LiveConfigWriter, ApplicationsWithoutABackEndFailBeforeWriting) {
   const std::map<std::string, std::string> before = lw_files_under(home.path());
-  for (AppType app : {AppType::Codex, AppType::ClaudeDesktop, AppType::Dsh}) {
+  for (AppType app : {AppType::Codex, AppType::ClaudeDesktop}) {
     AppError e = error_of([&] { write(app, lw_provider("x", "{}")); });
     EXPECT_EQ(e.kind(), AppError::Kind::Message);
     EXPECT_EQ(e.text(), std::string(model::display_name(app)) + " providers cannot be written to the live config yet");
@@ -226,6 +226,14 @@ TEST_F(LiveConfigWriter, AntigravityGatewayIsWrittenBesideTheUsersMembers) {
   const std::string text = read_file(tools::get_agy_config_path());
   EXPECT_EQ(text.rfind("{\n  \"theme\": \"dark\",\n  \"gateway\"", 0), 0u) << text;
   EXPECT_NE(text.find("\"x-goog-api-key\": \"k\""), std::string::npos) << text;
+}
+
+TEST_F(LiveConfigWriter, DeepSeekHarnessProviderGoesIntoItsProfiles) {
+  write(AppType::Dsh, lw_provider("my-relay", R"({"name": "My Relay", "api": "openai-completions",
+      "options": {"baseURL": "https://relay.example/v1", "apiKey": "sk-relay"}, "models": {"m1": {}}})"));
+  const std::string web = read_file(home.path() / ".dsh" / "profiles" / "web" / "cordis.patch.yml");
+  EXPECT_NE(web.find("my-relay"), std::string::npos) << web;
+  EXPECT_EQ(web.find("sk-relay"), std::string::npos) << web;  // the key lives in the credentials document
 }
 
 }  // namespace
