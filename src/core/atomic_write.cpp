@@ -313,11 +313,12 @@ void replace_file_with_retry(const sfs::path& temp, const sfs::path& target) {
         fmt::format("原子替换失败: {} -> {}", path_display(temp), path_display(resolved)), ec);
   };
   refuse_if_protected(target, resolved);
-  // The target may have changed since the temporary file was written: it must not end up wider.
+  // The target may have changed since the temporary file was written: it must not end up wider. A
+  // temporary file that is already narrower (a secret file tightened by its writer) stays so.
   if (auto target_mode = existing_file_mode(resolved)) {
     struct stat st {};
-    if (::stat(temp.c_str(), &st) == 0 && (st.st_mode & 0777) != *target_mode &&
-        ::chmod(temp.c_str(), *target_mode) != 0) {
+    if (::stat(temp.c_str(), &st) == 0 && (st.st_mode & 0777 & ~*target_mode) != 0 &&
+        ::chmod(temp.c_str(), st.st_mode & 0777 & *target_mode) != 0) {
       throw failure(last_errno());
     }
   }

@@ -10,6 +10,7 @@
 #include "mode/publish.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <spdlog/spdlog.h>
 
 #include <atomic>
@@ -169,6 +170,16 @@ std::optional<sfs::path> stage_planned_content(const FilePlan& plan) {
   std::optional<mode_t> mode;
   if (plan.private_) mode = 0600;
   fs::PreparedTempFile temp = fs::write_temp_file(plan.path_, *plan.planned_, mode, /*flush=*/true);
+  if (plan.private_) {
+    // The temporary copy took the target's mode; a secret file that was readable by others is tightened
+    // to owner-only here (never widened: the owner bits stay as they were).
+    struct stat st {};
+    if (::stat(temp.temp_path().c_str(), &st) == 0 && (st.st_mode & 077) != 0 &&
+        ::chmod(temp.temp_path().c_str(), st.st_mode & 0700) != 0) {
+      throw AppError::io_context(fmt::format("收紧文件权限失败: {}", temp.temp_path().string()),
+                                 std::error_code(errno, std::generic_category()));
+    }
+  }
   return std::move(temp).release().first;
 }
 

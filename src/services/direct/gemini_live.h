@@ -7,20 +7,23 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/gemini/gemini_live.h"
+
 namespace vellmar::database {
 class Database;
-}
-namespace vellmar::model {
-struct Provider;
 }
 
 namespace vellmar::services::direct {
 
-// Computes and checks the provider's Gemini target first (its AppError is thrown before anything is
-// locked or written), then writes `.env` (owner-only) and settings.json, keeping every line, key and
-// comment the program does not own. Labelled "switch" with `switch_id`, "apply" without. Answers the files
-// replaced. Throws AppError.
-std::vector<std::string> gemini_apply_provider_live(const database::Database& db, const model::Provider& target,
-                                                    std::optional<std::string_view> switch_id);
+// Writes `plan` (tools::gemini_provider_live_target of a provider, or its takeover form) into `.env`
+// (owner-only: it holds the key) and settings.json, keeping every line, key and comment the program does
+// not own; owned `.env` keys the plan lacks are removed. Without a plan no file is touched and the
+// operation only journals and commits. Labelled "switch" with `switch_id` (which becomes current when the
+// operation publishes), "apply" without. Takes the "gemini" operation lock and first finishes an earlier
+// unfinished write (failing with "live.recovered_before_write" when that rolled files forward). Answers
+// the files replaced. Throws AppError; a value holding CR, LF or NUL is refused before anything is written.
+std::vector<std::string> switch_gemini_direct(const database::Database& db,
+                                              const std::optional<tools::GeminiLiveTarget>& plan,
+                                              std::optional<std::string_view> switch_id);
 
 }  // namespace vellmar::services::direct

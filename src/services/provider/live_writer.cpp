@@ -40,13 +40,13 @@ JournaledLiveBackends direct_live_backends() {
     (void)direct::claude_apply_provider_live(db, &provider, provider, std::nullopt);
   };
   backends.gemini = [](const database::Database& db, const model::Provider& provider) {
-    (void)direct::gemini_apply_provider_live(db, provider, std::nullopt);
+    (void)direct::switch_gemini_direct(db, tools::gemini_provider_live_target(provider), std::nullopt);
   };
   backends.grokbuild = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::grokbuild_apply_provider_live(db, &provider, provider, std::nullopt);
   };
   backends.agy = [](const database::Database& db, const model::Provider& provider) {
-    (void)direct::agy_apply_provider_live(db, &provider, provider, std::nullopt);
+    (void)direct::apply_agy_direct(db, &provider, provider, std::nullopt);
   };
   return backends;
 }

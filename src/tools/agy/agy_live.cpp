@@ -13,7 +13,67 @@ std::optional<std::string_view> agy_live_view_text(const std::optional<std::stri
   return std::string_view(*text);
 }
 
+void agy_collect_leaf_edits(const json::object* before, const json::object* after, const formats::KeyPath& at,
+                            std::vector<formats::EditorEdit>& out) {
+  auto visit = [&](std::string_view name) {
+    const json::value* old_v = before ? before->if_contains(name) : nullptr;
+    const json::value* new_v = after ? after->if_contains(name) : nullptr;
+    formats::KeyPath path = at;
+    path.emplace_back(name);
+    if (old_v && new_v && old_v->is_object() && new_v->is_object()) {
+      agy_collect_leaf_edits(old_v->if_object(), new_v->if_object(), path, out);
+      return;
+    }
+    if (formats::json_values_equal(old_v, new_v)) return;
+    formats::EditorEdit edit;
+    edit.path = std::move(path);
+    if (old_v) edit.before = json::value(*old_v, {});
+    if (new_v) edit.after = json::value(*new_v, {});
+    out.push_back(std::move(edit));
+  };
+  if (before) {
+    for (const auto& member : *before) visit(member.key());
+  }
+  if (after) {
+    for (const auto& member : *after) {
+      if (!before || !before->contains(member.key())) visit(member.key());
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<json::value> agy_live_config_member(const json::value& settings) {
+  const json::object* obj = settings.if_object();
+  const json::value* v = obj ? obj->if_contains("liveConfig") : nullptr;
+  if (!v || !v->is_object()) return std::nullopt;
+  return json::value(*v, {});
+}
+
+json::value strip_agy_live_config(const json::value& settings) {
+  json::value copy(settings, {});
+  if (json::object* obj = copy.if_object()) obj->stable_erase("liveConfig");
+  return copy;
+}
+
+AgyEditorSavePlan split_agy_editor_save(const json::value& submitted, const json::value& base,
+                                        formats::ConflictPolicy policy) {
+  AgyEditorSavePlan plan;
+  plan.policy_ = policy;
+  const json::object* obj = submitted.if_object();
+  if (const json::value* live = obj ? obj->if_contains("liveConfig") : nullptr) {
+    if (!live->is_object()) {
+      const std::string shown = json::to_compact(*live);
+      throw AppError::localized("provider.agy.editor.invalid_shape", "config.json 必须是 JSON 对象，现在是：" + shown,
+                                "config.json must be a JSON object, got: " + shown);
+    }
+    if (std::optional<json::value> old_live = agy_live_config_member(base)) {
+      agy_collect_leaf_edits(old_live->if_object(), live->if_object(), {}, plan.edits_);
+    }
+  }
+  plan.settings_ = strip_agy_live_config(submitted);
+  return plan;
+}
 
 std::filesystem::path get_agy_config_path() { return get_agy_user_config_dir() / "config.json"; }
 
@@ -29,6 +89,8 @@ formats::JsonPatch agy_owned_key_paths(const std::optional<AgyGatewayProjection>
   if (previous) {
     for (const json::object* part : {&previous->gateway_config_, &previous->ca_config_}) {
       for (const auto& member : *part) {
+        // a member the target sets is the target's now, whatever the previous provider gave it
+        if (next.gateway_config_.contains(member.key()) || next.ca_config_.contains(member.key())) continue;
         patch.remove_if_equals.emplace_back(formats::KeyPath{std::string(member.key())},
                                             std::vector<json::value>{json::value(member.value(), {})});
       }

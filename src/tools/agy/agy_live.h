@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "formats/conflict_policy.h"
 #include "formats/json_patch.h"
 #include "live/live_file_edit.h"
 #include "model/provider.h"
@@ -26,7 +27,8 @@ std::filesystem::path get_agy_config_path();
 
 // The patch of config.json from the previously applied projection (none: nothing applied before) to
 // `next`: clears "gateway" and "models"; sets every member of `next`'s gateway and CA objects; removes every
-// member of `previous`'s gateway and CA objects while it still equals the value `previous` gave it.
+// member of `previous`'s gateway and CA objects while it still equals the value `previous` gave it, unless
+// `next` sets that member too (re-applying a provider over itself must not empty its own gateway).
 formats::JsonPatch agy_owned_key_paths(const std::optional<AgyGatewayProjection>& previous,
                                        const AgyGatewayProjection& next);
 
@@ -43,6 +45,25 @@ live::LiveFileEdit agy_live_file_edit(const std::optional<AgyGatewayProjection>&
 
 // The members of a returned "liveConfig" that an editor save keeps: "gateway", "models" and "caCertPath".
 bool agy_live_config_owned_key(std::string_view name);
+
+// A copy of the settings' "liveConfig" when the settings are an object and that member is an object.
+std::optional<json::value> agy_live_config_member(const json::value& settings);
+// A copy of the settings; an object loses its "liveConfig" (the other members keep their order).
+json::value strip_agy_live_config(const json::value& settings);
+
+// An editor save of an Antigravity provider split into what is stored and what goes to config.json.
+struct AgyEditorSavePlan {
+  std::vector<formats::EditorEdit> edits_;  // base "liveConfig" to submitted "liveConfig", leaf by leaf
+  formats::ConflictPolicy policy_ = formats::ConflictPolicy::Refuse;
+  json::value settings_;  // the submitted settings without "liveConfig"
+};
+
+// The leaf changes from `base`'s "liveConfig" to `submitted`'s (none when the base has no object there):
+// members of the old object in its order, then members only the new one has; objects on both sides are
+// descended into, anything else is compared whole. Throws the localized AppError
+// "provider.agy.editor.invalid_shape" when `submitted` carries a "liveConfig" that is not an object.
+AgyEditorSavePlan split_agy_editor_save(const json::value& submitted, const json::value& base,
+                                        formats::ConflictPolicy policy);
 
 // The editor's view of a provider: its settings without any "liveConfig" they carried, plus "liveConfig"
 // (last) holding config.json as it would be with this provider applied; settings that are not an object

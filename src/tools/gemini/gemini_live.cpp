@@ -77,6 +77,19 @@ GeminiLiveTarget gemini_provider_live_target(const model::Provider& provider) {
   return gemini_auth_type_of(provider.settings_config_, false);
 }
 
+GeminiLiveTarget build_gemini_takeover_plan(const GeminiLiveTarget& target, std::string_view base_url,
+                                            std::string_view api_key) {
+  GeminiLiveTarget routed;
+  for (const auto& pair : target.env_) {
+    if (pair.first != "GEMINI_API_KEY" && pair.first != "GOOGLE_GEMINI_BASE_URL") routed.env_.push_back(pair);
+  }
+  routed.env_.emplace_back("GOOGLE_GEMINI_BASE_URL", std::string(base_url));
+  routed.env_.emplace_back("GEMINI_API_KEY", std::string(api_key));
+  if (target.model_name_) routed.model_name_ = json::value(*target.model_name_, {});
+  routed.selected_type_ = std::string(GEMINI_AUTH_API_KEY);
+  return routed;
+}
+
 formats::EnvLivePatch gemini_target_env_patch(const GeminiLiveTarget& target) {
   return formats::gemini_env_patch(target.env_, is_gemini_env_key);
 }

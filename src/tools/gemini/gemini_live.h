@@ -62,6 +62,13 @@ bool is_gemini_google_official(const model::Provider& provider);
 // Throws the validations' AppError.
 GeminiLiveTarget gemini_provider_live_target(const model::Provider& provider);
 
+// The target of a routed Gemini CLI: the target's pairs without its own GEMINI_API_KEY and
+// GOOGLE_GEMINI_BASE_URL (the real key must never sit in `.env` beside the placeholder), then
+// ("GOOGLE_GEMINI_BASE_URL", `base_url`) and ("GEMINI_API_KEY", `api_key`) last; the same model; the API-key
+// auth type.
+GeminiLiveTarget build_gemini_takeover_plan(const GeminiLiveTarget& target, std::string_view base_url,
+                                            std::string_view api_key);
+
 // The `.env` patch of a target: its pairs set in order, every other owned key removed.
 formats::EnvLivePatch gemini_target_env_patch(const GeminiLiveTarget& target);
 

@@ -167,6 +167,9 @@ TEST(AgyLive, ConfigFilePatch) {
             "{\n  \"a\": 1\n}");
   EXPECT_THROW(render_agy_live_config(std::nullopt, next, file, std::string("[]")), formats::LivePatchError);
 
+  // a provider applied over itself: its members are only set, never also named for removal
+  EXPECT_TRUE(agy_owned_key_paths(previous, previous).remove_if_equals.empty());
+
   vellmar::testing::TempHome home;
   live::LiveFileEdit edit = agy_live_file_edit(previous, next);
   EXPECT_EQ(edit.path_, home / ".gemini" / "config" / "config.json");
@@ -174,6 +177,40 @@ TEST(AgyLive, ConfigFilePatch) {
   EXPECT_EQ(edit.edit_(edit.path_, std::nullopt), render_agy_live_config(previous, next, edit.path_, std::nullopt));
   EXPECT_TRUE(agy_live_config_owned_key("caCertPath"));
   EXPECT_FALSE(agy_live_config_owned_key("Gateway"));
+}
+
+std::string agy_edits_text(const AgyEditorSavePlan& plan) {
+  std::string out;
+  for (const auto& e : plan.edits_) {
+    for (const auto& key : e.path) out += "/" + key;
+    out += " " + (e.before ? json::to_compact(*e.before) : std::string("none")) + "->" +
+           (e.after ? json::to_compact(*e.after) : std::string("none")) + ";";
+  }
+  return out;
+}
+
+TEST(AgyLive, EditorSaveSplitsConfigEditsFromTheStoredSettings) {
+  const char* base = R"({"env":{"GEMINI_API_KEY":"k"},"liveConfig":{"gateway":{"enabled":false,"url":"u"},"gone":1,"arr":[1]}})";
+  const AgyEditorSavePlan plan = split_agy_editor_save(
+      J(R"({"liveConfig":{"arr":[1,2],"gateway":{"enabled":true,"url":"u"},"added":{"x":1}},"env":{"GEMINI_API_KEY":"k2"}})"),
+      J(base), formats::ConflictPolicy::KeepMine);
+  EXPECT_EQ(agy_edits_text(plan), "/gateway/enabled false->true;/gone 1->none;/arr [1]->[1,2];/added none->{\"x\":1};");
+  EXPECT_EQ(plan.policy_, formats::ConflictPolicy::KeepMine);
+  EXPECT_EQ(json::to_compact(plan.settings_), R"({"env":{"GEMINI_API_KEY":"k2"}})");
+
+  // a base without a live file gives no edits, but the submitted one is still not stored
+  const AgyEditorSavePlan fresh = split_agy_editor_save(J(R"({"a":1,"liveConfig":{"b":2}})"), J("{}"), {});
+  EXPECT_TRUE(fresh.edits_.empty());
+  EXPECT_EQ(json::to_compact(fresh.settings_), R"({"a":1})");
+
+  for (auto [live, shown] : {std::pair<const char*, const char*>{"5", "5"}, {"null", "null"}, {"[1]", "[1]"}}) {
+    AppError e = error_of([&] { split_agy_editor_save(J(std::string(R"({"liveConfig":)") + live + "}"), J(base), {}); });
+    EXPECT_EQ(e.key(), "provider.agy.editor.invalid_shape");
+    EXPECT_EQ(std::string(e.what()), std::string("config.json 必须是 JSON 对象，现在是：") + shown +
+                                         " (config.json must be a JSON object, got: " + shown + ")");
+  }
+  EXPECT_FALSE(agy_live_config_member(J(R"({"liveConfig":5})")));
+  EXPECT_EQ(json::to_compact(strip_agy_live_config(J("[1]"))), "[1]");
 }
 
 class AgyEditorView : public ::testing::Test {

@@ -127,6 +127,18 @@ TEST(GeminiLive, EnvValueWithLineBreakIsRefused) {
   }
 }
 
+TEST(GeminiLive, TakeoverPlanCarriesOnlyThePlaceholderKey) {
+  GeminiLiveTarget plan = gemini_auth_type_of(
+      J(R"({"env":{"GEMINI_API_KEY":"real","GEMINI_MODEL":"m","GOOGLE_GEMINI_BASE_URL":"https://up"},"config":{"model":{"name":"pro"}}})"),
+      true);
+  const GeminiLiveTarget routed = build_gemini_takeover_plan(plan, "http://127.0.0.1:1", "PROXY_MANAGED");
+  EXPECT_EQ(json::to_compact(json::value(gemini_contract_summary(routed))),
+            R"({"env":{"GEMINI_MODEL":"m","GOOGLE_GEMINI_BASE_URL":"http://127.0.0.1:1","GEMINI_API_KEY":"PROXY_MANAGED"},)"
+            R"("selectedType":"gemini-api-key","modelName":"pro"})");
+  EXPECT_EQ(render_gemini_env(routed, gemini_env_file, std::string("GEMINI_API_KEY=real\nBAR=2\n")),
+            "GEMINI_API_KEY=PROXY_MANAGED\nBAR=2\nGEMINI_MODEL=m\nGOOGLE_GEMINI_BASE_URL=http://127.0.0.1:1\n");
+}
+
 TEST(GeminiLive, SettingsFile) {
   // no config: the API-key type is set and the model name removed, every other member kept in place
   EXPECT_EQ(settings_after(R"({"env":{"GEMINI_API_KEY":"k"}})",
