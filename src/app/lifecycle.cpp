@@ -11,6 +11,7 @@
 #include "app/startup_status.h"
 #include "core/error.h"
 #include "core/log_safe_url.h"
+#include "services/direct/claude_tombstones.h"
 #include "shell/window_fit.h"
 #include "shell/window_state.h"
 
@@ -206,6 +207,16 @@ void exit_cleanup(App& app) {
         spdlog::error("退出时把 {} 指回直连失败: {}", id, e.what());
       }
     }
+  }
+  {
+    // Empty env values a Claude switch left behind go before the program does.
+    auto swept = std::make_shared<std::promise<void>>();
+    auto finished = swept->get_future();
+    app.runtime().spawn_blocking([swept] {
+      services::direct::sweep_claude_tombstones_at_exit();
+      swept->set_value();
+    });
+    finished.wait();
   }
   if (h.proxy_is_running && h.proxy_stop) {
     try {

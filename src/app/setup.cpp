@@ -28,6 +28,7 @@
 #include "model/app_type.h"
 #include "model/feature_config.h"
 #include "mode/operation.h"
+#include "services/direct/claude_tombstones.h"
 #include "services/mcp/mcp_service.h"
 #include "shell/tray.h"
 #include "shell/window_fit.h"
@@ -438,6 +439,7 @@ std::optional<int> run_setup_sequence(App& app, const StartupServices& s) {
   attach_proxy_service(app, *state);
   // 13.-15.
   recover_live_state(app, *state);
+  if (full) services::direct::sweep_claude_tombstones_at_startup();
   init_default_skill_repos(state->db);
   run_skills_migration(state->db, s);
   // 16.

@@ -4,7 +4,12 @@
 #include <utility>
 
 #include "formats/json_patch.h"
+#include "core/paths.h"
+#include "mode/operation.h"
+#include "mode/publish.h"
+#include "services/direct/claude_tombstones.h"
 #include "services/direct/direct_write.h"
+#include "tools/claude/claude_patch_plans.h"
 #include "model/provider.h"
 #include "tools/claude/claude_dirs.h"
 #include "tools/claude/claude_live_settings.h"
@@ -29,6 +34,37 @@ ClaudeLiveOutcome claude_apply_provider_live(const database::Database& db, const
     return formats::render_json_document(file, doc);
   };
   return ClaudeLiveOutcome{run_direct_live_write(db, "claude", {edit}, switch_id)};
+}
+
+std::vector<std::string> switch_claude_direct(const database::Database& db, std::string_view op,
+                                              std::optional<formats::JsonPatch> patch, const mode::PendingTarget& commit) {
+  if (patch && op != "detach") tools::claude_settings::add_claude_tombstone_selector(*patch);
+  const sfs::path dir = paths::app_data_dir();
+  mode::AppOperationGuard guard = mode::lock_app_operation("claude");
+  const mode::PublishStep publish = mode::publish_step(db, dir, "claude");
+  mode::recover_before_write(dir, guard, publish);
+
+  // Listed before the write, so that the names are on disk if the program stops half-way.
+  const std::optional<std::vector<std::string>> names = record_claude_tombstones(dir, patch ? &*patch : nullptr);
+  std::vector<live::LiveFileEdit> edits;
+  if (patch) {
+    live::LiveFileEdit edit;
+    edit.path_ = tools::get_claude_settings_path();
+    edit.private_ = true;
+    edit.edit_ = [p = *patch](const sfs::path& file, const std::optional<std::string>& current) -> std::optional<std::string> {
+      return formats::patch_json_text(p, file, current);
+    };
+    edits.push_back(std::move(edit));
+  }
+  std::vector<std::string> written;
+  try {
+    written = mode::execute_live_operation(dir, guard, op, edits, commit, publish).written_;
+  } catch (...) {
+    finish_claude_direct_write(patch.has_value(), false, false, names);
+    throw;
+  }
+  finish_claude_direct_write(patch.has_value(), true, !written.empty(), names);
+  return written;
 }
 
 }  // namespace vellmar::services::direct

@@ -7,6 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/json_patch.h"
+#include "mode/state.h"
+
 namespace vellmar::database {
 class Database;
 }
@@ -33,5 +36,15 @@ struct ClaudeLiveOutcome {
 // a settings file that does not parse or whose root is not an object is left untouched.
 ClaudeLiveOutcome claude_apply_provider_live(const database::Database& db, const model::Provider* previous,
                                              const model::Provider& target, std::optional<std::string_view> switch_id);
+
+// The journaled write of Claude Code's settings file with a ready patch, labelled `op`. Unless `op` is
+// "detach", a managed env member the patch removes while it holds a non-blank value is set to "" instead and
+// listed in claude-tombstones.json before the write; its removal is scheduled 10 s after the write. The
+// file is written owner-only. `commit` is published once the file is in place. Takes the "claude"
+// operation lock and first finishes an earlier unfinished operation (then refusing with
+// "live.recovered_before_write"). No patch: nothing is written, only `commit` published. Answers the files
+// replaced. Throws AppError.
+std::vector<std::string> switch_claude_direct(const database::Database& db, std::string_view op,
+                                              std::optional<formats::JsonPatch> patch, const mode::PendingTarget& commit);
 
 }  // namespace vellmar::services::direct
