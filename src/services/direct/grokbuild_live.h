@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/direct/grokbuild_login.h"
+
 namespace vellmar::database {
 class Database;
 }
@@ -29,9 +31,14 @@ struct GrokBuildLiveOutcome {
 //
 // The projection's error is thrown before anything is locked or written. Takes the "grokbuild" operation
 // lock and first finishes an earlier unfinished operation. Throws AppError; a config.toml that does not
-// parse is left untouched. The hand-over of the Grok sign-in is not part of this write.
+// parse is left untouched.
+//
+// `login` (from prepare_grok_login) adds, in this order after config.toml, Grok Build's `auth.json`
+// (owner-only; refused as a concurrent change when it no longer shows the identity seen while preparing)
+// and the login stash, so that a crash replays or rolls back the sign-in and its stash together.
 GrokBuildLiveOutcome grokbuild_apply_provider_live(const database::Database& db, const model::Provider* previous,
                                                    const model::Provider& target,
-                                                   std::optional<std::string_view> switch_id);
+                                                   std::optional<std::string_view> switch_id,
+                                                   const std::optional<PreparedGrokLogin>& login = std::nullopt);
 
 }  // namespace vellmar::services::direct

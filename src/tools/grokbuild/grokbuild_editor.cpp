@@ -6,6 +6,7 @@
 
 #include "core/error.h"
 #include "core/file_io.h"
+#include "core/text.h"
 #include "formats/live_patch_error.h"
 #include "tools/grokbuild/grokbuild_live.h"
 #include "tools/grokbuild/grokbuild_mcp.h"
@@ -18,7 +19,76 @@ bool grokbuild_excluded_name(const std::vector<std::string>& excluded, std::stri
   return std::find(excluded.begin(), excluded.end(), name) != excluded.end();
 }
 
+formats::TomlDocument grokbuild_editor_document(const json::value& settings, std::string_view side) {
+  return formats::parse_editor_toml(formats::settings_config_toml_text(settings), "provider.grokbuild.editor.invalid_toml",
+                                    "Grok Build", side);
+}
+
+// The model a settings value writes: its projection's, else the trimmed non-blank `models.default`.
+std::optional<std::string> grokbuild_editor_model(const json::value& settings) {
+  std::optional<std::string> name = grokbuild_provider_model_name(settings);
+  if (!name) return std::nullopt;
+  std::string_view trimmed = text::trim(*name);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+void grokbuild_add_owned_model(std::vector<formats::TomlKeyPath>& paths, const std::optional<std::string>& name) {
+  if (!name) return;
+  formats::TomlKeyPath path{"model", *name};
+  if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
+}
+
 }  // namespace
+
+std::vector<formats::TomlEntry> grokbuild_owned_entries(const formats::TomlDocument& doc,
+                                                        const std::vector<formats::TomlKeyPath>& paths) {
+  std::vector<formats::TomlEntry> entries;
+  for (const formats::TomlKeyPath& path : paths) {
+    if (const formats::TomlItem* item = formats::toml_get_at_path(doc, path)) entries.push_back({path, *item});
+  }
+  return entries;
+}
+
+GrokBuildEditorSave save_grokbuild_editor(const std::optional<json::value>& edited, const json::value& stored,
+                                          const json::value& base, bool official, formats::ConflictPolicy policy) {
+  const formats::TomlDocument stored_doc = grokbuild_editor_document(stored, "stored");
+  const formats::TomlDocument base_doc = grokbuild_editor_document(base, "base");
+
+  const GrokBuildProjection stored_record = write_grokbuild_live_config(stored, official);
+  std::optional<GrokBuildProjection> base_record;
+  try {
+    base_record = write_grokbuild_live_config(base, official);
+  } catch (const AppError&) {
+  }
+
+  std::vector<formats::TomlKeyPath> owned{{"models", "default"}};
+  if (!stored_record.is_official()) grokbuild_add_owned_model(owned, stored_record.name_);
+  if (base_record && !base_record->is_official()) grokbuild_add_owned_model(owned, base_record->name_);
+
+  GrokBuildEditorSave save;
+  save.edits_ = formats::build_toml_editor_diff(grokbuild_owned_entries(base_doc, owned),
+                                                grokbuild_owned_entries(stored_doc, owned), policy);
+
+  const json::value edited_settings = edited ? *edited : json::value(json::object());
+  std::string text;
+  if (official) {
+    text = formats::settings_config_toml_text(edited_settings);
+  } else {
+    formats::TomlDocument doc = grokbuild_editor_document(edited_settings, "edited");
+    std::vector<std::string> previous;
+    if (std::optional<std::string> own = grokbuild_editor_model(edited_settings)) previous.push_back(std::move(*own));
+    try {
+      apply_grokbuild_live_plan(grokbuild_live_plan(stored_record, previous, std::nullopt), "config.toml", doc);
+    } catch (const formats::LivePatchError& e) {
+      throw e.into_app_error();
+    }
+    text = doc.render();
+  }
+  save.settings_ = stored.is_object() ? stored : json::value(json::object());
+  save.settings_.get_object().insert_or_assign("config", text);
+  return save;
+}
 
 std::vector<formats::TomlEntry> grokbuild_user_entries(const formats::TomlDocument& doc,
                                                        const std::vector<std::string>& excluded) {

@@ -46,6 +46,26 @@ std::vector<GrokBuildProviderOnlyEntry> grokbuild_provider_only_entries(std::str
 GrokBuildEditorView grokbuild_editor_view(const json::value& settings, const std::optional<std::string>& category,
                                           const std::function<std::vector<std::string>()>& known_names);
 
+// What an editor save of a Grok Build provider stores, and the edits of the owned config.toml entries
+// (`models.default` and the provider's model tables) that go from the editor's base to the stored text.
+struct GrokBuildEditorSave {
+  json::value settings_;
+  formats::TomlEditorDiff edits_;
+};
+
+// The owned entries of a document at `paths`, in that order, skipping the paths it does not hold.
+std::vector<formats::TomlEntry> grokbuild_owned_entries(const formats::TomlDocument& doc,
+                                                        const std::vector<formats::TomlKeyPath>& paths);
+
+// Saves an edited provider. `stored`, `base` and `edited` (none: an empty text) carry their config.toml text
+// under "config". An official provider stores edited's text as it is; any other provider stores edited's
+// document with the stored provider's model table written into it, replacing edited's own model. The
+// edits compare the owned entries of base against those of stored. Writes nothing. Throws AppError:
+// "provider.grokbuild.editor.invalid_toml" naming the side ("stored", "base", "edited") that is not TOML,
+// the stored settings' own error, and the live-patch error of writing the model into edited's document.
+GrokBuildEditorSave save_grokbuild_editor(const std::optional<json::value>& edited, const json::value& stored,
+                                          const json::value& base, bool official, formats::ConflictPolicy policy);
+
 // Takes the MCP server definitions out of an imported settingsConfig's "config" text (they belong to the
 // MCP manager): the root `mcp_servers`, whatever it holds, and `servers` of a root `mcp` table (`mcp` too
 // when nothing else is left in it). Settings without a string "config", or a text that never mentions

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -118,6 +120,69 @@ TEST_F(GrokBuildEditorView, LiveFileErrors) {
   EXPECT_EQ(asked, 0);
   write_file(file, "models = 3\n");
   EXPECT_EQ(error_of([&] { view(settings, std::nullopt, {}); }).key(), "live.shape_error");
+}
+
+std::string editor_provider_text(std::string_view name, std::string_view extra = "") {
+  return fmt::format("{}[models]\ndefault = \"{}\"\n\n[model.{}]\n{}", extra, name, name, editor_model_body);
+}
+
+TEST(GrokBuildEditorSave, EachSideThatIsNotTomlIsNamed) {
+  const json::value good = editor_settings(editor_provider_text("a"));
+  const json::value bad = editor_settings("[oops");
+  struct Case {
+    std::optional<json::value> edited;
+    json::value stored, base;
+    const char* side;
+  };
+  const Case cases[] = {{good, bad, good, "stored"}, {good, good, bad, "base"}, {bad, good, good, "edited"}};
+  for (const Case& c : cases) {
+    const AppError e = error_of([&] { save_grokbuild_editor(c.edited, c.stored, c.base, false, formats::ConflictPolicy::Refuse); });
+    EXPECT_EQ(e.key(), "provider.grokbuild.editor.invalid_toml") << c.side;
+    EXPECT_NE(e.display().find(fmt::format("The Grok Build configuration is not valid TOML ({})", c.side)),
+              std::string::npos)
+        << e.display();
+  }
+}
+
+TEST(GrokBuildEditorSave, OfficialStoresTheEditedTextAsItIs) {
+  const json::value stored = editor_settings("own = 1\n");
+  const json::value edited = editor_settings("# mine\nother = 2\n");
+  const GrokBuildEditorSave save = save_grokbuild_editor(edited, stored, stored, true, formats::ConflictPolicy::KeepMine);
+  EXPECT_EQ(config_text(save.settings_), "# mine\nother = 2\n");
+  EXPECT_EQ(save.settings_.at("note"), J(R"("kept")"));
+  EXPECT_EQ(save.edits_.policy, formats::ConflictPolicy::KeepMine);
+  EXPECT_EQ(config_text(save_grokbuild_editor(std::nullopt, stored, stored, true, {}).settings_), "");
+}
+
+TEST(GrokBuildEditorSave, EditedTextGetsTheStoredModelInPlaceOfItsOwn) {
+  const json::value stored = editor_settings(editor_provider_text("a"));
+  const json::value edited = editor_settings(editor_provider_text("old", "# top\ntheme = \"dark\"\n"));
+  const GrokBuildEditorSave save = save_grokbuild_editor(edited, stored, stored, false, formats::ConflictPolicy::Refuse);
+  const std::string text = config_text(save.settings_);
+  EXPECT_NE(text.find("# top\ntheme = \"dark\""), std::string::npos) << text;
+  EXPECT_NE(text.find("default = \"a\""), std::string::npos) << text;
+  EXPECT_NE(text.find("[model.a]"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[model.old]"), std::string::npos) << text;
+}
+
+TEST(GrokBuildEditorSave, EditsGoFromBaseToStoredOverOwnedEntriesOnly) {
+  const json::value stored = editor_settings(editor_provider_text("a", "theme = \"dark\"\n"));
+  // Same owned entries: nothing is missing from base and nothing changes.
+  const GrokBuildEditorSave same = save_grokbuild_editor(stored, stored, stored, false, formats::ConflictPolicy::Refuse);
+  EXPECT_TRUE(same.edits_.changes.empty());
+
+  // Base wrote another model: the stored model is new, the base one goes, the user's theme is not owned.
+  const json::value base = editor_settings(editor_provider_text("b", "theme = \"light\"\n"));
+  const GrokBuildEditorSave moved = save_grokbuild_editor(stored, stored, base, false, formats::ConflictPolicy::Refuse);
+  std::vector<std::string> added, removed;
+  for (const auto& change : moved.edits_.changes) {
+    const std::string path = formats::toml_key_path_text(change.path);
+    EXPECT_NE(path, "theme");
+    if (!change.base_text) added.push_back(path);
+    if (!change.new_item) removed.push_back(path);
+  }
+  EXPECT_EQ(added, Names{"model.a"});
+  EXPECT_EQ(removed, Names{"model.b"});
 }
 
 TEST(GrokBuildImport, StripsMcpServers) {
