@@ -88,13 +88,25 @@ void create_owner_only_file(const std::filesystem::path& p) {
 
 bool in_transaction(sqlite3* db) { return db && sqlite3_get_autocommit(db) == 0; }
 
+// How long a start waits for the write lock of other starts. Starts that come together (scripts running
+// many `vellmar invoke` at once) queue on the lock one after another, and SQLite's waiter polls rather
+// than queues, so on a busy machine the last of them can wait well past the ordinary statement timeout.
+constexpr int startup_lock_wait_ms = 60000;
+
 // Runs the start-up schema work inside a write transaction taken up front. BEGIN IMMEDIATE waits for
 // another process's write lock under the busy timeout; the savepoints inside would otherwise start as
 // readers and fail at once with "database is locked" when they come to write after another process did
 // (SQLite does not wait there, as the wait could deadlock), which is what concurrent starts ran into.
 template <class Work>
 auto in_write_transaction(sqlite3* db, Work&& work) {
-  exec(db, "BEGIN IMMEDIATE;");
+  sqlite3_busy_timeout(db, startup_lock_wait_ms);
+  try {
+    exec(db, "BEGIN IMMEDIATE;");
+  } catch (...) {
+    sqlite3_busy_timeout(db, busy_timeout_ms);
+    throw;
+  }
+  sqlite3_busy_timeout(db, busy_timeout_ms);
   try {
     if constexpr (std::is_void_v<decltype(work())>) {
       work();

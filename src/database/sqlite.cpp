@@ -4,12 +4,6 @@
 
 namespace vellmar::database {
 
-namespace {
-// How long a statement waits for a lock another connection holds before it fails with "database is
-// locked"; the same as the per-connection pragma the database sets.
-constexpr int busy_timeout_ms = 5000;
-}  // namespace
-
 std::string sqlite_message(sqlite3* db) {
   const char* msg = db ? sqlite3_errmsg(db) : nullptr;
   return msg ? std::string(msg) : std::string("unknown SQLite error");

@@ -18,6 +18,10 @@
 
 namespace vellmar::database {
 
+// How long a statement waits for a lock another connection holds before it fails with "database is
+// locked"; the same as the per-connection pragma the database sets.
+inline constexpr int busy_timeout_ms = 5000;
+
 // SQLite's text for the connection's last error.
 std::string sqlite_message(sqlite3* db);
 // AppError::Database with SQLite's text of the connection's last error.
