@@ -3,6 +3,7 @@
 #include "database/dao/providers.h"
 #include "database/dao/proxy.h"
 #include "database/database.h"
+#include "core/paths.h"
 #include "model/app_type.h"
 #include "settings/settings_store.h"
 
@@ -38,6 +39,19 @@ PublishStep publish_step(const database::Database& db, std::filesystem::path dir
   return [db, dir = std::move(dir), app_id = std::move(app_id)](const PendingTarget& target) {
     publish_live_target(db, dir, app_id, target);
   };
+}
+
+AppLiveContext load_app_live_state(const database::Database& db, std::string_view app_id) {
+  std::filesystem::path dir = paths::app_data_dir();
+  AppOperationGuard lock = lock_app_operation(app_id);
+  PublishStep commit = publish_step(db, dir, std::string(app_id));
+  recover_before_write(dir, lock, commit);
+  return AppLiveContext{std::move(dir), std::move(lock), std::move(commit)};
+}
+
+std::vector<std::string> AppLiveContext::execute(std::string_view op, const std::vector<LiveFileEdit>& edits,
+                                                 const PendingTarget& commit) const {
+  return execute_live_operation(live_dir_, lock_, op, edits, commit, commit_).written_;
 }
 
 }  // namespace vellmar::mode

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellmar::database {
 class Database;
@@ -26,5 +27,23 @@ void publish_live_target(const database::Database& db, const std::filesystem::pa
 
 // A publish step that calls `publish_live_target` for one application. The database handle is copied.
 PublishStep publish_step(const database::Database& db, std::filesystem::path dir, std::string app_id);
+
+// One direct write of an application's live files, held from `load_app_live_state` until it is dropped:
+// the live-state directory, the application's operation lock and the commit step that publishes what the
+// operation's target (its `PendingTarget`, the commit record) names.
+struct AppLiveContext {
+  std::filesystem::path live_dir_;
+  AppOperationGuard lock_;
+  PublishStep commit_;
+
+  // Runs one journaled operation of the application with the held lock; answers the files written.
+  std::vector<std::string> execute(std::string_view op, const std::vector<LiveFileEdit>& edits,
+                                   const PendingTarget& commit) const;
+};
+
+// Takes the application's operation lock (waiting for another write of the same application) and settles
+// an unfinished earlier write: when that rolled something forward it logs the outcome, releases the lock
+// and fails with "live.recovered_before_write". Throws AppError.
+AppLiveContext load_app_live_state(const database::Database& db, std::string_view app_id);
 
 }  // namespace vellmar::mode

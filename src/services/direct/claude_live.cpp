@@ -39,13 +39,11 @@ ClaudeLiveOutcome claude_apply_provider_live(const database::Database& db, const
 std::vector<std::string> switch_claude_direct(const database::Database& db, std::string_view op,
                                               std::optional<formats::JsonPatch> patch, const mode::PendingTarget& commit) {
   if (patch && op != "detach") tools::claude_settings::add_claude_tombstone_selector(*patch);
-  const sfs::path dir = paths::app_data_dir();
-  mode::AppOperationGuard guard = mode::lock_app_operation("claude");
-  const mode::PublishStep publish = mode::publish_step(db, dir, "claude");
-  mode::recover_before_write(dir, guard, publish);
+  const mode::AppLiveContext context = mode::load_app_live_state(db, "claude");
 
   // Listed before the write, so that the names are on disk if the program stops half-way.
-  const std::optional<std::vector<std::string>> names = record_claude_tombstones(dir, patch ? &*patch : nullptr);
+  const std::optional<std::vector<std::string>> names =
+      record_claude_tombstones(context.live_dir_, patch ? &*patch : nullptr);
   std::vector<live::LiveFileEdit> edits;
   if (patch) {
     live::LiveFileEdit edit;
@@ -58,7 +56,7 @@ std::vector<std::string> switch_claude_direct(const database::Database& db, std:
   }
   std::vector<std::string> written;
   try {
-    written = mode::execute_live_operation(dir, guard, op, edits, commit, publish).written_;
+    written = context.execute(op, edits, commit);
   } catch (...) {
     finish_claude_direct_write(patch.has_value(), false, false, names);
     throw;

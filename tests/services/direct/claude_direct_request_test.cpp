@@ -3,7 +3,6 @@
 
 #include "core/json.h"
 #include "services/direct/claude_direct_request.h"
-#include "services/direct/live_commit.h"
 
 namespace vellmar::services::direct {
 namespace {
