@@ -9,6 +9,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/error.h"
+#include "services/direct/codex_official_models.h"
 
 namespace vellmar::app {
 
@@ -183,6 +184,13 @@ void mode_startup_task(App& app, const BackgroundServices& services) {
     run_mode_controller_startup(app, *state);
     start_periodic_maintenance_timer(app, state, services);
     start_session_usage_timer(app, state, services);
+    // The official Codex model list: checked at once, then every 900 s, on the blocking pool.
+    keep_timer(app, PeriodicTimer::start(app.runtime(), std::chrono::seconds(900), [&app](std::function<void()> done) {
+      app.runtime().spawn_blocking([done = std::move(done)] {
+        services::direct::run_codex_official_models_pass();
+        done();
+      });
+    }));
   });
 }
 

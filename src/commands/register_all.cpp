@@ -1,5 +1,6 @@
 #include "commands/register_all.h"
 
+#include "commands/codex_client_commands.h"
 #include "commands/command_host.h"
 #include "commands/mcp_commands.h"
 #include "commands/mcp_connectivity_commands.h"
@@ -10,6 +11,7 @@ void register_all(CommandHost& host) {
   host.register_own_commands(host.dispatcher());
   register_mcp_commands(host);
   register_mcp_connectivity_commands(host);
+  register_codex_client_commands(host);
 }
 
 }  // namespace vellmar::commands

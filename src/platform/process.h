@@ -1,9 +1,12 @@
 // Starting other programs: always an argument vector (never a shell line), other descriptors closed.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/types.h>
@@ -40,6 +43,24 @@ void kill_process_group_and_reap(pid_t pid);
 // "cmd /c": Windows runs those launchers as batch scripts that only its command interpreter can start.
 // Tool files written here hold commands for this system, where the rule does not apply: always false.
 bool wraps_launchers_in_cmd();
+
+// What a program that ran to its end wrote, and its exit code (-1 when a signal ended it).
+struct CapturedOutput {
+  std::string out;
+  std::string err;
+  int exit_code = -1;
+};
+
+// Runs `program` (a bare name is looked up in our PATH) with `args` (argv[0] excluded), our environment plus
+// `extra_env`, standard input from the null device and both outputs captured. None when `limit` passed:
+// the child's process group is then killed. Throws AppError when it cannot be started.
+std::optional<CapturedOutput> run_captured(const std::string& program, const std::vector<std::string>& args,
+                                           const std::vector<std::pair<std::string, std::string>>& extra_env,
+                                           std::chrono::milliseconds limit);
+
+// When a running process started, in milliseconds since the Unix epoch (to the system clock tick); none
+// when there is no such process or it has already ended.
+std::optional<std::uint64_t> process_start_unix_ms(pid_t pid);
 
 // Replaces the current process with a new run of this executable and the given arguments. Returns only
 // on failure (the error is logged).
