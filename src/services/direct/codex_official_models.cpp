@@ -25,6 +25,7 @@
 #include "net/outbound_proxy.h"
 #include "platform/process.h"
 #include "tools/codex/codex_dirs.h"
+#include "tools/codex/codex_state_db.h"
 
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -120,6 +121,37 @@ std::optional<std::string> detect_codex_version_from_cli() {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+// The newest valid version among what the command line says, what Codex recorded for its threads in each
+// usable state database, and the "client_version" of its models_cache.json; a later one wins a tie.
+std::optional<std::string> detect_installed_codex_version() {
+  std::vector<std::string> candidates;
+  if (auto cli = detect_codex_version_from_cli()) candidates.push_back(*cli);
+  std::string config_text;
+  try {
+    config_text = fs::read_file_if_exists(tools::get_codex_config_path()).value_or("");
+  } catch (const AppError&) {
+  }
+  const sfs::path codex_dir = tools::get_codex_config_dir();
+  for (const auto& db : tools::codex_state_db_paths(codex_dir, config_text))
+    if (tools::codex_state_db_usable(db))
+      for (auto& v : tools::read_thread_cli_versions(db)) candidates.push_back(std::move(v));
+  try {
+    if (auto text = fs::read_file_if_exists(codex_dir / "models_cache.json")) {
+      auto doc = json::try_parse(*text);
+      const json::value* v = doc && doc->is_object() ? doc->as_object().if_contains("client_version") : nullptr;
+      if (v && v->is_string()) candidates.emplace_back(v->as_string());
+    }
+  } catch (const AppError&) {
+  }
+  std::optional<std::string> best;
+  for (const auto& c : candidates) {
+    std::string trimmed(text::trim(c));
+    if (!tools::is_nonzero_version_string(trimmed)) continue;
+    if (!best || tools::compare_version_texts(trimmed, *best) >= 0) best = std::move(trimmed);
+  }
+  return best;
 }
 
 std::variant<json::array, BuiltinUnavailableReason> read_builtin_codex_models() {
@@ -421,7 +453,7 @@ bool codex_keeps_login_in_file(std::string_view config_text) {
 
 OfficialModelsCatalog default_official_models_catalog() {
   OfficialModelsCatalog c;
-  c.client_version = detect_codex_version_from_cli;
+  c.client_version = detect_installed_codex_version;
   c.builtin_models = read_builtin_codex_models;
   c.auth_value_override = [] { return std::optional<json::value>(); };
   c.now_secs = unix_now_secs;

@@ -6,9 +6,15 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
+#include <sqlite3.h>
 
+#include "core/error.h"
 #include "core/json_file.h"
 #include "core/text.h"
+#include "database/schema.h"
+#include "database/sqlite.h"
+#include "tools/codex/codex_state_db.h"
 
 namespace vellmar::tools {
 
@@ -418,6 +424,40 @@ bool is_nonzero_version_string(std::string_view text) {
     }
   }
   return nonzero;
+}
+
+// ---- client versions recorded by Codex
+
+bool codex_state_db_usable(const std::filesystem::path& db_path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(db_path, ec);
+  if (ec || !std::filesystem::exists(status)) return false;
+  return codex_state_db_allowed(db_path);
+}
+
+std::vector<std::string> read_thread_cli_versions(const std::filesystem::path& db_path) {
+  std::vector<std::string> out;
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  database::Connection db(raw);
+  try {
+    if (rc != SQLITE_OK) throw AppError::database(raw ? sqlite3_errmsg(raw) : "out of memory");
+    sqlite3_busy_timeout(db.get(), 2000);
+    try {
+      if (!database::has_column(db.get(), "threads", "cli_version") || !database::has_column(db.get(), "threads", "created_at"))
+        return out;
+    } catch (const std::exception&) {
+      return out;
+    }
+    database::Statement stmt(db, "SELECT cli_version FROM threads WHERE cli_version <> '' ORDER BY created_at DESC LIMIT ?1");
+    stmt.bind(1, std::int64_t{20});
+    while (stmt.step())
+      if (!stmt.is_null(0)) out.push_back(stmt.get_text(0));
+  } catch (const std::exception& e) {
+    spdlog::debug("读取 Codex 线程的客户端版本失败 {}: {}", db_path.string(), e.what());
+    out.clear();
+  }
+  return out;
 }
 
 }  // namespace vellmar::tools

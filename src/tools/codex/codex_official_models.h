@@ -8,6 +8,7 @@
 
 #include <compare>
 #include <cstddef>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -130,5 +131,13 @@ CodexVersion parse_version_text(std::string_view text);
 std::strong_ordering compare_version_texts(std::string_view a, std::string_view b);
 // Trimmed, at most 64 bytes, a core of "."-separated digit runs with at least one digit other than 0.
 bool is_nonzero_version_string(std::string_view text);
+
+// ---- client versions recorded by Codex
+
+// False when the file's metadata cannot be read or it lies on a WSL share.
+bool codex_state_db_usable(const std::filesystem::path& db_path);
+// Up to 20 non-empty "cli_version" texts of the state database's threads, newest first. Empty (without a
+// log line) when "threads" lacks the columns; empty with a debug line on any other failure.
+std::vector<std::string> read_thread_cli_versions(const std::filesystem::path& db_path);
 
 }  // namespace vellmar::tools

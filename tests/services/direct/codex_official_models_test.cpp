@@ -10,7 +10,11 @@
 
 #include "core/paths.h"
 #include "support/fake_mcp_http.h"
+#include <sqlite3.h>
+#include <sys/stat.h>
+
 #include "support/helpers.h"
+#include "support/scoped_env.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 
@@ -245,6 +249,29 @@ TEST_F(CodexModelsResolve, PeriodicPassRefreshesTheSignedInLoginAndRunsTheRewrit
   EXPECT_EQ(requests(), 1u);
   EXPECT_EQ(rewrites, 1);
   set_codex_clients_rewriter(nullptr);
+}
+
+TEST(CodexInstalledVersion, HighestOfTheCommandLineTheThreadsAndTheModelsCache) {
+  testing::TempHome home;
+  testing::ScopedEnv no_sqlite_home("CODEX_SQLITE_HOME", nullptr);
+  sfs::create_directories(home / "bin");
+  testing::write_file(home / "bin/codex", "#!/bin/sh\necho 'codex-cli 0.50.0'\n");
+  ::chmod((home / "bin/codex").c_str(), 0755);
+  testing::ScopedEnv path("PATH", (home / "bin").c_str());
+  auto detect = default_official_models_catalog().client_version;
+  EXPECT_EQ(detect(), "0.50.0");
+
+  sfs::create_directories(home / ".codex");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((home / ".codex/state_5.sqlite").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db,
+               "CREATE TABLE threads (cli_version TEXT, created_at INTEGER);"
+               "INSERT INTO threads VALUES ('0.52.0-alpha.1', 2), ('0.0.0', 3), ('not a version', 4);",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(detect(), "0.52.0-alpha.1");
+  testing::write_file(home / ".codex/models_cache.json", R"({"client_version":" 0.52.0 "})");
+  EXPECT_EQ(detect(), "0.52.0");
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "support/helpers.h"
+#include "support/temp_home.h"
 
 namespace vellmar::tools {
 namespace {
@@ -131,6 +134,33 @@ TEST(CodexOfficialLogin, AuthValuesGiveTheLoginOrTheReason) {
     EXPECT_TRUE(std::holds_alternative<OfficialLogin>(
         official_login_from_auth(auth(good, fmt::format(R"(,"last_refresh":"{}")", when)), now)))
         << when;
+}
+
+// A state database made by running `sql`.
+std::filesystem::path state_db_with(const testing::TempDir& dir, std::string_view name, const std::string& sql) {
+  auto path = dir / name;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  return path;
+}
+
+TEST(CodexThreadVersions, NewestTwentyRecordedVersionsOrNothing) {
+  testing::TempDir dir;
+  std::string sql = "CREATE TABLE threads (id INTEGER, cli_version TEXT, created_at INTEGER);"
+                    "INSERT INTO threads VALUES (1, '0.1.0', 1), (2, '', 50), (3, NULL, 60), (4, '0.2.0', 2);";
+  for (int i = 0; i < 25; ++i) sql += fmt::format("INSERT INTO threads VALUES (9, '1.{}.0', {});", i, 100 + i);
+  auto versions = read_thread_cli_versions(state_db_with(dir, "a.sqlite", sql));
+  ASSERT_EQ(versions.size(), 20u);
+  EXPECT_EQ(versions.front(), "1.24.0");
+  EXPECT_EQ(versions.back(), "1.5.0");
+  EXPECT_TRUE(read_thread_cli_versions(state_db_with(dir, "b.sqlite", "CREATE TABLE x (a);")).empty());
+  EXPECT_TRUE(read_thread_cli_versions(state_db_with(dir, "c.sqlite", "CREATE TABLE threads (cli_version TEXT);")).empty());
+  EXPECT_TRUE(read_thread_cli_versions(dir / "missing.sqlite").empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing.sqlite"));  // a read never creates the database
+  EXPECT_FALSE(codex_state_db_usable(dir / "missing.sqlite"));
+  EXPECT_TRUE(codex_state_db_usable(dir / "a.sqlite"));
 }
 
 }  // namespace
