@@ -37,7 +37,6 @@ namespace sfs = std::filesystem;
 
 namespace {
 
-constexpr std::chrono::seconds models_request_limit{10};
 constexpr std::chrono::seconds codex_version_limit{10};
 constexpr std::chrono::seconds codex_builtin_limit{30};
 
@@ -224,7 +223,7 @@ asio::awaitable<FetchOutcome> fetch_once(std::shared_ptr<net::HttpClient> client
     response = co_await client->send("GET", run.url, run.headers, {});
   } catch (const net::HttpSendError& e) {
     co_return FetchOutcome::failed(
-        fmt::format("网络错误: {}", timed_out->load() ? std::string("请求超时 (10 秒)") : std::string(e.what())));
+        fmt::format("网络错误: {}", timed_out->load() ? std::string("请求超时") : std::string(e.what())));
   }
   // Redirects are never followed: the token must not travel anywhere else.
   if (response.status >= 300 && response.status < 400 && response.status != 304) {
@@ -249,7 +248,7 @@ asio::awaitable<FetchOutcome> fetch_once(std::shared_ptr<net::HttpClient> client
     }
   } catch (const net::HttpSendError& e) {
     co_return FetchOutcome::failed(
-        fmt::format("读取响应失败: {}", timed_out->load() ? std::string("请求超时 (10 秒)") : std::string(e.what())));
+        fmt::format("读取响应失败: {}", timed_out->load() ? std::string("请求超时") : std::string(e.what())));
   }
   auto models = tools::models_from_body(body);
   if (!models) co_return FetchOutcome::failed("响应里没有 models");
@@ -258,7 +257,7 @@ asio::awaitable<FetchOutcome> fetch_once(std::shared_ptr<net::HttpClient> client
 
 FetchOutcome fetch_on_own_context(const std::string& base_url, const std::optional<std::string>& proxy_url,
                                   const OfficialLogin& login, const std::string& client_version,
-                                  const std::optional<std::string>& etag) {
+                                  const std::optional<std::string>& etag, std::chrono::milliseconds limit_ms) {
   std::string base(base_url);
   while (!base.empty() && base.back() == '/') base.pop_back();
   FetchRun run;
@@ -276,7 +275,7 @@ FetchOutcome fetch_on_own_context(const std::string& base_url, const std::option
   if (etag) run.headers.emplace_back("If-None-Match", *etag);
 
   net::HttpClientOptions options;
-  options.connect_timeout = models_request_limit;
+  options.connect_timeout = limit_ms;
   try {
     options.proxy = net::choose_outbound_proxy(run.url, proxy_url);
   } catch (const AppError& e) {
@@ -288,7 +287,7 @@ FetchOutcome fetch_on_own_context(const std::string& base_url, const std::option
   auto timed_out = std::make_shared<std::atomic<bool>>(false);
   // One limit for the whole request, from connecting until the body is read.
   asio::steady_timer limit(io);
-  limit.expires_after(models_request_limit);
+  limit.expires_after(limit_ms);
   limit.async_wait([scope, timed_out](boost::system::error_code ec) {
     if (ec) return;
     timed_out->store(true);
@@ -476,11 +475,11 @@ void set_official_models_catalog(std::shared_ptr<const OfficialModelsCatalog> ca
 
 FetchOutcome fetch_codex_official_models(const std::string& base_url, const std::optional<std::string>& proxy_url,
                                          const OfficialLogin& login, const std::string& client_version,
-                                         const std::optional<std::string>& etag) {
+                                         const std::optional<std::string>& etag, std::chrono::milliseconds limit) {
   FetchOutcome outcome = FetchOutcome::failed("拉取线程异常退出");
   std::thread worker([&] {
     try {
-      outcome = fetch_on_own_context(base_url, proxy_url, login, client_version, etag);
+      outcome = fetch_on_own_context(base_url, proxy_url, login, client_version, etag, limit);
     } catch (const std::exception&) {
       outcome = FetchOutcome::failed("拉取线程异常退出");
     }

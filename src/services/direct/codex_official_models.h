@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -60,10 +61,12 @@ OfficialModelsCatalog default_official_models_catalog();
 // Accept JSON and If-None-Match for an ETag, in at most 10 s, on a thread of its own. Never throws: every
 // failure is the Failed outcome with its text. The token is never sent over plain HTTP except to a
 // loopback host, no redirect is followed (one to another host fails "被重定向到 {url}"), and the body is
-// read to at most 16 MiB + 1 byte.
+// read to at most 16 MiB + 1 byte. `limit` is the whole request's time limit.
+inline constexpr std::chrono::milliseconds CODEX_MODELS_REQUEST_LIMIT{10'000};
 FetchOutcome fetch_codex_official_models(const std::string& base_url, const std::optional<std::string>& proxy_url,
                                          const OfficialLogin& login, const std::string& client_version,
-                                         const std::optional<std::string>& etag);
+                                         const std::optional<std::string>& etag,
+                                         std::chrono::milliseconds limit = CODEX_MODELS_REQUEST_LIMIT);
 
 // ---- the cache
 

@@ -31,10 +31,11 @@ constexpr const char* com_list = R"({"models":[{"slug":"gpt-x","base_instruction
 
 OfficialLogin com_login() { return {"acct|sub:user-1", com_token, "acct"}; }
 
+// A long time limit: a loaded test machine reads the 16 MiB bodies slowly.
 FetchOutcome fetch_from(const FakeHttpServer& server, const std::optional<std::string>& etag = std::nullopt,
                         std::string version = "0.51.0") {
   return fetch_codex_official_models("http://127.0.0.1:" + std::to_string(server.port()), std::nullopt, com_login(),
-                                     version, etag);
+                                     version, etag, std::chrono::seconds(120));
 }
 
 TEST(CodexModelsFetch, SendsTheSignInHeadersAndReadsTheList) {
@@ -106,6 +107,17 @@ TEST(CodexModelsFetch, EtagWithHighBytesIsDroppedAndBadTargetsFailBeforeSending)
   EXPECT_TRUE(refused.failure.starts_with("网络错误: ")) << refused.failure;
 }
 
+TEST(CodexModelsFetch, TheTimeLimitCoversASilentServer) {
+  FakeHttpServer* self = nullptr;
+  FakeHttpServer server([&](const FakeRequest&, FakeHttpServer::Conn&) { self->wait([] { return false; }); });
+  self = &server;
+  auto started = std::chrono::steady_clock::now();
+  FetchOutcome got = fetch_codex_official_models("http://127.0.0.1:" + std::to_string(server.port()), std::nullopt,
+                                                 com_login(), "1.0.0", std::nullopt, std::chrono::milliseconds(300));
+  EXPECT_EQ(got.failure, "网络错误: 请求超时");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
 // A temp home with a holder whose clock, version and built-in list the test sets, and whose requests go to
 // a loopback server.
 class CodexModelsResolve : public ::testing::Test {
@@ -171,7 +183,7 @@ TEST_F(CodexModelsResolve, StaleFromAnHourStartsOneBackgroundRefresh) {
 
   seed("0.51.0", now - 3600);
   EXPECT_EQ(first_slug(resolve_codex_model_list(com_login())), "cached");  // the stale list is still used
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 800; ++i) {
     auto e = codex_official_models_for(com_login().key, "0.51.0");
     if (e && e->fetched_at == now.load()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
@@ -206,6 +218,7 @@ TEST_F(CodexModelsResolve, FailuresFallBackToTheBuiltInList) {
   EXPECT_EQ(last_model_list_status().source, 4);
   EXPECT_EQ(last_model_list_status().official_reason, 4);
   EXPECT_TRUE(logs.has_warning_containing("拉取 Codex 官方模型列表失败，改用自带列表: HTTP 401 Unauthorized"));
+  for (const auto& line : logs.all()) EXPECT_EQ(line.find(com_token), std::string::npos) << line;
   EXPECT_FALSE(sfs::exists(cache_path()));
 
   // A stale login goes to the built-in list without a request; without one either, nothing is left.
