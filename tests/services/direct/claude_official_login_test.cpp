@@ -301,6 +301,14 @@ TEST(ClaudeOfficialReapply, WritesOnlyTheCurrentOfficialCard) {
   EXPECT_EQ(claude_official_login_command(db), std::nullopt);
   EXPECT_FALSE(sfs::exists(settings));
   database::ProviderTable(db).set_current_provider(model::AppType::Claude, "official");
+  // routed through the proxy: the proxy owns the settings
+  bool changed = false;
+  mode::apply_pending_target(paths::app_data_dir(), "claude",
+                             mode::PendingTarget{.state_ = mode::ModeState{.mode_ = mode::Mode::Proxy}}, changed);
+  EXPECT_EQ(claude_official_login_command(db), std::nullopt);
+  EXPECT_FALSE(sfs::exists(settings));
+  mode::apply_pending_target(paths::app_data_dir(), "claude",
+                             mode::PendingTarget{.state_ = mode::ModeState{.mode_ = mode::Mode::Direct}}, changed);
   EXPECT_EQ(claude_official_login_command(db), std::nullopt);
   EXPECT_TRUE(sfs::exists(settings));
   write_file(settings, "[]");
