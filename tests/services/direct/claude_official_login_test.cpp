@@ -37,9 +37,14 @@ class FakeAccountSwitcher : public ClaudeAccountSwitcher {
   explicit FakeAccountSwitcher(ClaudeSwitchEnv env) : env_(std::move(env)) {}
 
   ClaudeAccountSwitchOutcome switch_account(const std::string& account, const sfs::path& dir,
-                                            ClaudeAccountSwitchMode) override {
+                                            ClaudeAccountSwitchMode mode) override {
     if (fail_switch_to_ == account) throw AppError::message("switch refused");
     const std::optional<std::string> owner = signed_in();
+    if (mode == ClaudeAccountSwitchMode::Refresh) {
+      if (owner != account) return {ClaudeAccountSwitchOutcome::Kind::NotInstalled, {}, {}};
+      write_file(env_.credentials_path(), read_file(dir / ".credentials.json"));
+      return {};
+    }
     if (owner == account) return {};
     ClaudeAccountSwitchOutcome out{ClaudeAccountSwitchOutcome::Kind::FromEmpty, {}, {}};
     const sfs::path current = env_.credentials_path();
@@ -243,6 +248,24 @@ TEST_F(ClaudeOfficialLoginSwitch, StartUpSwitchesBackUnlessTheCardOrTheSignInSay
   login_.complete_at_startup(db_);
   EXPECT_FALSE(fake_->journal_);
   EXPECT_EQ(fake_->signed_in(), kAccount);
+}
+
+TEST_F(ClaudeOfficialLoginSwitch, AFreshSignInReplacesTheDefaultLoginOnlyWhenItIsInUse) {
+  testing::LogCapture logs;
+  login_.refresh_relogged_account(kAccount, account_dir_);  // not the default login
+  EXPECT_EQ(default_login(), std::nullopt);
+  EXPECT_FALSE(logged(logs, "[ClaudeAccount] 重新登录的账号正在使用，已换上新登录"));
+
+  login_.switch_login(card_);
+  write_file(account_dir_ / ".credentials.json", R"({"claudeAiOauth":{"refreshToken":"r2"}})");
+  login_.refresh_relogged_account(kAccount, account_dir_);
+  EXPECT_EQ(J(*default_login()), J(R"({"claudeAiOauth":{"refreshToken":"r2"}})"));
+  EXPECT_TRUE(logged(logs, "[ClaudeAccount] 重新登录的账号正在使用，已换上新登录"));
+  EXPECT_FALSE(fake_->journal_);
+
+  fake_->fail_switch_to_ = kAccount;
+  login_.refresh_relogged_account(kAccount, account_dir_);
+  EXPECT_TRUE(logged(logs, "[ClaudeAccount] 重新登录后换上新登录失败: switch refused"));
 }
 
 TEST(ClaudeCredentialsFile, ReadRestoreAndExpiry) {
