@@ -6,9 +6,11 @@
 #include "core/error.h"
 #include "model/provider.h"
 #include "services/direct/agy_live.h"
+#include "services/direct/claude_desktop_live.h"
 #include "services/direct/claude_live.h"
 #include "services/direct/gemini_live.h"
 #include "services/direct/grokbuild_live.h"
+#include "tools/claude_desktop/claude_desktop_files.h"
 #include "tools/registry.h"
 #include "tools/tool.h"
 
@@ -17,9 +19,6 @@ namespace vellmar::services::provider {
 namespace {
 
 using model::AppType;
-
-// The fixed id of the Claude Desktop 3P profile that the program writes.
-constexpr std::string_view claude_desktop_profile_id = "16214571-1225-5164-9986-875311440629";
 
 [[noreturn]] void live_write_unavailable(AppType app) {
   throw AppError::message(
@@ -38,6 +37,9 @@ JournaledLiveBackends direct_live_backends() {
   JournaledLiveBackends backends;
   backends.claude = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::claude_apply_provider_live(db, &provider, provider, std::nullopt);
+  };
+  backends.claude_desktop = [](const database::Database& db, const model::Provider& provider) {
+    (void)direct::claude_desktop_apply_direct_provider(db, provider, std::nullopt);
   };
   backends.gemini = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::switch_gemini_direct(db, tools::gemini_provider_live_target(provider), std::nullopt);
@@ -61,7 +63,7 @@ void write_live_config(const LiveWriteContext& ctx, AppType app, const model::Pr
       return;
     case AppType::ClaudeDesktop:
       run_journaled(journaled.claude_desktop, app, ctx.db, provider);
-      spdlog::info("[ProviderLive] Claude Desktop 3P profile '{}' written for provider '{}'", claude_desktop_profile_id,
+      spdlog::info("[ProviderLive] Claude Desktop 3P profile '{}' written for provider '{}'", tools::claude_desktop_profile_id,
                    provider.id_);
       return;
     case AppType::Codex:

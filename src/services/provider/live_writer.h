@@ -37,8 +37,8 @@ struct JournaledLiveBackends {
   JournaledLiveWrite agy;
 };
 
-// The back-ends of services/direct that need nothing but the database: Claude Code, Gemini CLI, Grok Build
-// and Antigravity. The Claude Desktop and Codex slots are empty.
+// The back-ends of services/direct that need nothing but the database: Claude Code, Claude Desktop (its
+// direct projection), Gemini CLI, Grok Build and Antigravity. The Codex slot is empty.
 JournaledLiveBackends direct_live_backends();
 
 // What the writer needs besides the application and the provider.

@@ -2,9 +2,14 @@
 // provider (directly, or at the local proxy that forwards to it) only when the provider carries both.
 #pragma once
 
+#include "core/json.h"
 #include "model/provider.h"
+#include "tools/claude_desktop/claude_desktop_files.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vellmar::tools {
 
@@ -19,5 +24,22 @@ struct ClaudeDesktopDirectCredentials {
 // localized "claude_desktop.provider.env_missing" without an `env` object, "....base_url_missing" or
 // "....auth_token_missing" when either is not a string that is non-blank after trimming.
 ClaudeDesktopDirectCredentials claude_desktop_direct_credentials(const model::Provider& provider);
+
+// The official Claude Desktop card: pointing Claude Desktop at it means its built-in service.
+inline constexpr std::string_view claude_desktop_official_id = "claude-desktop-official";
+
+// Sort key of Claude model names by family: sonnet 0, opus 1, fable 2, haiku 3, none 4 (the family as
+// claude_model_family_name finds it).
+int claude_model_family_rank(std::string_view model);
+
+// The models a direct provider offers Claude Desktop: one per route of `claudeDesktopModelRoutes` with a
+// non-blank key (the trimmed key, the trimmed non-blank label override, the 1M flag), ordered by family
+// rank, then key bytes, then 1M models first. Empty without routes.
+std::vector<ClaudeDesktopInferenceModel> claude_desktop_direct_models(const model::Provider& provider);
+
+// The gateway settings that point Claude Desktop straight at `provider`; none for no provider and the
+// official card (Claude Desktop then uses its built-in service). Throws the AppError of
+// claude_desktop_direct_credentials.
+std::optional<json::value> claude_desktop_direct_projection(const model::Provider* provider);
 
 }  // namespace vellmar::tools

@@ -192,11 +192,12 @@ TEST_F(LiveConfigWriter, GrokBuildModelTableIsMergedIntoTheUsersConfig) {
 
 TEST_F(LiveConfigWriter, ApplicationsWithoutABackEndFailBeforeWriting) {
   const std::map<std::string, std::string> before = lw_files_under(home.path());
-  for (AppType app : {AppType::Codex, AppType::ClaudeDesktop}) {
-    AppError e = error_of([&] { write(app, lw_provider("x", "{}")); });
-    EXPECT_EQ(e.kind(), AppError::Kind::Message);
-    EXPECT_EQ(e.text(), std::string(model::display_name(app)) + " providers cannot be written to the live config yet");
-  }
+  AppError e = error_of([&] { write(AppType::Codex, lw_provider("x", "{}")); });
+  EXPECT_EQ(e.kind(), AppError::Kind::Message);
+  EXPECT_EQ(e.text(), "Codex providers cannot be written to the live config yet");
+  // Claude Desktop has its back-end: a provider it cannot reach directly is refused before writing.
+  EXPECT_EQ(error_of([&] { write(AppType::ClaudeDesktop, lw_provider("x", "{}")); }).key(),
+            "claude_desktop.provider.env_missing");
   EXPECT_EQ(lw_files_under(home.path()), before);
 
   // A filled slot is what runs.
