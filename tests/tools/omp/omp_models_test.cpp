@@ -196,6 +196,21 @@ TEST(OmpWriteProvider, EditsOnlyTheEntryAndKeepsEverythingElse) {
             "providers:\r\n  c:\r\n    baseUrl: \"https://new\"\r\n    headers:\r\n      X-A: \"1\"\r\n");
 }
 
+TEST(OmpWriteProvider, IdsThatNeedQuotingCanBeEditedAgain) {
+  const json::value first = J(R"({"baseUrl":"https://one"})");
+  const json::value second = J(R"({"baseUrl":"https://two","apiKey":"#not a comment"})");
+  for (const char* id : {"1", "true", "a b", "x: y", "#c", "'q'", "null", "- dash"}) {
+    std::string text = "keep: 1\nproviders:\n  other:\n    baseUrl: https://o\n";
+    text = omp_write_provider(text, id, &first);
+    text = omp_write_provider(text, id, &second);
+    json::object providers = omp_read_providers(omp_parse_yaml(text));
+    ASSERT_TRUE(providers.contains(id)) << text;
+    EXPECT_EQ(json::to_compact(providers.at(id)), json::to_compact(second)) << text;
+    text = omp_write_provider(text, id, nullptr);
+    EXPECT_EQ(text, "keep: 1\nproviders:\n  other:\n    baseUrl: https://o\n") << id;
+  }
+}
+
 TEST(OmpWriteProvider, RefusesTextItCannotEditSafely) {
   const json::value entry = J(R"({"baseUrl":"https://new"})");
   for (const char* text : {
