@@ -26,13 +26,15 @@ void publish_live_target(const database::Database& db, const std::filesystem::pa
   // reader here yet.
   (void)changed;
 
-  if (!target.state_) return;
+  if (target.state_) sync_takeover_flag(db, app_id, target.state_->mode_ == Mode::Proxy);
+}
+
+void sync_takeover_flag(const database::Database& db, std::string_view app_id, bool wanted) {
   std::optional<model::AppType> app = model::app_type_from_id(app_id);
   if (!app || !model::app_capabilities(*app).takeover) return;
-  const bool enabled = target.state_->mode_ == Mode::Proxy;
   database::ProxyConfigTable table(db);
   database::AppProxyConfig config = table.load_proxy_config_for_app(app_id);
-  if (config.enabled != enabled) table.set_proxy_takeover_flags(app_id, enabled, config.auto_failover_enabled);
+  if (config.enabled != wanted) table.set_proxy_takeover_flags(app_id, wanted, config.auto_failover_enabled);
 }
 
 PublishStep publish_step(const database::Database& db, std::filesystem::path dir, std::string app_id) {

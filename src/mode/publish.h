@@ -25,6 +25,11 @@ namespace vellmar::mode {
 void publish_live_target(const database::Database& db, const std::filesystem::path& dir, std::string_view app_id,
                          const PendingTarget& target);
 
+// Makes the `enabled` flag of the application's proxy_config row `wanted`, keeping its automatic-failover
+// flag; only for an application the proxy can take over (an unknown id or any other application: nothing
+// done), and only when the flag differs. Throws the database's AppError.
+void sync_takeover_flag(const database::Database& db, std::string_view app_id, bool wanted);
+
 // A publish step that calls `publish_live_target` for one application. The database handle is copied.
 PublishStep publish_step(const database::Database& db, std::filesystem::path dir, std::string app_id);
 

@@ -1,5 +1,6 @@
 // Making a provider live in Grok Build: its model table merged into Grok Build's config.toml as one
-// journaled live operation (mode/operation.h) of the application "grokbuild".
+// journaled live operation (mode/operation.h) of the application "grokbuild", together with the tool's
+// sign-in file and the login stash when the sign-in moves.
 #pragma once
 
 #include <optional>
@@ -7,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "formats/toml_helpers.h"
+#include "mode/state.h"
 #include "services/direct/grokbuild_login.h"
+#include "tools/grokbuild/grokbuild_live.h"
 
 namespace vellmar::database {
 class Database;
@@ -23,22 +27,43 @@ struct GrokBuildLiveOutcome {
   std::vector<std::string> written_;
 };
 
-// Projects `target` (an official provider writes no model table) and merges it into config.toml: the
-// target's table and `models.default` are written, the table that `previous` (the provider the file holds
-// now) wrote and any table marked with the proxy placeholder are removed, and the user's models, keys and
-// comments stay byte for byte. The file is written owner-only as one journaled operation labelled
-// "switch" with `switch_id` (which becomes current on publishing) and "apply" without one.
-//
-// The projection's error is thrown before anything is locked or written. Takes the "grokbuild" operation
-// lock and first finishes an earlier unfinished operation. Throws AppError; a config.toml that does not
-// parse is left untouched.
-//
-// `login` (from prepare_grok_login) adds, in this order after config.toml, Grok Build's `auth.json`
-// (owner-only; refused as a concurrent change when it no longer shows the identity seen while preparing)
-// and the login stash, so that a crash replays or rolls back the sign-in and its stash together.
+// The model tables the program owned in config.toml before this write: the ids recorded with the
+// application's live-state record ("written" tables) when there are any, else those of `previous` (none
+// for no previous provider or an official one; its `models.default` when its projection fails). Reads
+// live-state.json under its lock; throws AppError.
+std::vector<std::string> grokbuild_owned_model_names(const model::Provider* previous);
+
+// One journaled write of Grok Build's files, labelled `op`, publishing `commit`. The files, in order:
+// - config.toml, when `settings` is given or `config_edits` holds changes: the editor's edits first (a
+//   conflict under "refuse" fails the write), then the settings' model table merged in, removing the
+//   tables the program wrote before (grokbuild_owned_model_names) and any marked with the proxy placeholder.
+//   With settings, their model ids are recorded in the commit's "written" tables (unknown members of the
+//   record kept), so that the next write knows what it owns;
+// - auth.json, when `login` carries an auth edit (refused as a concurrent change when the file no longer
+//   shows the identity seen while preparing);
+// - the login stash, when `login` carries a stash edit (its bytes, or removed).
+// All are written owner-only. Takes the "grokbuild" operation lock and first settles an earlier unfinished
+// write (failing with "live.recovered_before_write" when that rolled something forward). Throws AppError.
+GrokBuildLiveOutcome switch_grok_direct_login(const database::Database& db, std::string_view op,
+                                              const model::Provider* previous,
+                                              const std::optional<tools::GrokBuildProjection>& settings,
+                                              mode::PendingTarget commit,
+                                              const std::optional<formats::TomlEditorDiff>& config_edits,
+                                              const std::optional<PreparedGrokLogin>& login);
+
+// Projects `target` (an official provider writes no model table; the projection's error is thrown before
+// anything is locked or written) and writes it with switch_grok_direct_login as "switch" with `switch_id`
+// (which becomes current on publishing) or "apply" without one. `config_edits` are the provider editor's
+// edits of config.toml; `login` comes from prepare_grok_login. The user's models, keys and comments stay
+// byte for byte; a config.toml that does not parse is left untouched. Throws AppError.
 GrokBuildLiveOutcome grokbuild_apply_provider_live(const database::Database& db, const model::Provider* previous,
                                                    const model::Provider& target,
                                                    std::optional<std::string_view> switch_id,
-                                                   const std::optional<PreparedGrokLogin>& login = std::nullopt);
+                                                   const std::optional<PreparedGrokLogin>& login = std::nullopt,
+                                                   const std::optional<formats::TomlEditorDiff>& config_edits = std::nullopt);
+
+// Only the editor's edits of config.toml, as an "apply" that changes no current provider. Nothing is done
+// without changes. Throws AppError.
+GrokBuildLiveOutcome grokbuild_apply_config_edits(const database::Database& db, const formats::TomlEditorDiff& edits);
 
 }  // namespace vellmar::services::direct

@@ -232,6 +232,10 @@ std::string agy_wire_protocol(const json::object* gateway) {
   return wire && *wire == "openai" ? "openai" : "genai";
 }
 
+std::string agy_gateway_wire_protocol(const json::value& settings) {
+  return agy_wire_protocol(agy_member_object(settings.if_object(), "gateway"));
+}
+
 std::optional<AgyGatewayConfig> parse_agy_gateway_config(const json::value& settings) {
   const json::object* gateway = agy_member_object(settings.if_object(), "gateway");
   if (!gateway) return std::nullopt;
@@ -457,6 +461,51 @@ AgyGatewayProjection agy_project_routed_gateway(const AgyGatewayProjection& proj
     routed.gateway_config_["models"] = json::object(*projection.model_catalog_, {});
   }
   return routed;
+}
+
+void append_agy_openai_models(AgyGatewayProjection& settings, const std::vector<json::value>& models) {
+  if (models.empty()) return;
+  const json::object* gateway = agy_member_object(&settings.gateway_config_, "gateway");
+  const json::value* wire = gateway ? gateway->if_contains("wireProtocol") : nullptr;
+  if (!wire || !wire->is_string() || wire->get_string() != "openai") return;
+  json::value* catalogue = settings.gateway_config_.if_contains("models");
+  json::value* list = catalogue && catalogue->is_object() ? catalogue->get_object().if_contains("list") : nullptr;
+  if (!list || !list->is_array()) return;
+  for (const json::value& entry : models) list->get_array().push_back(json::value(entry, {}));
+}
+
+AgyGatewayProjection build_agy_routed_settings(const model::Provider& provider, std::string_view base_url,
+                                               const std::vector<json::value>& models) {
+  if (is_agy_official_provider(provider)) {
+    throw AppError::message("Antigravity 的官方登录不能走路由 (An Antigravity official login cannot be routed)");
+  }
+  AgyGatewayProjection direct;
+  try {
+    direct = build_agy_live_settings(provider.settings_config_, false);
+  } catch (const AppError& e) {
+    throw AppError::message(e.display());
+  }
+  const json::object* obj = provider.settings_config_.if_object();
+  if (!agy_text_member(agy_member_object(obj, "env"), "GEMINI_API_KEY")) {
+    throw AppError::message(fmt::format("「{0}」没有 API Key，不能走路由 (\"{0}\" has no API key and cannot be routed)",
+                                        provider.name_));
+  }
+  if (agy_text_member(agy_member_object(obj, "gateway"), "caCertPath")) {
+    throw AppError::message(fmt::format(
+        "「{0}」用了自定义 CA 证书，只能直连 (\"{0}\" uses a custom CA certificate and can only connect directly)",
+        provider.name_));
+  }
+  AgyGatewayProjection routed = agy_project_routed_gateway(direct, base_url, "PROXY_MANAGED");
+  append_agy_openai_models(routed, models);
+  return routed;
+}
+
+bool agy_model_first_key(const std::optional<std::string>& target, const json::value& entry) {
+  if (!target) return false;
+  const json::object* obj = entry.if_object();
+  const json::value* id = obj ? obj->if_contains("modelId") : nullptr;
+  if (!id || !id->is_string()) return true;
+  return agy_base_model_id(std::string(id->get_string())) != *target;
 }
 
 std::optional<json::object> agy_models_listing(const json::value& settings) {

@@ -27,6 +27,10 @@ bool is_agy_official_provider(const model::Provider& provider);
 // a gateway object).
 std::string agy_wire_protocol(const json::object* gateway);
 
+// The wire protocol of a provider's settingsConfig: agy_wire_protocol of its "gateway" object, so
+// " openai " (trimmed) is "openai" and "OpenAI" is "genai".
+std::string agy_gateway_wire_protocol(const json::value& settings);
+
 // The gateway settings of a provider's settings object.
 struct AgyGatewayConfig {
   std::string wire_protocol_;  // "genai" or "openai"
@@ -73,6 +77,26 @@ AgyGatewayProjection build_agy_live_settings(const json::value& settings, bool i
 // CA member and no catalogue.
 AgyGatewayProjection agy_project_routed_gateway(const AgyGatewayProjection& projection, std::string_view base_url,
                                                 std::string_view api_key);
+
+// Appends `models` (catalogue entries) to the "list" array of the projection's "models" member, only when
+// there are some and the projection's gateway protocol is exactly "openai"; nothing when "models" is not
+// an object or "list" not an array.
+void append_agy_openai_models(AgyGatewayProjection& settings, const std::vector<json::value>& models);
+
+// The projection that routes `provider` through the local proxy at `base_url` (the placeholder key
+// "PROXY_MANAGED"), with `models` appended for an "openai" gateway. Refused, in this order, with AppError
+// Message: the official sign-in ("Antigravity 的官方登录不能走路由 (An Antigravity official login cannot be
+// routed)"), settings that fail the check (the check's display text), no API key
+// ("「{name}」没有 API Key，不能走路由 (\"{name}\" has no API key and cannot be routed)") and a gateway with a
+// custom CA certificate ("「{name}」用了自定义 CA 证书，只能直连 (\"{name}\" uses a custom CA certificate
+// and can only connect directly)"); a blank or null `caCertPath` names no certificate.
+AgyGatewayProjection build_agy_routed_settings(const model::Provider& provider, std::string_view base_url,
+                                               const std::vector<json::value>& models);
+
+// The key of a stable sort that puts the entries of `target` first: false for an entry whose string
+// "modelId", without its effort suffix (agy_base_model_id), equals `target`; true for every other entry.
+// Without a target every key is false (the order stays).
+bool agy_model_first_key(const std::optional<std::string>& target, const json::value& entry);
 
 // Trimmed, trailing "/" removed, then one "/v1beta" suffix, else one "/v1", then trailing "/" again.
 std::string normalize_agy_base_url(std::string_view url);

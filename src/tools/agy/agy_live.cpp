@@ -101,15 +101,35 @@ formats::JsonPatch agy_owned_key_paths(const std::optional<AgyGatewayProjection>
 
 std::optional<std::string> render_agy_live_config(const std::optional<AgyGatewayProjection>& previous,
                                                   const AgyGatewayProjection& next, const std::filesystem::path& path,
-                                                  const std::optional<std::string>& current) {
-  if (!current && next.gateway_config_.empty() && next.ca_config_.empty()) return std::nullopt;
-  return formats::patch_json_text(agy_owned_key_paths(previous, next), path, agy_live_view_text(current));
+                                                  const std::optional<std::string>& current,
+                                                  const std::optional<AgyConfigEdits>& edits) {
+  const bool has_edits = edits && !edits->edits_.empty();
+  if (!current && next.gateway_config_.empty() && next.ca_config_.empty() && !has_edits) return std::nullopt;
+  formats::JsonEditorInput input;
+  if (has_edits) {
+    input.edits = edits->edits_;
+    input.policy = edits->policy_;
+  }
+  input.projection = agy_owned_key_paths(previous, next);
+  return formats::apply_json_editor_save(input, path, agy_live_view_text(current));
 }
 
-live::LiveFileEdit agy_live_file_edit(const std::optional<AgyGatewayProjection>& previous, AgyGatewayProjection next) {
+live::LiveFileEdit agy_live_file_edit(const std::optional<AgyGatewayProjection>& previous, AgyGatewayProjection next,
+                                      std::optional<AgyConfigEdits> edits) {
   return {get_agy_config_path(), true,
-          [previous, next = std::move(next)](const std::filesystem::path& path, const std::optional<std::string>& current) {
-            return render_agy_live_config(previous, next, path, current);
+          [previous, next = std::move(next), edits = std::move(edits)](const std::filesystem::path& path,
+                                                                      const std::optional<std::string>& current) {
+            return render_agy_live_config(previous, next, path, current, edits);
+          }};
+}
+
+live::LiveFileEdit agy_config_edits_file_edit(AgyConfigEdits edits) {
+  return {get_agy_config_path(), true,
+          [edits = std::move(edits)](const std::filesystem::path& path, const std::optional<std::string>& current) {
+            formats::JsonEditorInput input;
+            input.edits = edits.edits_;
+            input.policy = edits.policy_;
+            return std::optional<std::string>(formats::apply_json_editor_save(input, path, agy_live_view_text(current)));
           }};
 }
 

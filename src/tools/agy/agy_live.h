@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "formats/conflict_policy.h"
@@ -32,16 +33,29 @@ std::filesystem::path get_agy_config_path();
 formats::JsonPatch agy_owned_key_paths(const std::optional<AgyGatewayProjection>& previous,
                                        const AgyGatewayProjection& next);
 
-// The new config.json text for the current one (none: no file), in the file's layout. None when there is
-// no file and `next` sets nothing (no file is made for an empty projection). Throws formats::LivePatchError
-// (Parse, Shape).
+// The provider editor's own changes of config.json, leaf by leaf, with the editor's conflict policy.
+struct AgyConfigEdits {
+  std::vector<formats::EditorEdit> edits_;
+  formats::ConflictPolicy policy_ = formats::ConflictPolicy::Refuse;
+};
+
+// The new config.json text for the current one (none: no file), in the file's layout: the editor's `edits`
+// first (a conflict under "refuse" throws EditConflict), then the patch from `previous` to `next`. None
+// when there is no file, `next` sets nothing and there are no edits (no file is made for nothing). Throws
+// formats::LivePatchError (Parse, Shape, EditConflict).
 std::optional<std::string> render_agy_live_config(const std::optional<AgyGatewayProjection>& previous,
                                                   const AgyGatewayProjection& next, const std::filesystem::path& path,
-                                                  const std::optional<std::string>& current);
+                                                  const std::optional<std::string>& current,
+                                                  const std::optional<AgyConfigEdits>& edits = std::nullopt);
 
 // The one file of a direct switch, at get_agy_config_path, written owner-only (it holds the key). The
 // edit is the journal's LiveFileEdit.
-live::LiveFileEdit agy_live_file_edit(const std::optional<AgyGatewayProjection>& previous, AgyGatewayProjection next);
+live::LiveFileEdit agy_live_file_edit(const std::optional<AgyGatewayProjection>& previous, AgyGatewayProjection next,
+                                      std::optional<AgyConfigEdits> edits = std::nullopt);
+
+// Only the editor's edits of config.json (owner-only), nothing else of the file touched. Throws
+// formats::LivePatchError from the edit.
+live::LiveFileEdit agy_config_edits_file_edit(AgyConfigEdits edits);
 
 // The members of a returned "liveConfig" that an editor save keeps: "gateway", "models" and "caCertPath".
 bool agy_live_config_owned_key(std::string_view name);

@@ -199,6 +199,25 @@ std::vector<std::string> grokbuild_projection_names(const GrokBuildProjection& p
   return {projection.name_};
 }
 
+GrokBuildProjection grokbuild_routed_settings(const GrokBuildProjection& settings, std::string_view proxy_url,
+                                              std::string_view api_key) {
+  if (settings.is_official()) {
+    throw AppError::localized("provider.grokbuild.proxy.official", "Grok Build 官方账号不能经本地路由使用",
+                              "The official Grok Build account cannot be used through local routing");
+  }
+  for (std::string_view value : {proxy_url, api_key}) {
+    // a line break would end the TOML value for any reader that splits lines before parsing
+    if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+      throw AppError::invalid_input("Grok Build 路由地址和密钥不能含换行或 NUL 字符");
+    }
+  }
+  GrokBuildProjection routed = settings;
+  formats::toml_set_value_keeping_decor(routed.table_, "base_url", TomlItem(TomlValue::string(std::string(proxy_url))));
+  formats::toml_set_value_keeping_decor(routed.table_, "api_key", TomlItem(TomlValue::string(std::string(api_key))));
+  formats::toml_set_value_keeping_decor(routed.table_, "api_backend", TomlItem(TomlValue::string("responses")));
+  return routed;
+}
+
 std::optional<std::string> grokbuild_provider_model_name(const json::value& settings) {
   try {
     GrokBuildProjection projection = write_grokbuild_live_config(settings, false);
@@ -320,6 +339,20 @@ std::string grokbuild_live_text_edit(const GrokBuildLivePlan& plan, const std::f
                                      const std::optional<std::string>& current) {
   TomlDocument doc = parse_grokbuild_live_document(path, current);
   apply_grokbuild_live_plan(plan, path, doc);
+  return doc.render();
+}
+
+std::string grokbuild_config_text_edit(const std::optional<GrokBuildLivePlan>& plan,
+                                       const std::optional<formats::TomlEditorDiff>& edits,
+                                       const std::filesystem::path& path, const std::optional<std::string>& current) {
+  TomlDocument doc = parse_grokbuild_live_document(path, current);
+  if (edits && !edits->changes.empty()) {
+    if (std::optional<formats::TomlEditConflict> conflict =
+            formats::apply_toml_editor_changes(doc, *edits, path_display(path))) {
+      throw formats::LivePatchError::edit_conflict(std::move(conflict->path), std::move(conflict->keys));
+    }
+  }
+  if (plan) apply_grokbuild_live_plan(*plan, path, doc);
   return doc.render();
 }
 

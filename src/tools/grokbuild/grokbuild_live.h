@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "formats/toml_edit.h"
+#include "formats/toml_helpers.h"
 #include "model/provider.h"
 
 namespace vellmar::tools {
@@ -61,8 +62,16 @@ std::string render_grokbuild_minimal_config(std::string_view name, const formats
 // The `projection` member of Grok Build's route contract: none for Official, else
 // {"table": name, "toml": the minimal configuration}.
 std::optional<json::object> grokbuild_route_contract_value(const GrokBuildProjection& projection);
-// The model names a projection writes: its name, or nothing for Official.
+// The model names a projection writes (the model ids a Grok Build write records with its contract): its
+// name, or nothing for Official.
 std::vector<std::string> grokbuild_projection_names(const GrokBuildProjection& projection);
+
+// The projection pointed at the local proxy: the same table with "base_url" = `proxy_url`, "api_key" =
+// `api_key` and "api_backend" = "responses" (earlier values replaced in place). Throws the localized
+// AppError "provider.grokbuild.proxy.official" for Official (the tool's own sign-in cannot be routed), and
+// AppError InvalidInput for a URL or key holding CR, LF or NUL.
+GrokBuildProjection grokbuild_routed_settings(const GrokBuildProjection& settings, std::string_view proxy_url,
+                                              std::string_view api_key);
 
 // The model table a provider writes: the projection's name; when the projection fails, `models.default` of
 // its text as written (a string); none when that is missing too or the text is not TOML.
@@ -106,6 +115,13 @@ void apply_grokbuild_live_plan(const GrokBuildLivePlan& plan, const std::filesys
 // plan and renders it. Throws formats::LivePatchError (Parse, Shape).
 std::string grokbuild_live_text_edit(const GrokBuildLivePlan& plan, const std::filesystem::path& path,
                                      const std::optional<std::string>& current);
+
+// As grokbuild_live_text_edit, with the provider editor's edits of config.toml applied first (under their
+// conflict policy: a conflict under "refuse" throws formats::LivePatchError EditConflict naming the file)
+// and the plan after them; without a plan only the edits are applied. Throws formats::LivePatchError.
+std::string grokbuild_config_text_edit(const std::optional<GrokBuildLivePlan>& plan,
+                                       const std::optional<formats::TomlEditorDiff>& edits,
+                                       const std::filesystem::path& path, const std::optional<std::string>& current);
 
 // A live document of config.toml (none: no file). Throws formats::LivePatchError Parse.
 formats::TomlDocument parse_grokbuild_live_document(const std::filesystem::path& path,

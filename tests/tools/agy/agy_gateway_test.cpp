@@ -6,6 +6,9 @@
 
 #include "core/error.h"
 #include "core/json.h"
+#include "support/helpers.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -28,7 +31,10 @@ TEST(AgyGateway, WireProtocol) {
     json::value g = json::parse(gateway);
     EXPECT_EQ(agy_wire_protocol(g.if_object()), want) << gateway;
     EXPECT_EQ(parse_agy_gateway_config(json::parse(R"({"gateway":)" + gateway + "}")), AgyGatewayConfig{want});
+    EXPECT_EQ(agy_gateway_wire_protocol(json::parse(R"({"gateway":)" + gateway + "}")), want) << gateway;
   }
+  EXPECT_EQ(agy_gateway_wire_protocol(json::parse(R"({"gateway":"openai"})")), "genai");
+  EXPECT_EQ(agy_gateway_wire_protocol(json::parse("[]")), "genai");
   EXPECT_EQ(agy_wire_protocol(nullptr), "genai");
   EXPECT_FALSE(parse_agy_gateway_config(json::parse(R"({"gateway":"openai"})")));
   EXPECT_FALSE(parse_agy_gateway_config(json::parse(R"({"env":{}})")));
@@ -172,6 +178,84 @@ TEST(AgyGateway, SettingsCheck) {
   model::Provider p;
   p.settings_config_ = json::parse(bad);
   EXPECT_FALSE(is_agy_routable(p));
+}
+
+model::Provider agw_provider(std::string_view settings, std::string category = "") {
+  model::Provider p;
+  p.id_ = "p1";
+  p.name_ = "Relay";
+  p.category_ = std::move(category);
+  p.settings_config_ = json::parse(settings);
+  return p;
+}
+
+TEST(AgyGateway, RoutedSettingsRefusalsInOrder) {
+  struct Case {
+    const char* settings;
+    std::string category;
+    std::string text;
+  };
+  const Case cases[] = {
+      // the official login is refused first, even with a CA and no key
+      {R"({"gateway":{"caCertPath":"/ca.pem"}})", "official",
+       "Antigravity 的官方登录不能走路由 (An Antigravity official login cannot be routed)"},
+      {R"({"env":{"GOOGLE_GEMINI_BASE_URL":"https://x"}})", "", "Gemini 配置缺少必需字段: GEMINI_API_KEY"},
+      {R"({"env":{"GEMINI_API_KEY":"  "},"gateway":{"caCertPath":"/ca.pem"}})", "",
+       "「Relay」没有 API Key，不能走路由 (\"Relay\" has no API key and cannot be routed)"},
+      {R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"caCertPath":"/ca.pem"}})", "",
+       "「Relay」用了自定义 CA 证书，只能直连 (\"Relay\" uses a custom CA certificate and can only connect directly)"},
+  };
+  for (const Case& c : cases) {
+    const AppError e = error_of([&] { build_agy_routed_settings(agw_provider(c.settings, c.category), "http://p", {}); });
+    EXPECT_EQ(e.kind(), AppError::Kind::Message) << c.settings;
+    EXPECT_NE(e.display().find(c.text), std::string::npos) << e.display();
+  }
+  // a null or blank CA path names no certificate
+  const AgyGatewayProjection routed = build_agy_routed_settings(
+      agw_provider(R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"caCertPath":null}})"), "http://127.0.0.1:1/", {});
+  EXPECT_EQ(json::to_compact(json::value(routed.gateway_config_)),
+            R"({"gateway":{"enabled":true,"url":"http://127.0.0.1:1/agy","apiKey":"PROXY_MANAGED","wireProtocol":"genai"}})");
+  EXPECT_TRUE(routed.ca_config_.empty());
+}
+
+TEST(AgyGateway, RoutedOpenAiGatewayGainsTheStackModels) {
+  const std::vector<json::value> extra = {json::parse(R"({"modelId":"k1/x"})"), json::parse(R"({"modelId":"k1/y"})")};
+  // " openai " is trimmed to the protocol the gateway speaks, so the extra models are listed
+  const AgyGatewayProjection openai = build_agy_routed_settings(
+      agw_provider(R"({"env":{"GEMINI_API_KEY":"k","GOOGLE_GEMINI_BASE_URL":"https://r"},
+                      "gateway":{"wireProtocol":" openai ","models":["m"]}})"),
+      "http://p", extra);
+  const json::value& list = openai.gateway_config_.at("models").at("list");
+  std::vector<std::string> ids;
+  for (const json::value& e : list.as_array()) ids.emplace_back(e.at("modelId").as_string());
+  EXPECT_EQ(ids, (std::vector<std::string>{"m", "k1/x", "k1/y"}));
+  EXPECT_EQ(json::to_compact(openai.gateway_config_.at("gateway").at("wireProtocol")), R"("openai")");
+
+  // genai lists nothing; a catalogue without a list array is left alone
+  const AgyGatewayProjection genai = build_agy_routed_settings(
+      agw_provider(R"({"env":{"GEMINI_API_KEY":"k"},"gateway":{"models":["m"]}})"), "http://p", extra);
+  EXPECT_FALSE(genai.gateway_config_.contains("models"));
+  AgyGatewayProjection odd = openai;
+  odd.gateway_config_["models"] = json::parse(R"({"list":5})");
+  append_agy_openai_models(odd, extra);
+  EXPECT_EQ(json::to_compact(odd.gateway_config_.at("models")), R"({"list":5})");
+}
+
+TEST(AgyGateway, TargetModelEntriesSortFirst) {
+  std::vector<json::value> entries = {json::parse(R"({"modelId":"m@high","n":1})"), json::parse(R"({"modelId":"x"})"),
+                                      json::parse(R"({"modelId":"m","n":2})"), json::parse(R"({"name":"no id"})")};
+  const std::optional<std::string> target = "m";
+  std::stable_sort(entries.begin(), entries.end(), [&](const json::value& a, const json::value& b) {
+    return agy_model_first_key(target, a) < agy_model_first_key(target, b);
+  });
+  std::vector<std::string> order;
+  for (const json::value& e : entries) order.push_back(json::to_compact(e));
+  EXPECT_EQ(order, (std::vector<std::string>{R"({"modelId":"m@high","n":1})", R"({"modelId":"m","n":2})",
+                                             R"({"modelId":"x"})", R"({"name":"no id"})"}));
+  // "m@fast" is not an effort suffix; without a target nothing moves
+  EXPECT_TRUE(agy_model_first_key(target, json::parse(R"({"modelId":"m@fast"})")));
+  EXPECT_FALSE(agy_model_first_key(std::nullopt, json::parse(R"({"modelId":"x"})")));
+  EXPECT_FALSE(agy_model_first_key(std::nullopt, json::parse("5")));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "formats/live_patch_error.h"
 #include "model/provider.h"
 #include "support/helpers.h"
+#include "tools/grokbuild/grokbuild_editor.h"
 
 namespace {
 
@@ -255,6 +256,64 @@ TEST_F(GrokBuildMerge, ShapeAndParseErrors) {
   } catch (const formats::LivePatchError& e) {
     EXPECT_EQ(e.into_app_error().key(), "live.shape_error");
   }
+}
+
+TEST_F(GrokBuildMerge, RoutedSettingsPointTheTableAtTheProxy) {
+  const GrokBuildProjection routed =
+      grokbuild_routed_settings(projection_of("g"), "http://127.0.0.1:15721/v1", "PROXY_MANAGED");
+  EXPECT_EQ(routed.name_, "g");
+  EXPECT_EQ(merge(routed, std::nullopt),
+            "[models]\ndefault = \"g\"\nsession_summary = \"g\"\n\n[model.g]\nmodel = \"grok-5\"\n"
+            "base_url = \"http://127.0.0.1:15721/v1\"\nname = \"Grok\"\napi_key = \"PROXY_MANAGED\"\n"
+            "api_backend = \"responses\"\ncontext_window = 256000\n");
+  // a table with env_key only gains the key; the routed table is recognised by its placeholder later
+  const GrokBuildProjection env_only = grokbuild_routed_settings(
+      projection_of("e", "model = \"m\"\nbase_url = \"https://x\"\nname = \"E\"\nenv_key = \"XAI\"\n"
+                         "api_backend = \"chat\"\ncontext_window = 1\n"),
+      "http://p", "PROXY_MANAGED");
+  EXPECT_EQ(merge(projection_of("g"), merge(env_only, std::nullopt)), merge(projection_of("g"), std::nullopt));
+
+  EXPECT_EQ(error_of([] { grokbuild_routed_settings(GrokBuildProjection::official(), "http://p", "k"); }).key(),
+            "provider.grokbuild.proxy.official");
+  for (std::string_view bad : {std::string_view("k\nx"), std::string_view("k\r"), std::string_view("k\0x", 3)}) {
+    EXPECT_EQ(error_of([&] { grokbuild_routed_settings(projection_of("g"), "http://p", bad); }).kind(),
+              AppError::Kind::InvalidInput);
+    EXPECT_EQ(error_of([&] { grokbuild_routed_settings(projection_of("g"), bad, "k"); }).kind(),
+              AppError::Kind::InvalidInput);
+  }
+}
+
+// The editor's edits of config.toml go in before the model table, under the editor's conflict policy.
+TEST_F(GrokBuildMerge, EditorEditsComeFirstUnderTheirPolicy) {
+  auto entries = [](std::string_view text) {
+    return grokbuild_user_entries(formats::TomlDocument::parse(text), {});
+  };
+  auto edits_with = [&](formats::ConflictPolicy policy) {
+    return formats::build_toml_editor_diff(entries("theme = \"dark\"\n"), entries("theme = \"light\"\n"), policy);
+  };
+  const GrokBuildLivePlan plan = grokbuild_live_plan(projection_of("g"), {}, grokbuild_proxy_placeholder);
+
+  EXPECT_EQ(grokbuild_config_text_edit(plan, edits_with(formats::ConflictPolicy::Refuse), "config.toml",
+                                       std::string("theme = \"dark\"\n")),
+            "theme = \"light\"\n" + merge(projection_of("g"), std::nullopt).insert(0, "\n"));
+  // without a plan only the edits are made
+  EXPECT_EQ(grokbuild_config_text_edit(std::nullopt, edits_with(formats::ConflictPolicy::Refuse), "config.toml",
+                                       std::string("theme = \"dark\"\n")),
+            "theme = \"light\"\n");
+
+  // the file changed under the editor: refused, or settled by the policy
+  const std::string changed = "theme = \"blue\"\n";
+  try {
+    grokbuild_config_text_edit(plan, edits_with(formats::ConflictPolicy::Refuse), "config.toml", changed);
+    ADD_FAILURE() << "conflict not reported";
+  } catch (const formats::LivePatchError& e) {
+    EXPECT_EQ(e.kind(), formats::LivePatchError::Kind::EditConflict);
+    EXPECT_NE(e.into_app_error().display().find("theme"), std::string::npos);
+  }
+  EXPECT_EQ(grokbuild_config_text_edit(std::nullopt, edits_with(formats::ConflictPolicy::KeepTheirs), "config.toml", changed),
+            changed);
+  EXPECT_EQ(grokbuild_config_text_edit(std::nullopt, edits_with(formats::ConflictPolicy::KeepMine), "config.toml", changed),
+            "theme = \"light\"\n");
 }
 
 }  // namespace
