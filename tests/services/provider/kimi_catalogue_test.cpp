@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "database/sqlite.h"
 #include "settings/settings_store.h"
 #include "support/helpers.h"
 #include "support/scoped_env.h"
@@ -266,6 +267,14 @@ TEST_F(KimiCatalogue, DeleteTakesTheProviderOutOfFileAndDatabase) {
     p.settings_config_ = read_kimi_provider_catalogue().at(id);
     table.save_provider(AppType::Kimi, p);
   }
+  // A refused row delete puts the file back.
+  std::string before = read_file(config);
+  database::exec(db.lock_conn(), "CREATE TRIGGER keep_rows BEFORE DELETE ON providers BEGIN SELECT RAISE(ABORT, 'kept'); END;");
+  EXPECT_EQ(error_of([&] { delete_kimi_provider(db, "alpha"); }).kind(), AppError::Kind::Database);
+  EXPECT_EQ(read_file(config), before);
+  EXPECT_TRUE(table.get_provider_by_id("alpha", AppType::Kimi));
+  database::exec(db.lock_conn(), "DROP TRIGGER keep_rows;");
+
   delete_kimi_provider(db, "alpha");
   EXPECT_FALSE(kimi_has_provider("alpha"));
   EXPECT_FALSE(table.get_provider_by_id("alpha", AppType::Kimi));
