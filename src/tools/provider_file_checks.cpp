@@ -4,20 +4,13 @@
 
 #include <cerrno>
 
-#include <boost/url/parse.hpp>
-
 #include "core/error.h"
 #include "core/text.h"
+#include "net/http_endpoint.h"
 
 namespace vellmar::tools {
 
-bool is_http_endpoint_url(std::string_view text) {
-  auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) return false;
-  auto scheme = parsed->scheme_id();
-  if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) return false;
-  return parsed->has_authority() && !parsed->encoded_host().empty();
-}
+bool is_http_endpoint_url(std::string_view text) { return net::is_valid_http_endpoint(text); }
 
 bool removal_target_exists(const std::filesystem::path& path) {
   struct stat st {};

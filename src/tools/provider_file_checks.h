@@ -11,8 +11,7 @@
 
 namespace vellmar::tools {
 
-// True when `text` (taken as it is) parses as an absolute URL whose scheme is http or https and whose
-// host is not empty.
+// net::is_valid_http_endpoint of the text.
 bool is_http_endpoint_url(std::string_view text);
 
 // The metadata check of a removal: false when the file is absent (ENOENT, or a path component that is not

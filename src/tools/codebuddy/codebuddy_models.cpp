@@ -201,4 +201,11 @@ json::object codebuddy_read_live_models() {
   return out;
 }
 
+bool codebuddy_has_provider(std::string_view model_id) { return codebuddy_read_live_models().contains(model_id); }
+
+void codebuddy_add_provider(std::string_view model_id, const json::value& settings) {
+  codebuddy_validate_model(model_id, settings);
+  codebuddy_write_models(get_codebuddy_models_path(), get_codebuddy_settings_path(), model_id, settings, true);
+}
+
 }  // namespace vellmar::tools

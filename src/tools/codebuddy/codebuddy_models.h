@@ -55,4 +55,9 @@ void codebuddy_remove_live(std::string_view provider_id);
 // left out.
 json::object codebuddy_read_live_models();
 
+// Whether CodeBuddy's models.json holds a model with the id. Throws the read errors.
+bool codebuddy_has_provider(std::string_view model_id);
+// Validates, then adds the model to CodeBuddy's models.json, refusing an id that already exists.
+void codebuddy_add_provider(std::string_view model_id, const json::value& settings);
+
 }  // namespace vellmar::tools

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "formats/yaml_value.h"
+#include "tools/dsh/dsh_config.h"
 #include "tools/dsh/dsh_credentials.h"
 #include "tools/dsh/dsh_yaml_guard.h"
 #include "tools/provider_file_checks.h"
@@ -143,12 +144,11 @@ void validate_dsh_provider_settings(std::string_view provider_id, const json::va
   if (models == nullptr || !models->is_object() || models->get_object().empty()) {
     throw AppError::invalid_input("Add at least one DeepSeek Harness model");
   }
+  // Model by model: a bad capacity of an earlier model is reported before a bad later model.
   for (const auto& model : models->get_object()) {
     if (text::trim(std::string_view(model.key())).empty() || !model.value().is_object()) {
       throw AppError::invalid_input("Invalid DeepSeek Harness model");
     }
-  }
-  for (const auto& model : models->get_object()) {
     const json::value* limit = member(model.value(), "limit");
     if (limit == nullptr) continue;
     for (std::string_view key : {"context", "output"}) {
@@ -291,6 +291,35 @@ DshProviderEntry dsh_provider_entry_from_settings(std::string_view provider_id, 
   }
   result.entry = std::move(entry);
   return result;
+}
+
+bool dsh_profile_text_has_provider(std::string_view text, std::string_view provider_id) {
+  for (const Value& item : parse_dsh_patch_sequence(text)) {
+    const Value& entry = item.untagged();
+    const Value* id = entry.get("id");
+    if (id == nullptr || !id->untagged().is_string() || id->untagged().text() != dsh_llm_plugin_id) continue;
+    const Value* config = entry.get("config");
+    const Value* providers = config != nullptr ? config->untagged().get("providers") : nullptr;
+    if (providers != nullptr && providers->untagged().is_mapping() && providers->untagged().get(provider_id) != nullptr) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool dsh_profiles_have_provider(std::string_view provider_id) {
+  for (const std::filesystem::path& profile : dsh_known_profile_patches()) {
+    std::string text = read_file_to_string(profile);
+    try {
+      if (dsh_profile_text_has_provider(text, provider_id)) return true;
+    } catch (const AppError& e) {
+      if (e.kind() == AppError::Kind::Config && e.text().starts_with(dsh_invalid_yaml_prefix)) {
+        throw AppError::config(e.text() + " (" + path_display(profile) + ")");
+      }
+      throw;
+    }
+  }
+  return false;
 }
 
 }  // namespace vellmar::tools

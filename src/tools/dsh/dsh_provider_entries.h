@@ -61,4 +61,13 @@ struct DshProviderEntry {
 DshProviderEntry dsh_provider_entry_from_settings(std::string_view provider_id, const json::value& settings,
                                                   std::string_view credentials_text);
 
+// Whether a profile text's "llm-pi-ai" override holds the provider under config -> providers (missing
+// levels count as empty, tags are looked through). Throws the patch parse errors.
+bool dsh_profile_text_has_provider(std::string_view text, std::string_view provider_id);
+
+// Whether any known profile (web and desktop always, headless and acp when their files exist) already
+// defines the provider. A missing file defines nothing; AppError Io for another read failure; a profile
+// that does not parse fails, the YAML error naming the file in parentheses.
+bool dsh_profiles_have_provider(std::string_view provider_id);
+
 }  // namespace vellmar::tools

@@ -111,6 +111,37 @@ yaml::Value mcode_read_config(const sfs::path& path) {
   return top;
 }
 
+json::object mcode_read_providers() {
+  yaml::Value root = mcode_read_config(get_mcode_config_path());
+  const yaml::Value* section = root.get("custom_provider");
+  if (!section || section->untagged().is_null()) return {};
+  const yaml::Value& providers = section->untagged();
+  if (!providers.is_mapping()) throw AppError::config("Invalid MCode custom_provider configuration");
+  json::object out;
+  for (const yaml::Pair& pair : providers.pairs()) {
+    const yaml::Value& key = pair.key.untagged();
+    std::optional<json::value> entry = yaml::to_json(pair.value);
+    if (!key.is_string() || !entry) throw AppError::config("Invalid MCode custom_provider configuration");
+    if (entry->is_object()) {
+      const json::value* kind = entry->get_object().if_contains("kind");
+      if (kind && kind->is_string() && kind->get_string() != "custom") continue;
+    }
+    out.insert_or_assign(key.text(), std::move(*entry));
+  }
+  return out;
+}
+
+bool mcode_has_provider(std::string_view provider_id) {
+  yaml::Value root = mcode_read_config(get_mcode_config_path());
+  const yaml::Value* section = root.get("custom_provider");
+  return section && section->untagged().get(provider_id) != nullptr;
+}
+
+void mcode_add_provider(std::string_view provider_id, const json::value& settings) {
+  validate_mcode_provider(provider_id, settings);
+  mcode_write_config(get_mcode_config_path(), provider_id, settings, true);
+}
+
 void validate_mcode_provider(std::string_view provider_id, const json::value& settings) {
   validate_mcode_key(provider_id);
   const json::object empty;

@@ -26,6 +26,14 @@ std::filesystem::path get_mcode_config_path();
 // not YAML, Config "MCode configuration must be a mapping" for another top level.
 formats::yaml::Value mcode_read_config(const std::filesystem::path& path);
 
+// The providers this program may manage: `custom_provider` (missing or null: none) as key to JSON entry
+// in file order, without MCode's own account providers (objects whose "kind" is a string other than
+// "custom"). Throws the errors of `mcode_read_config` and AppError Config "Invalid MCode custom_provider
+// configuration" (not a mapping, a key that is not a string, a value without a JSON form).
+json::object mcode_read_providers();
+// Whether `custom_provider` holds the key, account providers included.
+bool mcode_has_provider(std::string_view provider_id);
+
 // A provider's checks, in order, each AppError InvalidInput: the key (ASCII letters, digits, "-", "_"),
 // "api" (when present: anthropic-messages, openai-completions, openai-responses), an http(s)
 // "options.baseURL", a non-blank "options.apiKey", a non-empty "models" object without blank keys.
@@ -44,5 +52,8 @@ void mcode_write_config(const std::filesystem::path& path, std::string_view prov
 // Removes the provider from MCode's configuration. Succeeds at once when the file is absent; any other
 // failure to look at the file is AppError Io, not a success.
 void mcode_remove_live(std::string_view provider_id);
+
+// Checks the provider, then writes it into MCode's configuration, refusing a key that already exists.
+void mcode_add_provider(std::string_view provider_id, const json::value& settings);
 
 }  // namespace vellmar::tools

@@ -50,6 +50,22 @@ TEST_F(CodeBuddyModels, ValidationMessages) {
       {"m", R"({"url":"https://a.example","supportsImages":"yes"})",
        "CodeBuddy model field \"supportsImages\" must be true or false"},
       {"m", R"({"url":"${CB_URL}","maxInputTokens":8,"supportsImages":true})", nullptr},
+      {"m ", R"({"url":"https://a.example"})", "Enter a CodeBuddy model ID without leading or trailing spaces"},
+      {"m\n2", R"({"url":"https://a.example"})", "Enter a CodeBuddy model ID without leading or trailing spaces"},
+      {"m\u0085", R"({"url":"https://a.example"})", "Enter a CodeBuddy model ID without leading or trailing spaces"},
+      {"  ", "[]", "Enter a CodeBuddy model ID without leading or trailing spaces"},
+      {"m", R"([{"url":"ftp://x"}])", "CodeBuddy model configuration must be a JSON object"},
+      {"m", R"({"name":"n"})", "Enter a valid CodeBuddy endpoint URL"},
+      {"m", R"({"url":"example.com:8080"})", "Enter a valid CodeBuddy endpoint URL"},
+      {"m", R"({"url":"https://a.example","maxOutputTokens":null})",
+       "CodeBuddy model field \"maxOutputTokens\" must be a positive integer"},
+      {"m", R"({"url":"https://a.example","maxOutputTokens":1.5})",
+       "CodeBuddy model field \"maxOutputTokens\" must be a positive integer"},
+      {"m", R"({"url":"https://a.example","supportsImages":"true"})",
+       "CodeBuddy model field \"supportsImages\" must be true or false"},
+      {"m", R"({"url":"https://a.example","name":1,"maxInputTokens":0})", "CodeBuddy model field \"name\" must be a string"},
+      {"my model 2", R"({"url":"  https://a.example/v1  ","api":"openai","supportsReasoning":false})", nullptr},
+      {"m", R"({"url":"${BASE}not a url"})", nullptr},
   };
   for (const Case& c : cases) {
     if (c.message) {

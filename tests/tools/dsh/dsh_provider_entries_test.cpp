@@ -43,6 +43,25 @@ TEST(DshProviderSettings, ValidationRefusesInOrder) {
        "Model capacities must be positive integers"},
       {"r-2", R"({"api":"anthropic-messages","options":{"baseURL":"https://h"},"apiKeyEnv":"K","models":{"m":{"limit":{"context":null}}}})",
        ""},
+      {"", "{}", "ids must be lowercase"},
+      {"a-", "{}", "ids must be lowercase"},
+      // Everything valid but the protocol.
+      {"r", R"({"options":{"baseURL":"https://h","apiKey":"k"},"models":{"m":{}}})", "Select a supported"},
+      {"r", R"({"api":"openai-responses","options":{"baseURL":"localhost:8080","apiKey":"k"},"models":{"m":{}}})",
+       "Enter a valid DeepSeek Harness endpoint URL"},
+      {"r", R"({"api":"openai-responses","options":{"baseURL":"http://","apiKey":"k"},"models":{"m":{}}})",
+       "Enter a valid DeepSeek Harness endpoint URL"},
+      {"r", R"({"api":"openai-responses","options":{"baseURL":"https://h","apiKey":" "},"apiKeyEnv":"","models":{"m":{}}})",
+       "Enter an API key or retain a native credential reference"},
+      {"r", R"({"api":"openai-responses","options":{"baseURL":"https://h","apiKey":"k"},"models":{"m":{"limit":{"context":-4}}}})",
+       "Model capacities must be positive integers"},
+      // Models are checked one after the other: the first model's capacity decides before the second's key.
+      {"r", R"({"api":"openai-responses","options":{"baseURL":"https://h","apiKey":"k"},"models":{"m":{"limit":{"output":0}}," ":{}}})",
+       "Model capacities must be positive integers"},
+      {"r", R"({"api":"openai-responses","options":{"baseURL":"https://h","apiKey":"k"},"models":{"m":[],"n":{"limit":{"output":0}}}})",
+       "Invalid DeepSeek Harness model"},
+      {"relay-2x", R"({"api":"openai-completions","options":{"baseURL":"http://10.1.2.3:8080/v1","apiKey":" "},"apiKeyEnv":"REF","models":{"m":{"limit":{"context":128000,"output":4096}}}})",
+       ""},
   };
   for (const Case& c : cases) {
     std::string error = entry_error_of([&] { validate_dsh_provider_settings(c.id, json::parse(c.settings)); });

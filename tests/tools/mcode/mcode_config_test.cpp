@@ -61,6 +61,14 @@ TEST_F(McodeConfig, Validation) {
       {"p", R"({"options":{"baseURL":"https://a.example","apiKey":"k"},"models":{" ":{}}})", "Add at least one MCode model"},
       {"p", R"({"options":{"baseURL":"https://a.example","apiKey":"k"},"models":{}})", "Add at least one MCode model"},
       {"p_1-x", good, nullptr},
+      {"a.b", good, "MCode provider key must contain letters, digits, '-' or '_'"},
+      {"p", R"({"api":7,"options":{"baseURL":"https://a.example","apiKey":"k"},"models":{"m":{}}})",
+       "Select a supported MCode API format"},
+      {"p", R"({"options":{"apiKey":"k"},"models":{"m":{}}})", "Enter a valid MCode endpoint URL"},
+      {"p", R"({"options":{"baseURL":"https://a.example","apiKey":5},"models":{"m":{}}})", "Enter an API key"},
+      {"p", R"({"options":{"baseURL":"https://a.example","apiKey":"k"}})", "Add at least one MCode model"},
+      {"My_Relay", R"({"api":"openai-responses","options":{"baseURL":"http://127.0.0.1:3000/v1","apiKey":"k"},"models":{"m":null}})",
+       nullptr},
   };
   for (const Case& c : cases) {
     if (c.message) {

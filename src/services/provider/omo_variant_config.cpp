@@ -1,0 +1,20 @@
+#include "services/provider/omo_variant_config.h"
+
+#include "database/dao/providers.h"
+#include "database/database.h"
+
+namespace vellmar::services::provider {
+
+void omo_write_variant_config(const database::Database& db, OmoConfigWriter& writer, const tools::OmoVariant& variant) {
+  std::optional<model::Provider> current =
+      database::ProviderTable(db).get_providers_by_category(model::AppType::OpenCode, variant.category);
+  std::optional<tools::OmoProviderParts> parts;
+  if (current) parts = tools::omo_provider_parts(current->settings_config_, variant);
+  writer.write(variant, parts);
+}
+
+void omo_write_provider_config(OmoConfigWriter& writer, const model::Provider& provider, const tools::OmoVariant& variant) {
+  writer.write(variant, tools::omo_provider_parts(provider.settings_config_, variant));
+}
+
+}  // namespace vellmar::services::provider
