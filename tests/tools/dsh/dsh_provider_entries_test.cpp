@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
+#include "core/error.h"
 #include "support/scoped_env.h"
 #include "tools/dsh/dsh_credentials.h"
 
