@@ -66,6 +66,18 @@ AppError official_models_login_changed() {
                              "matches it. Nothing was written; please try again");
 }
 
+// Stands in when no account manager is wired: every call fails.
+class NoCodexAccounts : public CodexOAuthAccounts {
+ public:
+  json::value fetch_managed_codex_login(const std::string&) override { throw unavailable(); }
+  CodexAdoption adopt_codex_live_credentials(const std::string&) override { throw unavailable(); }
+
+ private:
+  static AppError unavailable() {
+    return AppError::message("Codex OAuth 账号管理不可用，无法写入绑定账号的供应商");
+  }
+};
+
 }  // namespace
 
 CodexCredentialsStore codex_credentials_store(std::string_view config_text) {
@@ -276,6 +288,20 @@ std::vector<std::string> switch_codex_direct(const database::Database& db, std::
   if (stash_edit) edits.push_back(std::move(*stash_edit));
 
   return context.execute(op, edits, commit);
+}
+
+std::vector<std::string> codex_apply_provider_live(const database::Database& db, CodexOAuthAccounts* accounts,
+                                                   const model::Provider* outgoing, const model::Provider& target,
+                                                   std::optional<std::string_view> switch_id) {
+  NoCodexAccounts none;
+  CodexWriteTarget write_target;
+  write_target.provider_ = target;
+  const CodexDirectPlan plan = codex_direct_plan_for_provider(accounts ? *accounts : none, outgoing, write_target);
+  const CodexWriteSettings settings = codex_write_settings();
+  const CodexDirectWrite write = write_codex_direct(db, outgoing, write_target, plan, settings);
+  mode::PendingTarget commit;
+  if (switch_id) commit.pointer_ = std::string(*switch_id);
+  return switch_codex_direct(db, switch_id ? "switch" : "apply", write, plan, commit, settings);
 }
 
 std::optional<std::string> codex_direct_preview(const database::Database& db, const model::Provider* outgoing,

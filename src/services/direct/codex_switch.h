@@ -72,6 +72,14 @@ std::vector<std::string> switch_codex_direct(const database::Database& db, std::
                                              const mode::PendingTarget& commit, const CodexWriteSettings& settings,
                                              const CodexConfigHook& hook = {});
 
+// The three steps for one provider: plan, write and switch, as operation "switch" with `switch_id` (which
+// becomes current on publishing) or "apply" without one. Without `accounts` a provider that needs the
+// Codex OAuth account manager fails with AppError Message "Codex OAuth 账号管理不可用，无法写入绑定账号的供应商".
+// Throws AppError.
+std::vector<std::string> codex_apply_provider_live(const database::Database& db, CodexOAuthAccounts* accounts,
+                                                   const model::Provider* outgoing, const model::Provider& target,
+                                                   std::optional<std::string_view> switch_id);
+
 // The login identity Codex will use after writing `target` as a "switch" (for the official model list);
 // writes nothing. Throws only when the write cannot be computed.
 std::optional<std::string> codex_direct_preview(const database::Database& db, const model::Provider* outgoing,

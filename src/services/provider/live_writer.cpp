@@ -7,6 +7,7 @@
 #include "model/provider.h"
 #include "services/direct/agy_live.h"
 #include "services/direct/claude_live.h"
+#include "services/direct/codex_switch.h"
 #include "services/direct/gemini_live.h"
 #include "services/direct/grokbuild_live.h"
 #include "tools/registry.h"
@@ -38,6 +39,9 @@ JournaledLiveBackends direct_live_backends() {
   JournaledLiveBackends backends;
   backends.claude = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::claude_apply_provider_live(db, &provider, provider, std::nullopt);
+  };
+  backends.codex = [](const database::Database& db, const model::Provider& provider) {
+    (void)direct::codex_apply_provider_live(db, nullptr, &provider, provider, std::nullopt);
   };
   backends.gemini = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::switch_gemini_direct(db, tools::gemini_provider_live_target(provider), std::nullopt);

@@ -37,8 +37,9 @@ struct JournaledLiveBackends {
   JournaledLiveWrite agy;
 };
 
-// The back-ends of services/direct that need nothing but the database: Claude Code, Gemini CLI, Grok Build
-// and Antigravity. The Claude Desktop and Codex slots are empty.
+// The back-ends of services/direct that need nothing but the database: Claude Code, Codex (without the
+// Codex OAuth account manager: a provider bound to a managed account fails), Gemini CLI, Grok Build and
+// Antigravity. The Claude Desktop slot is empty.
 JournaledLiveBackends direct_live_backends();
 
 // What the writer needs besides the application and the provider.

@@ -260,3 +260,47 @@ TEST(CodexCredentialsStoreKey, Table) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CodexSwitch, DetachWithTheKeyringStoreKeepsTheOfficialLoginForTheTable) {
+  write_file(config, "cli_auth_credentials_store = \"keyring\"\n");
+  const model::Provider acme = csw_third_party();
+  run(nullptr, acme, "detach");
+  EXPECT_NE(read_file(config).find("requires_openai_auth = true"), std::string::npos) << read_file(config);
+  run(nullptr, acme, "switch");
+  EXPECT_NE(read_file(config).find("requires_openai_auth = false"), std::string::npos) << read_file(config);
+}
+
+class FakeKeyring : public CodexOfficialModelsSource {
+ public:
+  CodexKeyringLogin answer_{CodexKeyringLogin::Kind::NoLogin, {}};
+  int reads_ = 0;
+  CodexKeyringLogin read_codex_keyring_login() override {
+    ++reads_;
+    return answer_;
+  }
+};
+
+TEST_F(CodexSwitch, PreviewNamesTheLoginCodexWillUseAndWritesNothing) {
+  const json::value own = csw_login("user-1", "acct");
+  write_file(auth, json::to_pretty(own));
+  FakeKeyring keyring;
+  CodexWriteTarget t;
+  t.provider_ = csw_official();
+  const CodexDirectPlan plan;
+  EXPECT_EQ(codex_direct_preview(db, nullptr, t, plan, {}, keyring), "acct|sub:user-1");
+  EXPECT_EQ(keyring.reads_, 0);
+
+  write_file(config, "cli_auth_credentials_store = \"auto\"\n");
+  keyring.answer_ = {CodexKeyringLogin::Kind::Login, csw_login("k", "ka")};
+  EXPECT_EQ(codex_direct_preview(db, nullptr, t, plan, {}, keyring), "ka|sub:k");
+  EXPECT_EQ(keyring.reads_, 1);
+
+  write_file(config, "cli_auth_credentials_store = \"ephemeral\"\n");
+  EXPECT_EQ(codex_direct_preview(db, nullptr, t, plan, {}, keyring), std::nullopt);
+  EXPECT_FALSE(sfs::exists(stash));
+  EXPECT_EQ(J(read_file(auth)), own);
+}
+
+}  // namespace

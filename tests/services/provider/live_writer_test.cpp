@@ -192,7 +192,8 @@ TEST_F(LiveConfigWriter, GrokBuildModelTableIsMergedIntoTheUsersConfig) {
 
 TEST_F(LiveConfigWriter, ApplicationsWithoutABackEndFailBeforeWriting) {
   const std::map<std::string, std::string> before = lw_files_under(home.path());
-  for (AppType app : {AppType::Codex, AppType::ClaudeDesktop}) {
+  EXPECT_TRUE(direct_live_backends().codex);
+  for (AppType app : {AppType::ClaudeDesktop}) {
     AppError e = error_of([&] { write(app, lw_provider("x", "{}")); });
     EXPECT_EQ(e.kind(), AppError::Kind::Message);
     EXPECT_EQ(e.text(), std::string(model::display_name(app)) + " providers cannot be written to the live config yet");
