@@ -304,6 +304,28 @@ std::vector<std::string> codex_apply_provider_live(const database::Database& db,
   return switch_codex_direct(db, switch_id ? "switch" : "apply", write, plan, commit, settings);
 }
 
+void apply_codex_edit(const database::Database& db, CodexOAuthAccounts& accounts, const CodexConfigHook& hook,
+                      const model::Provider* edited, const model::Provider* outgoing, bool switches) {
+  if (edited) {
+    CodexWriteTarget write_target;
+    write_target.provider_ = *edited;
+    const CodexDirectPlan plan = codex_direct_plan_for_provider(accounts, outgoing, write_target);
+    const CodexWriteSettings settings = codex_write_settings();
+    const CodexDirectWrite write = write_codex_direct(db, outgoing, write_target, plan, settings);
+    mode::PendingTarget commit;
+    if (switches) commit.pointer_ = edited->id_;
+    (void)switch_codex_direct(db, switches ? "switch" : "apply", write, plan, commit, settings, hook);
+    return;
+  }
+  if (!hook) return;
+  const mode::AppLiveContext context = mode::load_app_live_state(db, "codex");
+  live::LiveFileEdit config;
+  config.path_ = tools::get_codex_config_path();
+  config.private_ = true;
+  config.edit_ = hook;
+  (void)context.execute("apply", {config}, mode::PendingTarget{});
+}
+
 std::optional<std::string> codex_direct_preview(const database::Database& db, const model::Provider* outgoing,
                                                 const CodexWriteTarget& target, const CodexDirectPlan& plan,
                                                 const CodexWriteSettings& settings,

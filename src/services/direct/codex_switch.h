@@ -80,6 +80,13 @@ std::vector<std::string> codex_apply_provider_live(const database::Database& db,
                                                    const model::Provider* outgoing, const model::Provider& target,
                                                    std::optional<std::string_view> switch_id);
 
+// The Codex step of saving an edited provider. With `edited`: plan, write and switch it with the editor's
+// content first in config.toml, as "switch" (the edited provider becoming current) when `switches`, else
+// "apply". Without a provider but with `hook`: one "apply" operation on config.toml whose content is the
+// hook alone. Without either: nothing. Throws AppError.
+void apply_codex_edit(const database::Database& db, CodexOAuthAccounts& accounts, const CodexConfigHook& hook,
+                      const model::Provider* edited, const model::Provider* outgoing, bool switches);
+
 // The login identity Codex will use after writing `target` as a "switch" (for the official model list);
 // writes nothing. Throws only when the write cannot be computed.
 std::optional<std::string> codex_direct_preview(const database::Database& db, const model::Provider* outgoing,

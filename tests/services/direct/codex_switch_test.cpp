@@ -304,3 +304,25 @@ TEST_F(CodexSwitch, PreviewNamesTheLoginCodexWillUseAndWritesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CodexSwitch, EditorSaveCarriesTheUsersTextFirst) {
+  CodexConfigHook hook = [](const sfs::path&, const std::optional<std::string>&) {
+    return std::optional<std::string>("# edited by hand\napproval_policy = \"never\"\n");
+  };
+  apply_codex_edit(db, accounts, hook, nullptr, nullptr, false);
+  EXPECT_EQ(read_file(config), "# edited by hand\napproval_policy = \"never\"\n");
+
+  const model::Provider acme = csw_third_party();
+  apply_codex_edit(db, accounts, hook, &acme, nullptr, false);
+  const std::string toml = read_file(config);
+  EXPECT_EQ(toml.rfind("# edited by hand\napproval_policy = \"never\"\n", 0), 0u) << toml;
+  EXPECT_NE(toml.find("https://acme.example/v1"), std::string::npos);
+
+  write_file(config, "x = 1\n");
+  apply_codex_edit(db, accounts, {}, nullptr, nullptr, false);  // nothing to do
+  EXPECT_EQ(read_file(config), "x = 1\n");
+}
+
+}  // namespace
