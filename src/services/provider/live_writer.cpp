@@ -8,6 +8,7 @@
 #include "services/direct/agy_live.h"
 #include "services/direct/claude_desktop_live.h"
 #include "services/direct/claude_live.h"
+#include "services/direct/codex_switch.h"
 #include "services/direct/gemini_live.h"
 #include "services/direct/grokbuild_live.h"
 #include "tools/claude_desktop/claude_desktop_files.h"
@@ -40,6 +41,9 @@ JournaledLiveBackends direct_live_backends() {
   };
   backends.claude_desktop = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::claude_desktop_apply_direct_provider(db, provider, std::nullopt);
+  };
+  backends.codex = [](const database::Database& db, const model::Provider& provider) {
+    (void)direct::codex_apply_provider_live(db, nullptr, &provider, provider, std::nullopt);
   };
   backends.gemini = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::switch_gemini_direct(db, tools::gemini_provider_live_target(provider), std::nullopt);

@@ -38,7 +38,8 @@ struct JournaledLiveBackends {
 };
 
 // The back-ends of services/direct that need nothing but the database: Claude Code, Claude Desktop (its
-// direct projection), Gemini CLI, Grok Build and Antigravity. The Codex slot is empty.
+// direct projection), Codex (without the Codex OAuth account manager: a provider bound to a managed account
+// fails), Gemini CLI, Grok Build and Antigravity.
 JournaledLiveBackends direct_live_backends();
 
 // What the writer needs besides the application and the provider.

@@ -190,11 +190,9 @@ TEST_F(LiveConfigWriter, GrokBuildModelTableIsMergedIntoTheUsersConfig) {
   EXPECT_NE(text.find("[model.m]"), std::string::npos) << text;
 }
 
-TEST_F(LiveConfigWriter, ApplicationsWithoutABackEndFailBeforeWriting) {
+TEST_F(LiveConfigWriter, EveryDirectSlotIsFilledAndRefusesBeforeWriting) {
   const std::map<std::string, std::string> before = lw_files_under(home.path());
-  AppError e = error_of([&] { write(AppType::Codex, lw_provider("x", "{}")); });
-  EXPECT_EQ(e.kind(), AppError::Kind::Message);
-  EXPECT_EQ(e.text(), "Codex providers cannot be written to the live config yet");
+  EXPECT_TRUE(direct_live_backends().codex);
   // Claude Desktop has its back-end: a provider it cannot reach directly is refused before writing.
   EXPECT_EQ(error_of([&] { write(AppType::ClaudeDesktop, lw_provider("x", "{}")); }).key(),
             "claude_desktop.provider.env_missing");
