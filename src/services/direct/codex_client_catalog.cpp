@@ -1,5 +1,7 @@
 #include "services/direct/codex_client_catalog.h"
 
+#include "tools/codex/codex_login_files.h"
+
 #include <chrono>
 #include <mutex>
 
@@ -145,7 +147,7 @@ std::optional<std::string> codex_login_fingerprint() {
   auto* tokens = auth->as_object().if_contains("tokens");
   auto* account = tokens && tokens->is_object() ? tokens->as_object().if_contains("account_id") : nullptr;
   if (!account || !account->is_string() || text::trim(std::string_view(account->as_string())).empty()) return std::nullopt;
-  return tools::codex_login_fingerprint_of(std::string_view(account->as_string()), tools::codex_auth_user_identity(*auth));
+  return tools::codex_login_fingerprint_of(std::string_view(account->as_string()), tools::codex_id_token_identity(*auth));
 }
 
 std::string codex_client_revision() {

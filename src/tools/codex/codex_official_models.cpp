@@ -1,5 +1,7 @@
 #include "tools/codex/codex_official_models.h"
 
+#include "tools/codex/codex_login_files.h"
+
 #include <charconv>
 #include <ctime>
 #include <limits>
@@ -26,37 +28,6 @@ constexpr bool template_supports_parallel_tool_calls = false;
 
 // A ChatGPT login not refreshed for longer than this is not used.
 constexpr std::int64_t login_stale_after_secs = 691'200;
-
-std::optional<std::string> base64url_decode(std::string_view in) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '-' || c == '+') v = 62;
-    else if (c == '_' || c == '/') v = 63;
-    else if (c == '=') break;
-    else return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xFF));
-    }
-  }
-  return out;
-}
-
-std::optional<json::object> decode_jwt_part(std::string_view part) {
-  auto bytes = base64url_decode(part);
-  if (!bytes) return std::nullopt;
-  auto v = json::try_parse(*bytes);
-  if (!v || !v->is_object()) return std::nullopt;
-  return json::object(v->as_object(), {});
-}
 
 std::optional<std::string> auth_nonblank_member(const json::object& o, std::string_view key) {
   auto* v = o.if_contains(key);
@@ -329,20 +300,6 @@ std::string http_status_failure(unsigned status) {
 
 // ---- the login of an auth.json
 
-std::optional<std::string> codex_auth_user_identity(const json::value& auth) {
-  const json::value* token = json_at(auth, {"tokens", "id_token"});
-  if (!token || !token->is_string()) return std::nullopt;
-  auto parts = split_on(std::string_view(token->as_string()), '.');
-  if (parts.size() != 3) return std::nullopt;
-  auto header = decode_jwt_part(parts[0]);
-  if (!header || !auth_nonblank_member(*header, "alg")) return std::nullopt;
-  auto claims = decode_jwt_part(parts[1]);
-  if (!claims) return std::nullopt;
-  auto sub = auth_nonblank_member(*claims, "sub");
-  if (!sub) return std::nullopt;
-  return "sub:" + *sub;
-}
-
 std::variant<OfficialLogin, OfficialUnavailableReason> official_login_from_auth(const json::value& auth,
                                                                                 std::int64_t now_secs) {
   using R = OfficialUnavailableReason;
@@ -363,7 +320,7 @@ std::variant<OfficialLogin, OfficialUnavailableReason> official_login_from_auth(
   if (text::trim(token).empty()) return R::NoLogin;
   auto account = auth_nonblank_member(t, "account_id");
   if (!account) return R::LoginIncomplete;
-  auto identity = codex_auth_user_identity(auth);
+  auto identity = codex_id_token_identity(auth);
   if (!identity) return R::LoginIncomplete;
   return OfficialLogin{fmt::format("{}|{}", *account, *identity), std::move(token), *account};
 }

@@ -107,10 +107,6 @@ std::string http_status_failure(unsigned status);
 
 // ---- the login an auth.json holds
 
-// "sub:{subject}" from "tokens"."id_token" when it is three "."-separated parts whose first decodes
-// (URL-safe base64) to an object with a non-blank "alg" and whose second decodes to an object with a
-// non-blank "sub"; none otherwise.
-std::optional<std::string> codex_auth_user_identity(const json::value& auth);
 // The official login of an auth.json value at `now_secs`, or why there is none: not a ChatGPT login or
 // no access token (NoLogin), "last_refresh" more than 8 days old (LoginStale), no workspace id or user
 // identity (LoginIncomplete).

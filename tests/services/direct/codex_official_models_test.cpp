@@ -185,7 +185,8 @@ TEST_F(CodexModelsResolve, StaleFromAnHourStartsOneBackgroundRefresh) {
   EXPECT_EQ(first_slug(resolve_codex_model_list(com_login())), "cached");  // the stale list is still used
   for (int i = 0; i < 800; ++i) {
     auto e = codex_official_models_for(com_login().key, "0.51.0");
-    if (e && e->fetched_at == now.load()) break;
+    // The flag is raised just after the entry is stored: wait for both.
+    if (e && e->fetched_at == now.load() && codex_clients_rewrite_pending()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ASSERT_EQ(requests(), 1u);
