@@ -1,4 +1,5 @@
 #include "core/error.h"
+#include "core/own_thread.h"
 
 #include <fmt/format.h>
 
@@ -194,6 +195,10 @@ std::string error_text(const std::exception_ptr& error) {
   } catch (...) {
     return "unknown failure";
   }
+}
+
+AppError background_job_failure(std::string_view what) {
+  return AppError::message(fmt::format("后台线程异常退出: {}", what));
 }
 
 }  // namespace vellmar

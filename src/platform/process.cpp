@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <array>
 #include <cstring>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +34,63 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
   out.push_back(nullptr);
   return out;
+}
+
+void close_fds(std::initializer_list<int> fds) {
+  for (int fd : fds) ::close(fd);
+}
+
+// Two fresh close-on-exec pipes, ends [read, write] each; both closed when the second cannot be made.
+void open_two_pipes(int (&a)[2], int (&b)[2]) {
+  if (::pipe2(a, O_CLOEXEC) != 0) throw AppError::io_context("pipe", std::error_code(errno, std::generic_category()));
+  if (::pipe2(b, O_CLOEXEC) != 0) {
+    int err = errno;
+    close_fds({a[0], a[1]});
+    throw AppError::io_context("pipe", std::error_code(err, std::generic_category()));
+  }
+}
+
+// Starts `program` (searched on PATH unless it names a path) in a process group of its own, with a clean
+// signal mask, no descriptors beyond 0 to 2, and `stdio` as its standard input, output and error (-1:
+// /dev/null). With `default_sigpipe` the child gets SIGPIPE's default action back. `label` names the
+// program in the error.
+pid_t spawn_in_group(const std::string& program, const std::vector<std::string>& argv,
+                     const std::vector<std::string>& env, const std::optional<std::filesystem::path>& cwd,
+                     const std::array<int, 3>& stdio, bool default_sigpipe, std::string_view label) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  for (int target = 0; target < 3; ++target) {
+    if (stdio[target] >= 0) posix_spawn_file_actions_adddup2(&actions, stdio[target], target);
+    else posix_spawn_file_actions_addopen(&actions, target, "/dev/null", target == 0 ? O_RDONLY : O_WRONLY, 0);
+  }
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK;
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (default_sigpipe) {
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    flags |= POSIX_SPAWN_SETSIGDEF;
+  }
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, flags);
+  auto args = c_argv(argv);
+  auto envp = c_argv(env);
+  pid_t pid = 0;
+  int rc = program.find('/') == std::string::npos
+               ? posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), envp.data())
+               : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0)
+    throw AppError::io_context(fmt::format("启动 {} 失败", label), std::error_code(rc, std::generic_category()));
+  return pid;
 }
 }  // namespace
 
@@ -74,47 +133,15 @@ PipedChild spawn_piped(const std::string& program, const std::vector<std::string
   (void)sigpipe_ignored;
   int in_pipe[2];
   int out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0)
-    throw AppError::io_context("pipe", std::error_code(errno, std::generic_category()));
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    int err = errno;
-    ::close(in_pipe[0]);
-    ::close(in_pipe[1]);
-    throw AppError::io_context("pipe", std::error_code(err, std::generic_category()));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  auto args = c_argv(argv);
-  auto envp = c_argv(env);
+  open_two_pipes(in_pipe, out_pipe);
   pid_t pid = 0;
-  int rc = program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, program.c_str(), &actions, &attr, args.data(), envp.data())
-               : posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  if (rc != 0) {
-    ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
-    throw AppError::io_context(fmt::format("启动 {} 失败", argv[0]), std::error_code(rc, std::generic_category()));
+  try {
+    pid = spawn_in_group(program, argv, env, cwd, {in_pipe[0], out_pipe[1], -1}, true, argv[0]);
+  } catch (...) {
+    close_fds({in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1]});
+    throw;
   }
+  close_fds({in_pipe[0], out_pipe[1]});
   for (int fd : {in_pipe[1], out_pipe[0]}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   return PipedChild{pid, in_pipe[1], out_pipe[0]};
 }
@@ -146,42 +173,15 @@ std::optional<CapturedOutput> run_captured(const std::string& program, const std
   argv.insert(argv.end(), args.begin(), args.end());
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0)
-    throw AppError::io_context("pipe", std::error_code(errno, std::generic_category()));
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    int err = errno;
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    throw AppError::io_context("pipe", std::error_code(err, std::generic_category()));
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
-  auto cargs = c_argv(argv);
-  auto envp = c_argv(env);
+  open_two_pipes(out_pipe, err_pipe);
   pid_t pid = 0;
-  int rc = program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, program.c_str(), &actions, &attr, cargs.data(), envp.data())
-               : posix_spawn(&pid, program.c_str(), &actions, &attr, cargs.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (rc != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    throw AppError::io_context(fmt::format("启动 {} 失败", program), std::error_code(rc, std::generic_category()));
+  try {
+    pid = spawn_in_group(program, argv, env, std::nullopt, {-1, out_pipe[1], err_pipe[1]}, false, program);
+  } catch (...) {
+    close_fds({out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]});
+    throw;
   }
+  close_fds({out_pipe[1], err_pipe[1]});
   CapturedOutput result;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};

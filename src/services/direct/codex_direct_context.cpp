@@ -1,7 +1,5 @@
 #include "services/direct/codex_direct_context.h"
 
-#include <fmt/format.h>
-
 namespace vellmar::services::direct {
 
 DirectWriteContext direct_write_context_new(const std::optional<DirectWriteProvider>& provider,
@@ -10,10 +8,6 @@ DirectWriteContext direct_write_context_new(const std::optional<DirectWriteProvi
   context.provider_ = provider;
   context.params_ = params;
   return context;
-}
-
-void throw_background_job_failure(const std::string& what) {
-  throw AppError::message(fmt::format("后台线程异常退出: {}", what));
 }
 
 }  // namespace vellmar::services::direct

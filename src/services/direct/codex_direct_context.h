@@ -40,42 +40,16 @@ DirectWriteContext direct_write_context_new(const std::optional<DirectWriteProvi
 template <typename T>
 T load_codex_official_models_blocking(const std::function<T()>& loader);
 
-// The crash text of the job.
-[[noreturn]] void throw_background_job_failure(const std::string& what);
 
 }  // namespace vellmar::services::direct
 
-#include <exception>
-#include <thread>
-
-#include "core/error.h"
+#include "core/own_thread.h"
 
 namespace vellmar::services::direct {
 
 template <typename T>
 T load_codex_official_models_blocking(const std::function<T()>& loader) {
-  std::optional<T> result;
-  std::exception_ptr failure;
-  std::thread job([&] {
-    try {
-      result.emplace(loader());
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  job.join();
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const AppError&) {
-      throw;
-    } catch (const std::exception& e) {
-      throw_background_job_failure(e.what());
-    } catch (...) {
-      throw_background_job_failure("unknown");
-    }
-  }
-  return std::move(*result);
+  return run_on_own_thread<T>(loader, background_job_failure);
 }
 
 }  // namespace vellmar::services::direct

@@ -1,10 +1,10 @@
 #include "services/direct/codex_direct_plan.h"
 
-#include <exception>
-#include <thread>
+#include <string_view>
 #include <utility>
 
 #include "core/error.h"
+#include "core/own_thread.h"
 #include "core/text.h"
 #include "tools/codex/codex_provider.h"
 
@@ -16,26 +16,7 @@ namespace {
 // as `crash_text`.
 template <typename T, typename F>
 T on_worker_thread(F call, const char* crash_text) {
-  std::optional<T> result;
-  std::exception_ptr failure;
-  std::thread worker([&] {
-    try {
-      result.emplace(call());
-    } catch (...) {
-      failure = std::current_exception();
-    }
-  });
-  worker.join();
-  if (failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const AppError&) {
-      throw;
-    } catch (...) {
-      throw AppError::message(crash_text);
-    }
-  }
-  return std::move(*result);
+  return run_on_own_thread<T>(std::move(call), [crash_text](std::string_view) { return AppError::message(crash_text); });
 }
 
 }  // namespace

@@ -17,8 +17,4 @@ LiveStackMembers resolve_live_stack_members(const database::Database& db, std::s
   return out;
 }
 
-AppError blocking_write_failure(std::string_view what) {
-  return AppError::message(fmt::format("后台线程异常退出: {}", what));
-}
-
 }  // namespace vellmar::services::direct

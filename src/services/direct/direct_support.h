@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/own_thread.h"
 #include "database/async.h"
 #include "mode/stack.h"
 #include "mode/state.h"
@@ -32,8 +33,6 @@ struct LiveStackMembers {
 LiveStackMembers resolve_live_stack_members(const database::Database& db, std::string_view app_id,
                                             const mode::StackState& route, const model::Provider& provider);
 
-// The text of a blocking job that ended without an answer: "后台线程异常退出: {what}".
-AppError blocking_write_failure(std::string_view what);
 
 // Runs `job(Database&)` on the blocking pool and resumes with its result. Its AppError passes unchanged;
 // any other failure becomes AppError Message "后台线程异常退出: {}".
@@ -47,9 +46,9 @@ auto await_blocking_write(const database::Database& db, F job)
     } catch (const AppError&) {
       throw;
     } catch (const std::exception& e) {
-      throw blocking_write_failure(e.what());
+      throw background_job_failure(e.what());
     } catch (...) {
-      throw blocking_write_failure("unknown failure");
+      throw background_job_failure("unknown failure");
     }
   };
   // bound to a local first: g++ 12 miscompiles temporaries with destructors inside a co_await expression
