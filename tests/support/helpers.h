@@ -44,3 +44,17 @@ inline std::string error_display(const std::function<void()>& f) {
   ADD_FAILURE() << "no AppError";
   return {};
 }
+
+// URL-safe base64 without padding, for building test tokens.
+inline std::string base64url(std::string_view in) {
+  static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (unsigned char c : in) {
+    acc = ((acc << 8) | c) & 0xFFFFu;
+    for (bits += 8; bits >= 6;) out.push_back(digits[(acc >> (bits -= 6)) & 63]);
+  }
+  if (bits > 0) out.push_back(digits[(acc << (6 - bits)) & 63]);
+  return out;
+}

@@ -25,23 +25,10 @@ using vellmar::testing::read_file;
 using vellmar::testing::write_file;
 namespace sfs = std::filesystem;
 
-std::string csw_b64url(std::string_view in) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    for (bits += 8; bits >= 6;) out.push_back(kDigits[(acc >> (bits -= 6)) & 63]);
-  }
-  if (bits > 0) out.push_back(kDigits[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
 // A ChatGPT login of user `sub` in workspace `acct`.
 json::value csw_login(std::string_view sub, std::string_view acct) {
-  const std::string id_token = csw_b64url(R"({"alg":"RS256"})") + "." + csw_b64url(R"({"sub":")" + std::string(sub) + R"("})") + ".s";
-  const std::string access = csw_b64url(R"({"alg":"RS256"})") + "." + csw_b64url(R"({"exp":4102444800})") + ".s";
+  const std::string id_token = base64url(R"({"alg":"RS256"})") + "." + base64url(R"({"sub":")" + std::string(sub) + R"("})") + ".s";
+  const std::string access = base64url(R"({"alg":"RS256"})") + "." + base64url(R"({"exp":4102444800})") + ".s";
   return J(R"({"auth_mode": "chatgpt", "last_refresh": "2026-01-01T00:00:00Z", "tokens": {"id_token": ")" + id_token +
            R"(", "access_token": ")" + access + R"(", "refresh_token": "r-)" + std::string(sub) +
            R"(", "account_id": ")" + std::string(acct) + R"("}})");

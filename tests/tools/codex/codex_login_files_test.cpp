@@ -16,25 +16,8 @@ using namespace vellmar::tools;
 
 constexpr std::string_view kUser1Token = "eyJhbGciOiAibm9uZSJ9.eyJzdWIiOiAidXNlci0xIn0.x";
 
-std::string b64url(std::string_view in) {
-  static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kDigits[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kDigits[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
 std::string jwt(std::string_view payload, std::string_view header = R"({"alg":"RS256"})") {
-  return b64url(header) + "." + b64url(payload) + ".sig";
+  return base64url(header) + "." + base64url(payload) + ".sig";
 }
 
 // A ChatGPT login of `sub` in workspace `acct`, its access token expiring at `exp`.
@@ -67,8 +50,8 @@ TEST(CodexLoginIdentity, KeysOfTheSameLoginAgree) {
 }
 
 TEST(CodexLoginIdentity, MalformedIdTokensHaveNoIdentity) {
-  const std::string payload = b64url(R"({"sub":"u"})");
-  const std::string header = b64url(R"({"alg":"none"})");
+  const std::string payload = base64url(R"({"sub":"u"})");
+  const std::string header = base64url(R"({"alg":"none"})");
   struct Case {
     std::string token;
     bool identity;
@@ -77,9 +60,9 @@ TEST(CodexLoginIdentity, MalformedIdTokensHaveNoIdentity) {
       {header + "." + payload, false},                    // two parts
       {header + "." + payload + ".s.t", false},           // four parts
       {header + "=." + payload + ".s", false},            // padding
-      {b64url(R"({"alg":"  "})") + "." + payload + ".s", false},  // blank alg
-      {header + "." + b64url(R"({"sub":" "})") + ".s", false},    // blank sub
-      {header + "." + b64url(R"(["x"])") + ".s", false},          // payload not an object
+      {base64url(R"({"alg":"  "})") + "." + payload + ".s", false},  // blank alg
+      {header + "." + base64url(R"({"sub":" "})") + ".s", false},    // blank sub
+      {header + "." + base64url(R"(["x"])") + ".s", false},          // payload not an object
   };
   for (const Case& c : cases) {
     json::object tokens;
@@ -163,7 +146,7 @@ TEST(CodexAccessTokenExpiry, OnlyAnIntegerExpAtOrBeforeNowExpires) {
   EXPECT_FALSE(codex_access_token_expired(with_access(jwt(R"({"exp":1.0})")), now));
   EXPECT_FALSE(codex_access_token_expired(with_access(jwt(R"({"iat":1})")), now));
   EXPECT_FALSE(codex_access_token_expired(with_access("not-a-jwt"), now));
-  std::string padded = b64url(R"({"alg":"x"})") + "." + b64url(R"({"exp":12})") + "==.s";
+  std::string padded = base64url(R"({"alg":"x"})") + "." + base64url(R"({"exp":12})") + "==.s";
   EXPECT_TRUE(codex_access_token_expired(with_access(padded), now));
 }
 
