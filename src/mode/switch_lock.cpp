@@ -133,4 +133,10 @@ std::size_t SwitchLock::entry_count() {
   return table.entries.size();
 }
 
+std::size_t SwitchLock::waiting(std::string_view key) {
+  Entry& entry = switch_lock_entry(key);
+  std::lock_guard lock(entry.mutex);
+  return entry.waiters.size();
+}
+
 }  // namespace vellmar::mode

@@ -69,6 +69,8 @@ class SwitchLock {
 
   // How many keys the table holds (entries are never removed).
   static std::size_t entry_count();
+  // How many wait for the key now (the holder not counted).
+  static std::size_t waiting(std::string_view key);
 };
 
 }  // namespace vellmar::mode

@@ -77,29 +77,29 @@ TEST(SwitchLock, CoroutineAndBlockingWaitersAreServedInArrivalOrder) {
     std::lock_guard l(order_mutex);
     order.push_back(std::move(who));
   };
-  std::atomic<int> queued{0};
-
   auto holder = SwitchLock::acquire(key);
   auto waiter = [&](std::string name) -> asio::awaitable<void> {
-    ++queued;
     auto wait = async_acquire(key);
     SwitchLock::Guard g = co_await std::move(wait);
     record(name);
     asio::steady_timer t(co_await asio::this_coro::executor, 20ms);  // held across an await
     co_await t.async_wait(asio::use_awaitable);
   };
+  // Each waiter is started only once the one before it stands in the queue, so the arrival order is
+  // known whatever the machine's load.
+  auto wait_for_queue = [&](std::size_t n) {
+    while (SwitchLock::waiting(key) < n) std::this_thread::sleep_for(1ms);
+  };
   asio::co_spawn(io, waiter("coro-1"), asio::detached);
   std::thread runner([&] { io.run(); });
-  while (queued < 1) std::this_thread::yield();
-  std::this_thread::sleep_for(50ms);
+  wait_for_queue(1);
   std::thread blocking([&] {
     auto g = SwitchLock::acquire(key);
     record("thread");
   });
-  std::this_thread::sleep_for(50ms);
+  wait_for_queue(2);
   asio::post(io, [&] { asio::co_spawn(io, waiter("coro-2"), asio::detached); });
-  while (queued < 2) std::this_thread::yield();
-  std::this_thread::sleep_for(50ms);
+  wait_for_queue(3);
   EXPECT_TRUE(order.empty());
   holder.unlock();
   blocking.join();

@@ -37,16 +37,6 @@ std::optional<std::string> auth_nonblank_member(const json::object& o, std::stri
   return std::string(t);
 }
 
-const json::value* json_at(const json::value& v, std::initializer_list<std::string_view> keys) {
-  const json::value* at = &v;
-  for (auto k : keys) {
-    if (!at->is_object()) return nullptr;
-    at = at->as_object().if_contains(k);
-    if (!at) return nullptr;
-  }
-  return at;
-}
-
 // Seconds since the epoch of an RFC 3339 time ("2026-01-02T03:04:05.123Z", "+08:00" offsets); none when
 // the text is not one.
 std::optional<std::int64_t> parse_rfc3339_secs(std::string_view s) {
