@@ -1,6 +1,8 @@
 #include "app/bridge.h"
 
+#include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -78,18 +80,23 @@ TEST(Bridge, InstanceSocketWritesTheAnswerBeforeLaterChannelMessages) {
                                 });
   std::thread loop([&app] { app.run(); });
   for (int round = 0; round < 20; ++round) {
-    std::mutex m;
-    std::vector<std::string> lines;
+    // Shared with the writer, which may still run after this round ends.
+    struct Lines {
+      std::mutex m;
+      std::condition_variable arrived;
+      std::vector<std::string> lines;
+    };
+    auto seen = std::make_shared<Lines>();
     bj::object request{{"token", "t"}, {"type", "invoke"}, {"command", "answer_then_send"},
                        {"args", bj::object{{"onResult", "ch"}}}};
-    handle_instance_request(app, "t", request, [&](const bj::value& line) {
-      std::lock_guard lock(m);
-      lines.push_back(line.as_object().contains("ok") ? "answer" : "message");
+    handle_instance_request(app, "t", request, [seen](const bj::value& line) {
+      std::lock_guard lock(seen->m);
+      seen->lines.push_back(line.as_object().contains("ok") ? "answer" : "message");
+      seen->arrived.notify_all();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::lock_guard lock(m);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.front(), "answer") << "round " << round;
+    std::unique_lock lock(seen->m);
+    ASSERT_TRUE(seen->arrived.wait_for(lock, std::chrono::seconds(30), [&] { return !seen->lines.empty(); }));
+    EXPECT_EQ(seen->lines.front(), "answer") << "round " << round;
   }
   app.main_loop().post([&app] { app.end_process(0); });
   loop.join();
