@@ -310,9 +310,9 @@ std::variant<OfficialLogin, OfficialUnavailableReason> official_login_from_auth(
   if (text::trim(token).empty()) return R::NoLogin;
   auto account = auth_nonblank_member(t, "account_id");
   if (!account) return R::LoginIncomplete;
-  auto identity = codex_id_token_identity(auth);
-  if (!identity) return R::LoginIncomplete;
-  return OfficialLogin{fmt::format("{}|{}", *account, *identity), std::move(token), *account};
+  auto key = codex_official_models_login_identity(auth);
+  if (!key) return R::LoginIncomplete;
+  return OfficialLogin{std::move(*key), std::move(token), *account};
 }
 
 // ---- versions
