@@ -98,4 +98,75 @@ void check_billing_multiplier(const ProviderMeta& meta) {
   }
 }
 
+std::string_view managed_auth_kind_id(ManagedAuthKind kind) {
+  switch (kind) {
+    case ManagedAuthKind::GithubCopilot: return "github_copilot";
+    case ManagedAuthKind::CodexOauth: return "codex_oauth";
+    case ManagedAuthKind::XaiOauth: return "xai_oauth";
+  }
+  return {};
+}
+
+std::optional<ManagedAuthKind> managed_auth_kind_from_id(std::string_view id) {
+  for (auto kind : {ManagedAuthKind::GithubCopilot, ManagedAuthKind::CodexOauth, ManagedAuthKind::XaiOauth}) {
+    if (managed_auth_kind_id(kind) == id) return kind;
+  }
+  return std::nullopt;
+}
+
+std::optional<ManagedAuthKind> Provider::auth_provider_kind() const {
+  if (!meta_ || !meta_->provider_type_) return std::nullopt;
+  return managed_auth_kind_from_id(*meta_->provider_type_);
+}
+
+std::optional<ManagedAuthKind> Provider::effective_auth_provider_kind() const {
+  if (const auto* obj = settings_config_.if_object()) {
+    if (const auto* env = obj->if_contains("env"); env && env->is_object()) {
+      if (const auto* url = env->as_object().if_contains("ANTHROPIC_BASE_URL"); url && url->is_string()) {
+        if (std::string_view(url->as_string()).find(github_copilot_api_domain) != std::string_view::npos) {
+          return ManagedAuthKind::GithubCopilot;
+        }
+      }
+    }
+  }
+  return auth_provider_kind();
+}
+
+std::optional<std::string> Provider::bound_xai_account_id() const {
+  if (!is_official() || !meta_) return std::nullopt;
+  auto id = meta_->bound_account_id(managed_auth_kind_id(ManagedAuthKind::XaiOauth));
+  if (!id) return std::nullopt;
+  std::string trimmed(text::trim(*id));
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+bool Provider::is_copilot_official_card() const {
+  if (is_official()) return true;
+  const auto* obj = settings_config_.if_object();
+  if (!obj) return true;
+  const auto* definition = obj->if_contains("provider");
+  return !definition || !definition->is_object();
+}
+
+ProviderMeta& provider_meta_mut(Provider& provider) {
+  if (!provider.meta_) provider.meta_.emplace();
+  return *provider.meta_;
+}
+
+void merge_json_values(json::value& target, const json::value& source) {
+  if (target.is_object() && source.is_object()) {
+    auto& into = target.as_object();
+    for (const auto& member : source.as_object()) {
+      if (auto* existing = into.if_contains(member.key())) {
+        merge_json_values(*existing, member.value());
+      } else {
+        into.emplace(member.key(), member.value());
+      }
+    }
+    return;
+  }
+  target = source;
+}
+
 }  // namespace vellmar::model

@@ -82,6 +82,16 @@ VELLMAR_RECORD(ProviderMeta);
 // from 0 to 1000 (both included): AppError InvalidInput "Billing multiplier must be a decimal from 0 to 1000."
 void check_billing_multiplier(const ProviderMeta& meta);
 
+// The kind of managed account a provider's requests are signed with; no kind is an absent value.
+enum class ManagedAuthKind { GithubCopilot, CodexOauth, XaiOauth };
+// "github_copilot", "codex_oauth", "xai_oauth".
+std::string_view managed_auth_kind_id(ManagedAuthKind kind);
+// The kind whose id equals `id` byte for byte; none for anything else.
+std::optional<ManagedAuthKind> managed_auth_kind_from_id(std::string_view id);
+
+// The host of GitHub Copilot's API service: a Claude base URL that contains it is signed by Copilot.
+inline constexpr std::string_view github_copilot_api_domain = "githubcopilot.com";
+
 struct Provider {
   std::string id_;
   std::string name_;
@@ -98,8 +108,26 @@ struct Provider {
 
   bool operator==(const Provider&) const = default;
 
+  // `category` is exactly "official".
   bool is_official() const { return category_ && *category_ == "official"; }
+  // The managed-account kind `meta.providerType` names exactly; none otherwise.
+  std::optional<ManagedAuthKind> auth_provider_kind() const;
+  // As auth_provider_kind, except that a string `env.ANTHROPIC_BASE_URL` containing the Copilot API host
+  // counts as GitHub Copilot whatever `providerType` says.
+  std::optional<ManagedAuthKind> effective_auth_provider_kind() const;
+  // For an official provider: its bound "xai_oauth" account, trimmed; none when blank or unbound.
+  std::optional<std::string> bound_xai_account_id() const;
+  // False exactly for a non-official provider whose `settingsConfig` holds an object under "provider" (a
+  // definition of its own for Copilot's providers.json).
+  bool is_copilot_official_card() const;
 };
 VELLMAR_RECORD(Provider);
+
+// The provider's `meta`, a default one stored first when it has none.
+ProviderMeta& provider_meta_mut(Provider& provider);
+
+// Deep merge: two objects merge member by member in `source`'s order (a new member is appended); in every
+// other case `target` becomes a copy of `source` (null overwrites, arrays are replaced).
+void merge_json_values(json::value& target, const json::value& source);
 
 }  // namespace vellmar::model

@@ -79,6 +79,12 @@ std::vector<ClaudeDesktopInferenceModel> claude_desktop_direct_models(const mode
   return models;
 }
 
+bool claude_desktop_needs_routing(const model::Provider& provider) {
+  if (provider.id_ == claude_desktop_official_id) return false;
+  if (provider.meta_ && provider.meta_->claude_desktop_mode_ == model::ClaudeDesktopMode::Proxy) return true;
+  return provider.auth_provider_kind().has_value();
+}
+
 std::optional<json::value> claude_desktop_direct_projection(const model::Provider* provider) {
   if (!provider || provider->id_ == claude_desktop_official_id) return std::nullopt;
   const ClaudeDesktopDirectCredentials credentials = claude_desktop_direct_credentials(*provider);

@@ -28,6 +28,10 @@ ClaudeDesktopDirectCredentials claude_desktop_direct_credentials(const model::Pr
 // The official Claude Desktop card: pointing Claude Desktop at it means its built-in service.
 inline constexpr std::string_view claude_desktop_official_id = "claude-desktop-official";
 
+// Whether the provider can only be used through local routing: never the official card; a provider set to
+// the proxy mode; otherwise one whose `providerType` names a managed-account kind.
+bool claude_desktop_needs_routing(const model::Provider& provider);
+
 // Sort key of Claude model names by family: sonnet 0, opus 1, fable 2, haiku 3, none 4 (the family as
 // claude_model_family_name finds it).
 int claude_model_family_rank(std::string_view model);
