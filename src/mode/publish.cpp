@@ -5,6 +5,7 @@
 #include "database/database.h"
 #include "core/paths.h"
 #include "model/app_type.h"
+#include "mode/revisions.h"
 #include "settings/settings_store.h"
 
 #include <utility>
@@ -22,9 +23,9 @@ void publish_live_target(const database::Database& db, const std::filesystem::pa
 
   bool changed = false;
   apply_pending_target(dir, app_id, target, changed);
-  // The change counter of an application's mode is not kept with the database handle; `changed` has no
-  // reader here yet.
-  (void)changed;
+  if (changed) {
+    if (auto app = model::app_type_from_id(app_id)) bump_app_revision(*app);
+  }
 
   if (target.state_) sync_takeover_flag(db, app_id, target.state_->mode_ == Mode::Proxy);
 }

@@ -18,7 +18,8 @@ class Database;
 namespace vellmar::mode {
 
 // 1. "pointer": the application's current provider in the settings (saved), then in the database.
-// 2. "state", "written", "stack": stored in live-state.json in `dir` (`apply_pending_target`).
+// 2. "state", "written", "stack": stored in live-state.json in `dir` (`apply_pending_target`); when that
+//    changed the route or the attachment, the application's revision counter (mode/revisions.h) goes up.
 // 3. "state" of an application the proxy can take over: the `enabled` flag of its proxy_config row follows
 //    whether the mode is proxy (changed only when it differs; automatic failover kept).
 // Throws AppError (an unknown application id is the localized "unsupported_app").

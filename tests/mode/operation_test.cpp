@@ -11,6 +11,7 @@
 #include "live/first_write_backup.h"
 #include "mode/operation.h"
 #include "mode/publish.h"
+#include "mode/revisions.h"
 #include "platform/credentials.h"
 #include "settings/settings_store.h"
 #include "support/helpers.h"
@@ -463,14 +464,18 @@ TEST_F(LiveOperationWithDatabase, PublishingIsRecordedEverywhereAndIdempotent) {
   database::ProxyConfigTable(db_).set_proxy_takeover_flags("claude", false, true);
   PendingTarget t = target();
   t.pointer_ = "p";
+  const std::uint64_t revision = app_revision(model::AppType::Claude);
   for (int round = 0; round < 2; ++round) {
     publish_live_target(db_, dir_, "claude", t);
+    // only the first publication changes the mode record, so only it moves the revision
+    EXPECT_EQ(app_revision(model::AppType::Claude), revision + 1);
     EXPECT_EQ(settings::get_current_provider_setting(model::AppType::Claude), "p");
     EXPECT_EQ(db_.load_current_provider_id("claude"), "p");
     EXPECT_EQ(load_live_state(dir_).apps_.at("claude").mode_state(), *t.state_);
     EXPECT_EQ(database::ProxyConfigTable(db_).get_proxy_takeover_flags("claude"), std::pair(true, true));
   }
   publish_live_target(db_, dir_, "claude", PendingTarget{.state_ = ModeState{Mode::Direct}});
+  EXPECT_EQ(app_revision(model::AppType::Claude), revision + 2);
   EXPECT_EQ(database::ProxyConfigTable(db_).get_proxy_takeover_flags("claude"), std::pair(false, true));
   EXPECT_EQ(db_.load_current_provider_id("claude"), "p");
 
