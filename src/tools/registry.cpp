@@ -29,7 +29,9 @@
 #include "tools/kimi/kimi_config.h"
 #include "tools/mcode/mcode_config.h"
 #include "tools/omp/omp_mcp.h"
+#include "tools/openclaw/openclaw_common_config.h"
 #include "tools/openclaw/openclaw_providers.h"
+#include "tools/opencode/opencode_common_config.h"
 #include "tools/opencode/opencode_live.h"
 #include "tools/opencode/opencode_mcp.h"
 #include "tools/pi/pi_mcp.h"
@@ -171,8 +173,8 @@ const std::array<Binding, model::app_type_count>& bindings() {
     at(AppType::Codex) = {&tools::codex_mcp_writer(), nullptr, &codex_common_config_snippet()};
     at(AppType::Gemini) = {&tools::gemini_mcp_writer(), nullptr, &gemini_common_config_snippet()};
     at(AppType::GrokBuild) = {&tools::grokbuild_mcp_writer()};
-    at(AppType::OpenCode) = {&tools::opencode_mcp_writer(), nullptr, nullptr, &opencode_live};
-    at(AppType::OpenClaw) = {nullptr, nullptr, nullptr, &openclaw_live};
+    at(AppType::OpenCode) = {&tools::opencode_mcp_writer(), nullptr, &opencode_common_config_snippet(), &opencode_live};
+    at(AppType::OpenClaw) = {nullptr, nullptr, &openclaw_common_config_snippet(), &openclaw_live};
     at(AppType::Hermes) = {&tools::hermes_mcp_writer(), nullptr, nullptr, &hermes_live};
     at(AppType::Pi) = {&tools::pi_mcp_writer(), nullptr, nullptr, &pi_live};
     at(AppType::MCode) = {&tools::mcode_mcp_writer(), nullptr, nullptr, &mcode_live};

@@ -118,8 +118,16 @@ class CommonConfigSnippet {
  public:
   virtual ~CommonConfigSnippet() = default;
   // A new settings value without what `snippet` (trimmed, not blank) contributes; the input is left
-  // unchanged. Throws AppError Message for a snippet, or the tool's own text, that does not parse.
-  virtual json::value strip(const json::value& settings_config, std::string_view snippet) const = 0;
+  // unchanged. Throws AppError Message for a snippet, or the tool's own text, that does not parse. By
+  // default a tool keeps its providers' settings as they are.
+  virtual json::value strip(const json::value& settings_config, std::string_view snippet) const {
+    (void)snippet;
+    return settings_config;
+  }
+  // The part of `settings` (a provider's or the live settings) that belongs to no provider: the tool's
+  // snippet text, "{}" (a JSON tool) or "" (a TOML tool) when nothing is shared. Credentials never go in.
+  // Throws AppError Message when the tool's own text does not parse.
+  virtual std::string extract(const json::value& settings) const = 0;
 };
 
 }  // namespace vellmar::tools

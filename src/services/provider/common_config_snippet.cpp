@@ -15,4 +15,9 @@ json::value strip_common_config_snippet(model::AppType app, const json::value& s
   return tool->strip(settings_config, trimmed);
 }
 
+std::string extract_common_config_snippet(model::AppType app, const json::value& settings) {
+  const tools::CommonConfigSnippet* tool = tools::common_config_snippet(app);
+  return tool ? tool->extract(settings) : std::string();
+}
+
 }  // namespace vellmar::services::provider

@@ -1,6 +1,8 @@
 #include "tools/claude/claude_common_config.h"
 
 #include "live/json_snippet.h"
+#include "tools/claude/claude_settings_keys.h"
+#include "tools/secret_names.h"
 #include "tools/tool.h"
 
 namespace vellmar::tools {
@@ -14,6 +16,34 @@ class ClaudeCommonConfigSnippet final : public CommonConfigSnippet {
     json::value out = settings_config;
     live::subtract_json_snippet(out, parsed);
     return out;
+  }
+
+  // Everything but the route, credential and context-window variables of "env" and the provider's
+  // top-level keys.
+  std::string extract(const json::value& settings) const override {
+    if (!settings.is_object()) return "{}";
+    json::object out = settings.get_object();
+    if (auto* env = out.if_contains("env"); env && env->is_object()) {
+      json::object kept;
+      for (const auto& [name, value] : env->get_object()) {
+        if (claude_settings::is_claude_cloud_route_env_key(name) || name == "CLAUDE_CODE_MAX_CONTEXT_TOKENS" ||
+            name == "CLAUDE_CODE_AUTO_COMPACT_WINDOW" || is_secret_env_name(name)) {
+          continue;
+        }
+        kept.emplace(name, value);
+      }
+      *env = std::move(kept);
+    }
+    json::object result;
+    for (const auto& [key, value] : out) {
+      if (key == "env") {
+        if (value.is_object() && value.get_object().empty()) continue;
+      } else if (claude_settings::is_claude_provider_settings_key(key) || is_secret_env_name(key)) {
+        continue;
+      }
+      result.emplace(key, value);
+    }
+    return snippet_json_text(result);
   }
 };
 

@@ -1,6 +1,9 @@
 #include "tools/gemini/gemini_common_config.h"
 
+#include "core/text.h"
 #include "live/json_snippet.h"
+#include "tools/gemini/gemini_live.h"
+#include "tools/secret_names.h"
 #include "tools/tool.h"
 
 namespace vellmar::tools {
@@ -17,6 +20,20 @@ class GeminiCommonConfigSnippet final : public CommonConfigSnippet {
       if (it != out.get_object().end() && it->value().is_object()) live::subtract_json_snippet(it->value(), parsed);
     }
     return out;
+  }
+
+  // The non-blank string variables of "env" that are neither Gemini's own nor secret, trimmed.
+  std::string extract(const json::value& settings) const override {
+    const json::value* env = settings.is_object() ? settings.get_object().if_contains("env") : nullptr;
+    if (!env || !env->is_object()) return "{}";
+    json::object kept;
+    for (const auto& [name, value] : env->get_object()) {
+      if (is_gemini_env_key(name) || is_secret_env_name(name) || !value.is_string()) continue;
+      std::string_view trimmed = text::trim(value.get_string());
+      if (trimmed.empty()) continue;
+      kept.emplace(name, trimmed);
+    }
+    return snippet_json_text(kept);
   }
 };
 

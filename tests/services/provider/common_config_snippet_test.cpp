@@ -1,4 +1,5 @@
 #include "services/provider/common_config_snippet.h"
+#include "tools/secret_names.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,86 @@ TEST(CommonConfigSnippet, Codex) {
   EXPECT_EQ(message_of([&] { strip_common_config_snippet(AppType::Codex, broken, "a = "); })
                 .rfind("Invalid Codex config.toml while removing common config: ", 0),
             0u);
+}
+
+}  // namespace
+
+namespace {
+
+using services::provider::extract_common_config_snippet;
+
+TEST(CommonConfigExtract, SecretLookingNames) {
+  struct Case {
+    std::string_view name;
+    bool secret;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"api_key", true},
+                                                   {"Api_Key", true},
+                                                   {"API_KEY", true},
+                                                   {"MY_API_KEY", true},
+                                                   {"GITHUB_PAT", true},
+                                                   {"DB_PASS", true},
+                                                   {"session_cookie_jar", true},
+                                                   {"X_AUTHORIZATION_MODE", true},
+                                                   {"HEADERS", true},
+                                                   {"KEYBOARD_LAYOUT", false},
+                                                   {"NO_PROXY", false},
+                                                   {"PASSENGER", false},
+                                                   {"TOKENIZER", false}}) {
+    EXPECT_EQ(tools::is_secret_env_name(c.name), c.secret) << c.name;
+  }
+}
+
+TEST(CommonConfigExtract, ClaudeKeepsOnlyWhatNoProviderOwns) {
+  json::value settings = J(R"({"env": {"ANTHROPIC_BASE_URL": "u", "EDITOR": "vim", "MY_TOKEN": "t",
+      "CLAUDE_CODE_MAX_CONTEXT_TOKENS": "1"}, "model": "opus", "permissions": {"allow": ["x"]}, "api_token": "s"})");
+  EXPECT_EQ(extract_common_config_snippet(AppType::Claude, settings),
+            "{\n  \"env\": {\n    \"EDITOR\": \"vim\"\n  },\n  \"permissions\": {\n    \"allow\": [\n      \"x\"\n"
+            "    ]\n  }\n}");
+  // only provider variables: "env" goes, and with nothing left the snippet is "{}"
+  EXPECT_EQ(extract_common_config_snippet(AppType::Claude, J(R"({"env": {"ANTHROPIC_AUTH_TOKEN": "k"}, "model": "m"})")),
+            "{}");
+  EXPECT_EQ(extract_common_config_snippet(AppType::Claude, J("[1]")), "{}");
+}
+
+TEST(CommonConfigExtract, GeminiTrimsAndDropsBlankAndOwnVariables) {
+  json::value settings = J(R"({"env": {"GEMINI_API_KEY": "k", "GOOGLE_CLOUD_PROJECT": "p", "HTTP_PROXY": " h ",
+      "EMPTY": "  ", "COUNT": 3, "DB_PASSWORD": "x"}})");
+  EXPECT_EQ(extract_common_config_snippet(AppType::Gemini, settings), "{\n  \"HTTP_PROXY\": \"h\"\n}");
+  EXPECT_EQ(extract_common_config_snippet(AppType::Gemini, J(R"({"env": {"GEMINI_MODEL": "m"}})")), "{}");
+  EXPECT_EQ(extract_common_config_snippet(AppType::Gemini, J(R"({"config": {}})")), "{}");
+}
+
+TEST(CommonConfigExtract, CodexDropsProviderKeysAndCollapsesBlankLines) {
+  auto codex = [](std::string_view config) {
+    json::object settings;
+    settings["config"] = config;
+    return extract_common_config_snippet(AppType::Codex, json::value(settings));
+  };
+  // only provider keys: empty
+  EXPECT_EQ(codex("model_provider = \"x\"\n\n[model_providers.x]\nbase_url = \"u\"\n"), "");
+  EXPECT_EQ(codex("\n\nmodel = \"m\"\napproval_policy = \"never\"\n\n\n\nweb_search = \"live\"\n"
+                  "[agents]\ndefault_subagent_model = \"m\"\n[memories]\nextract_model = \"m\"\nkeep = true\n"
+                  "[mcp_servers.a]\ncommand = \"x\"\n\n"),
+            "approval_policy = \"never\"\n\nweb_search = \"live\"\n[memories]\nkeep = true");
+  EXPECT_EQ(codex("web_search = \"disabled\"\nsandbox_mode = \"read-only\"\n"), "sandbox_mode = \"read-only\"");
+  EXPECT_EQ(codex("[mcp]\nservers = {}\n"), "");
+  EXPECT_EQ(extract_common_config_snippet(AppType::Codex, J(R"({"auth": {}})")), "");
+  EXPECT_EQ(message_of([&] { codex("model = [broken"); }).rfind("TOML parse error: ", 0), 0u);
+}
+
+TEST(CommonConfigExtract, OpenCodeOpenClawAndOthers) {
+  EXPECT_EQ(extract_common_config_snippet(
+                AppType::OpenCode, J(R"({"npm": "pkg", "options": {"apiKey": "k", "baseURL": "u"}})")),
+            "{\n  \"npm\": \"pkg\",\n  \"options\": {}\n}");
+  EXPECT_EQ(extract_common_config_snippet(AppType::OpenCode, J(R"({"options": {"apiKey": "k"}})")),
+            "{\n  \"options\": {}\n}");
+  EXPECT_EQ(extract_common_config_snippet(AppType::OpenCode, json::value(nullptr)), "{}");
+  EXPECT_EQ(extract_common_config_snippet(AppType::OpenClaw, J(R"({"apiKey": "k", "baseUrl": "u"})")), "{}");
+  EXPECT_EQ(extract_common_config_snippet(AppType::OpenClaw, J(R"({"apiKey": "k", "api": "x"})")),
+            "{\n  \"api\": \"x\"\n}");
+  for (AppType app : {AppType::Hermes, AppType::GrokBuild, AppType::Kimi, AppType::ClaudeDesktop})
+    EXPECT_EQ(extract_common_config_snippet(app, J(R"({"env": {"A": "1"}})")), "") << model::as_str(app);
 }
 
 }  // namespace
