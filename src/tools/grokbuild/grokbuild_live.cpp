@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "core/error.h"
+#include "core/file_io.h"
 #include "core/text.h"
+#include "tools/grokbuild/grokbuild_dirs.h"
 #include "formats/live_patch_error.h"
 #include "formats/toml_helpers.h"
 #include "formats/toml_patch.h"
@@ -139,6 +141,26 @@ std::string grokbuild_required_string(const TomlTable& table, std::string_view k
   if (std::optional<std::string> value = formats::toml_nonblank_string(table.get(key))) return *value;
   throw AppError::localized("provider.grokbuild.field.missing", fmt::format("Grok Build 配置缺少有效的 {} 字段", key),
                             fmt::format("Grok Build configuration is missing a valid {} field", key));
+}
+
+void validate_grokbuild_config_toml(std::string_view text) {
+  if (!text::trim(text).empty()) parse_grokbuild_text(text);
+}
+
+json::value read_grokbuild_live_config() {
+  const std::filesystem::path path = get_grokbuild_config_dir() / "config.toml";
+  std::error_code ec;
+  if (std::filesystem::status(path, ec); ec) {
+    throw AppError::localized("grokbuild.config.missing", "Grok Build 配置文件不存在",
+                              "Grok Build configuration file not found");
+  }
+  std::optional<std::string> text = fs::read_file_if_exists(path);
+  if (!text) throw AppError::io(path, std::make_error_code(std::errc::no_such_file_or_directory));
+  if (!text::is_valid_utf8(*text)) throw AppError::io(path, std::make_error_code(std::errc::illegal_byte_sequence));
+  validate_grokbuild_config_toml(*text);
+  json::object out;
+  out["config"] = *text;
+  return out;
 }
 
 void validate_grokbuild_config(std::string_view text) {

@@ -52,6 +52,15 @@ GrokBuildProjection write_grokbuild_live_config(const json::value& settings, boo
 // (".context_window.invalid"). Throws the localized AppError.
 void validate_grokbuild_config(std::string_view text);
 
+// A blank text passes; anything else must parse as TOML (AppError localized
+// "provider.grokbuild.config.invalid_toml" with the parser's message, line and column). No key is required.
+void validate_grokbuild_config_toml(std::string_view text);
+
+// The live config.toml in a provider's shape: {"config": the file's text, byte for byte}, after
+// validate_grokbuild_config_toml. Throws AppError localized "grokbuild.config.missing" when the file's
+// metadata cannot be read, AppError Io (the path) when it cannot be read as UTF-8 text.
+json::value read_grokbuild_live_config();
+
 // The value of `key` trimmed, when it is a string that is not blank; else throws AppError localized
 // "provider.grokbuild.field.missing" naming the key.
 std::string grokbuild_required_string(const formats::TomlTable& table, std::string_view key);

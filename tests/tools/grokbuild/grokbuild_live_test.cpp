@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "formats/live_patch_error.h"
 #include "model/provider.h"
 #include "support/helpers.h"
+#include "support/temp_home.h"
 #include "tools/grokbuild/grokbuild_editor.h"
 
 namespace {
@@ -314,6 +317,34 @@ TEST_F(GrokBuildMerge, EditorEditsComeFirstUnderTheirPolicy) {
             changed);
   EXPECT_EQ(grokbuild_config_text_edit(std::nullopt, edits_with(formats::ConflictPolicy::KeepMine), "config.toml", changed),
             "theme = \"light\"\n");
+}
+
+}  // namespace
+
+namespace {
+
+void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(GrokBuildLiveRead, FileComesBackByteForByteAfterTheTomlCheck) {
+  vellmar::testing::TempHome home;
+  const auto path = home / ".grok" / "config.toml";
+  EXPECT_EQ(error_of([] { tools::read_grokbuild_live_config(); }).key(), "grokbuild.config.missing");
+
+  for (std::string_view text : {"", "\n\n  \n", "# mine\r\n[models]\r\ndefault = \"a\"  # pick\r\n"}) {
+    write_bytes(path, text);
+    EXPECT_EQ(tools::read_grokbuild_live_config(), J(json::to_compact(json::object{{"config", text}}))) << text;
+  }
+  write_bytes(path, "[models\nkey = 1\n");
+  AppError broken = error_of([] { tools::read_grokbuild_live_config(); });
+  EXPECT_EQ(broken.key(), "provider.grokbuild.config.invalid_toml");
+  EXPECT_NE(broken.display().find("line 1"), std::string::npos) << broken.display();
+
+  std::filesystem::remove(path);
+  std::filesystem::create_directories(path);
+  EXPECT_EQ(error_of([] { tools::read_grokbuild_live_config(); }).kind(), AppError::Kind::Io);
 }
 
 }  // namespace
