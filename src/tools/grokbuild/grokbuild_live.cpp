@@ -150,7 +150,8 @@ void validate_grokbuild_config_toml(std::string_view text) {
 json::value read_grokbuild_live_config() {
   const std::filesystem::path path = get_grokbuild_config_dir() / "config.toml";
   std::error_code ec;
-  if (std::filesystem::status(path, ec); ec) {
+  [[maybe_unused]] const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (ec) {
     throw AppError::localized("grokbuild.config.missing", "Grok Build 配置文件不存在",
                               "Grok Build configuration file not found");
   }
