@@ -3,7 +3,9 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 #include "core/error.h"
 #include "core/json.h"
@@ -260,6 +262,94 @@ bool toml_contains(const TomlItem& item, const TomlItem& snippet) {
   }
   if (item.is_value() && snippet.is_value()) return toml_value_equals(item, snippet);
   return false;
+}
+
+namespace {
+
+// A date-time's fields as one text: the date/time separator and the zone letter spelled one way.
+std::string datetime_fields(std::string_view text) {
+  std::string out(text);
+  if (out.size() > 10 && (out[10] == 't' || out[10] == ' ')) out[10] = 'T';
+  for (char& c : out) {
+    if (c == 'z') c = 'Z';
+  }
+  return out;
+}
+
+bool snippet_value_matches(const TomlValue& target, const TomlValue& snippet);
+
+bool snippet_array_matches(const TomlArray& target, const TomlArray& snippet) {
+  std::vector<bool> used(target.size(), false);
+  for (const TomlValue& want : snippet.values()) {
+    bool found = false;
+    for (std::size_t k = 0; k < target.size() && !found; ++k) {
+      if (!used[k] && snippet_value_matches(target[k], want)) used[k] = found = true;
+    }
+    if (!found) return false;
+  }
+  return true;
+}
+
+bool snippet_value_matches(const TomlValue& target, const TomlValue& snippet) {
+  if (target.kind() != snippet.kind()) return false;
+  switch (snippet.kind()) {
+    case TomlValueKind::String: return *target.as_string() == *snippet.as_string();
+    case TomlValueKind::Integer: return *target.as_integer() == *snippet.as_integer();
+    case TomlValueKind::Float: return *target.as_float() == *snippet.as_float();
+    case TomlValueKind::Boolean: return *target.as_boolean() == *snippet.as_boolean();
+    case TomlValueKind::Datetime: return datetime_fields(*target.as_datetime()) == datetime_fields(*snippet.as_datetime());
+    case TomlValueKind::Array: return snippet_array_matches(*target.as_array(), *snippet.as_array());
+    case TomlValueKind::InlineTable: {
+      const TomlTable& have = *target.as_inline_table();
+      for (const auto& e : snippet.as_inline_table()->entries()) {
+        const TomlItem* item = have.get(e.key.name);
+        if (!item || !item->as_value() || !e.item.as_value() || !snippet_value_matches(*item->as_value(), *e.item.as_value())) {
+          return false;
+        }
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void subtract_toml_table(TomlTable& target, const TomlTable& snippet) {
+  for (const auto& e : snippet.entries()) {
+    TomlItem* have = target.get(e.key.name);
+    if (!have) continue;
+    TomlTable* have_table = have->as_table_like();
+    const TomlTable* want_table = e.item.as_table_like();
+    if (have_table && want_table) {
+      subtract_toml_table(*have_table, *want_table);
+      if (have_table->empty()) target.remove(e.key.name);
+      continue;
+    }
+    if (have_table && have_table->empty() && !have->is_array_of_tables()) {
+      target.remove(e.key.name);
+      continue;
+    }
+    const TomlValue* want = e.item.as_value();
+    TomlValue* value = have->as_value();
+    if (!want || !value) continue;
+    if (value->is_array() && want->is_array()) {
+      auto& elements = value->as_array()->values();
+      const bool equal_from_start =
+          elements.size() == want->as_array()->size() && snippet_array_matches(*value->as_array(), *want->as_array());
+      for (const TomlValue& drop : want->as_array()->values()) {
+        auto it = std::find_if(elements.begin(), elements.end(),
+                               [&](const TomlValue& v) { return snippet_value_matches(v, drop); });
+        if (it == elements.end()) continue;
+        // the first element's leading text (none, or a line break and indent) passes to the new first one
+        if (it == elements.begin() && std::next(it) != elements.end()) std::next(it)->decor().prefix = it->decor().prefix;
+        elements.erase(it);
+      }
+      if (elements.empty() || equal_from_start) target.remove(e.key.name);
+      continue;
+    }
+    if (!value->is_array() && !want->is_array() && snippet_value_matches(*value, *want)) target.remove(e.key.name);
+  }
 }
 
 void strip_toml_snippet(TomlTable& table, const TomlTable& snippet) {

@@ -112,5 +112,11 @@ void toml_set_value_keeping_decor(TomlTable& table, std::string_view key, TomlIt
 bool toml_contains(const TomlItem& item, const TomlItem& snippet);
 // Removes the keys the snippet holds, going into sub-tables, and sub-tables left empty.
 void strip_toml_snippet(TomlTable& table, const TomlTable& snippet);
+// Takes the snippet's values out of `target` where they are present and equal, key by key in the
+// snippet's order: tables (standard or inline) recursively, dropped once empty; arrays of plain values
+// lose, per snippet element, the first equal element, and go once empty; equal plain values go. Equality
+// is the snippet's: same kind and value (date-times field by field); an array or inline table of the
+// target matches when it holds every element or key of the snippet's. Arrays of tables are never touched.
+void subtract_toml_table(TomlTable& target, const TomlTable& snippet);
 
 }  // namespace vellmar::formats

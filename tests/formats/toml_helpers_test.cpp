@@ -172,3 +172,40 @@ TEST(TomlEditorHelpers, SnippetsAndStrippedCopies) {
   EXPECT_FALSE(toml_values_equal(quoted, TomlValue::string("v")));
   EXPECT_TRUE(toml_values_equal(toml_value_without_decor(parse_toml_value(" 'v' ")), quoted));
 }
+
+namespace {
+
+std::string subtracted(std::string_view target, std::string_view snippet) {
+  TomlDocument doc = TomlDocument::parse(target);
+  TomlDocument cut = TomlDocument::parse(snippet);
+  subtract_toml_table(doc.root(), cut.root());
+  return doc.render();
+}
+
+TEST(TomlSubtract, TakesOutOnlyWhatIsPresentAndEqual) {
+  struct Case {
+    std::string_view target, snippet, left;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           // equal values go, the array loses one element per snippet element, the emptied table goes
+           {"a = 1\nb = [1, 2, 3]\n[t]\nx = 1\n", "a = 1\nb = [2]\n[t]\nx = 1\n", "b = [1, 3]\n"},
+           // different values and kinds stay
+           {"a = 1\nb = \"x\"\nc = 1.0\n", "a = 2\nb = \"y\"\nc = 1\n", "a = 1\nb = \"x\"\nc = 1.0\n"},
+           // a table keeps what the snippet does not name
+           {"[t]\nx = 1\ny = 2\n", "[t]\nx = 1\n", "[t]\ny = 2\n"},
+           // arrays equal from the start go whole; duplicates go one per snippet element
+           {"b = [1, 1, 2]\nc = [3, 4]\n", "b = [1]\nc = [4, 3]\n", "b = [1, 2]\n"},
+           // an inline table of the target matches with more keys than the snippet
+           {"v = [{ a = 1, b = 2 }, 5]\n", "v = [{ a = 1 }]\n", "v = [5]\n"},
+           // date-times compare by their fields
+           {"d = 1979-05-27T07:32:00Z\n", "d = 1979-05-27 07:32:00z\n", ""},
+           // an empty target table named by the snippet goes whatever the snippet holds
+           {"[t]\n[u]\nk = 1\n", "t = 3\n", "[u]\nk = 1\n"},
+           // arrays of tables are never touched
+           {"[[s]]\nx = 1\n", "[[s]]\nx = 1\n", "[[s]]\nx = 1\n"},
+       }) {
+    EXPECT_EQ(subtracted(c.target, c.snippet), c.left) << c.target << " - " << c.snippet;
+  }
+}
+
+}  // namespace
