@@ -67,19 +67,30 @@ class GenerationCache {
     return entries_.size();
   }
 
+  // Removes every entry stored at another generation than `gen`.
+  void evict_stale(std::uint64_t gen) {
+    std::unique_lock lock(mu_);
+    evict_stale_locked(gen);
+  }
+
  private:
   struct Entry {
     V value;
     std::uint64_t generation;
   };
 
+  void evict_stale_locked(std::uint64_t gen) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second.generation != gen) it = entries_.erase(it);
+      else ++it;
+    }
+  }
+
+  // Dead entries go first; a map still holding `max_entries` is emptied (no eviction order).
   void store(const std::string& key, std::uint64_t gen, const V& value) {
     std::unique_lock lock(mu_);
     try {
-      for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.generation != gen) it = entries_.erase(it);
-        else ++it;
-      }
+      evict_stale_locked(gen);
       if (entries_.size() >= max_entries) entries_.clear();
       entries_.insert_or_assign(key, Entry{value, gen});
     } catch (...) {
@@ -100,6 +111,10 @@ using ProviderPtr = std::shared_ptr<const model::Provider>;
 using ProviderListPtr = std::shared_ptr<const std::vector<model::Provider>>;
 using ModelPricingPtr = std::shared_ptr<const model::ModelPricingInfo>;
 
+// The provider cache behind `ProviderTable::get_provider_by_id`: key "{app}:{provider id}", and a null
+// pointer is a cached "no such provider".
+using ProviderCache = GenerationCache<ProviderPtr>;
+
 // The eight read caches of one database. Keys: application id, settings key, requested model id, or
 // "{app}:{provider id}".
 struct DbReadCaches {
@@ -107,7 +122,7 @@ struct DbReadCaches {
   GenerationCache<std::string> pricing_model_source_by_app;
   GenerationCache<std::optional<std::string>> settings_by_key;
   GenerationCache<ModelPricingPtr> model_pricing_by_model;
-  GenerationCache<ProviderPtr> provider_by_key;
+  ProviderCache provider_by_key;
   GenerationCache<bool> provider_exists_by_key;
   GenerationCache<std::optional<std::string>> current_provider_by_app;
   GenerationCache<ProviderListPtr> failover_queue_by_app;

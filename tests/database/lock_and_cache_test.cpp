@@ -88,9 +88,12 @@ TEST(GenerationCache, HitsUntilInvalidatedAndSkipsStoresRacingAWrite) {
   EXPECT_EQ(load(), "v1");
   EXPECT_EQ(load(), "v1");
   EXPECT_EQ(*cache.get("k"), "v1");
+  cache.get_or_load("other", [] { return std::string("o"); });
   cache.invalidate();
   EXPECT_FALSE(cache.get("k"));
+  EXPECT_EQ(cache.size(), 2u);  // dead entries stay until the next insert
   EXPECT_EQ(load(), "v2");
+  EXPECT_EQ(cache.size(), 1u);
 
   // A write during the load: the value is returned but not stored.
   cache.invalidate();

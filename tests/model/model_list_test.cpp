@@ -62,3 +62,20 @@ TEST(ModelListRecords, Errors) {
       {"true", "invalid type: boolean `true`, expected struct ZCodeModelModalities"},
   });
 }
+
+TEST(ModelListRecords, FetchedModelsDropNonChatKindsUnlessAsked) {
+  auto models = vellmar::model::from_text<std::vector<ModelEntry>>(
+      R"([{"id":"emb","supported_endpoint_types":["embeddings","openai"]},)"
+      R"({"id":"chat","owned_by":"o","supported_endpoint_types":["openai","embeddings"]},)"
+      R"({"id":"empty","supported_endpoint_types":[]},)"
+      R"({"id":"img","supported_endpoint_types":["image-generation"]},)"
+      R"({"id":"vid","supported_endpoint_types":["openai-video"]},)"
+      R"({"id":"rerank","supported_endpoint_types":["jina-rerank"]},)"
+      R"({"id":"cased","supported_endpoint_types":["Embeddings"]},)"
+      R"({"id":"text","supported_endpoint_types":"embeddings"},)"
+      R"({"id":"plain"}])");
+  EXPECT_EQ(vellmar::model::to_text(filter_fetched_models(models, false)),
+            R"([{"id":"chat","ownedBy":"o"},{"id":"empty","ownedBy":null},{"id":"cased","ownedBy":null},)"
+            R"({"id":"text","ownedBy":null},{"id":"plain","ownedBy":null}])");
+  EXPECT_EQ(filter_fetched_models(models, true).size(), models.size());
+}

@@ -10,6 +10,7 @@
 #include "database/database.h"
 #include "live/file_lock.h"
 #include "live/guarded_edit.h"
+#include "services/provider/provider_side_checks.h"
 #include "tools/json_file_adapter.h"
 #include "tools/kimi/kimi_accounts.h"
 #include "tools/kimi/kimi_config.h"
@@ -96,12 +97,7 @@ std::optional<std::string> kimi_current_provider_id() {
 }
 
 void delete_kimi_provider(const database::Database& db, std::string_view provider_id) {
-  live::with_file_ops_lock(tools::kimi_code_file_ops_lock(), [&] {
-    sfs::path target = fs::resolve_write_target(tools::get_kimi_config_path());
-    live::guarded_file_edit(
-        target, [&] { tools::sync_kimi_live_provider(target, provider_id, std::nullopt, false); },
-        [&] { database::ProviderTable(db).delete_provider(model::AppType::Kimi, provider_id); });
-  });
+  live::with_file_ops_lock(tools::kimi_code_file_ops_lock(), [&] { kimi_guarded_delete(db, provider_id); });
 }
 
 bool is_managed_kimi_account(const json::value& settings) {

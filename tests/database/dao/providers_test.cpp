@@ -359,5 +359,49 @@ TEST_F(Providers, CachedReadsAndSavesFromSeveralThreads) {
   EXPECT_EQ(ProviderTable(db).get_provider_by_id("shared", AppType::Claude)->sort_index_, 40u);
 }
 
+TEST_F(Providers, NoLookupStartedAfterAWriteReturnedServesTheOlderAnswer) {
+  ProviderTable(db).save_provider(AppType::Claude, make_provider("hot", 0));
+  ProviderTable(db).save_provider(AppType::Claude, make_provider("gone", 0));
+  // The newest version whose save has returned, and the stages of a provider added and one deleted.
+  std::atomic<std::size_t> published{0};
+  std::atomic<bool> added{false}, deleted{false}, stop{false};
+  std::atomic<int> reads{0}, stale{0};
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        const std::size_t floor = published.load();
+        const bool must_exist = added.load(), must_be_gone = deleted.load();
+        auto hot = ProviderTable(db).get_provider_by_id("hot", AppType::Claude);
+        if (!hot || hot->sort_index_.value_or(0) < floor) ++stale;
+        if (must_exist && !ProviderTable(db).get_provider_by_id("late", AppType::Claude)) ++stale;
+        if (must_be_gone && ProviderTable(db).get_provider_by_id("gone", AppType::Claude)) ++stale;
+        ++reads;
+      }
+    });
+  }
+  while (reads.load() < 6) std::this_thread::yield();
+  for (std::size_t i = 1; i <= 300; ++i) {
+    ProviderTable(db).save_provider(AppType::Claude, make_provider("hot", i));
+    published.store(i);
+    if (i == 100) {
+      ProviderTable(db).save_provider(AppType::Claude, make_provider("late"));  // was cached as absent
+      added.store(true);
+    }
+    if (i == 200) {
+      ProviderTable(db).delete_provider(AppType::Claude, "gone");
+      deleted.store(true);
+    }
+  }
+  stop = true;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(stale.load(), 0);
+  // A missing provider is a cached answer too: it stays until the next write.
+  EXPECT_FALSE(ProviderTable(db).get_provider_by_id("nobody", AppType::Claude));
+  auto entry = db.caches().provider_by_key.get(provider_cache_key("claude", "nobody"));
+  ASSERT_TRUE(entry.has_value());
+  EXPECT_EQ(*entry, nullptr);
+}
+
 }  // namespace
 }  // namespace vellmar::database
