@@ -250,9 +250,9 @@ TEST_F(HeadlessTest, InvokeReachesTheRunningInstanceAndSecondLaunchShowsTheWindo
   auto r = run_vellmar({"invoke", "get_migration_result"}, scratch.path());
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.out, "false\n");
-  r = run_vellmar({"invoke", "get_providers", R"({"app":"claude"})"}, scratch.path());
+  r = run_vellmar({"invoke", "no_such_command", R"({"app":"claude"})"}, scratch.path());
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "Command get_providers not found\n");
+  EXPECT_EQ(r.err, "Command no_such_command not found\n");
   r = run_vellmar({"invoke", "get_init_error", "{oops"}, scratch.path());
   EXPECT_EQ(r.code, 1);
 

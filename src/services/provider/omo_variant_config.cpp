@@ -2,8 +2,25 @@
 
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "tools/opencode/omo_config.h"
 
 namespace vellmar::services::provider {
+
+namespace {
+
+class OmoFileWriter final : public OmoConfigWriter {
+ public:
+  void write(const tools::OmoVariant& variant, const std::optional<tools::OmoProviderParts>& parts) override {
+    tools::write_omo_config(variant, parts);
+  }
+};
+
+}  // namespace
+
+OmoConfigWriter& omo_file_writer() {
+  static OmoFileWriter writer;
+  return writer;
+}
 
 void omo_write_variant_config(const database::Database& db, OmoConfigWriter& writer, const tools::OmoVariant& variant) {
   std::optional<model::Provider> current =

@@ -1,6 +1,6 @@
 // Making the current OMO / OMO Slim provider live: its variant parts go to the plug-in's configuration
 // writer. The writer itself (which file, how the rest of it is kept, the plug-in list) sits behind
-// `OmoConfigWriter`.
+// `OmoConfigWriter`; `omo_file_writer()` is the one that writes the files (tools/opencode/omo_config.h).
 #pragma once
 
 #include <optional>
@@ -20,6 +20,9 @@ class OmoConfigWriter {
   // Writes the parts into the variant's file, or clears it with none. Throws AppError.
   virtual void write(const tools::OmoVariant& variant, const std::optional<tools::OmoProviderParts>& parts) = 0;
 };
+
+// The writer of the variant files in OpenCode's configuration directory.
+OmoConfigWriter& omo_file_writer();
 
 // Writes the parts of the category's current opencode provider, or no parts when the category has none.
 // The database's and the writer's errors pass through unchanged.
