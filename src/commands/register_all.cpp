@@ -4,6 +4,7 @@
 #include "commands/command_host.h"
 #include "commands/mcp_commands.h"
 #include "commands/mcp_connectivity_commands.h"
+#include "commands/provider_switch_commands.h"
 
 namespace vellmar::commands {
 
@@ -12,6 +13,7 @@ void register_all(CommandHost& host) {
   register_mcp_commands(host);
   register_mcp_connectivity_commands(host);
   register_codex_client_commands(host);
+  register_provider_switch_commands(host);
 }
 
 }  // namespace vellmar::commands
