@@ -37,8 +37,8 @@ struct ProviderServiceState {
   const direct::ClaudeOfficialLogin* claude_login = nullptr;
   std::shared_ptr<direct::XaiLoginManager> xai;
   direct::AgySignIn* agy_sign_in = nullptr;
-  // Points Hermes' default model at the provider just switched to; not wired: nothing is done. Throws
-  // AppError, which the switch reports as a warning.
+  // Points Hermes' default model at the provider just switched to; when unset the switch uses
+  // tools::apply_hermes_switch_model_defaults. Throws AppError, which the switch reports as a warning.
   std::function<void(const model::Provider&)> hermes_model_defaults;
 };
 

@@ -36,6 +36,7 @@
 #include "tools/codex/codex_provider.h"
 #include "tools/copilot/copilot_providers.h"
 #include "tools/dsh/dsh_provider_plan.h"
+#include "tools/hermes/hermes_model_defaults.h"
 #include "tools/kimi/kimi_config.h"
 #include "tools/omp/omp_models.h"
 #include "tools/opencode/omo_variants.h"
@@ -182,6 +183,7 @@ SwitchResult sw_switch_additive(const ProviderServiceState& state, AppType app, 
   if (app == AppType::Hermes) {
     try {
       if (state.hermes_model_defaults) state.hermes_model_defaults(provider);
+      else (void)tools::apply_hermes_switch_model_defaults(provider.id_, provider.settings_config_);
     } catch (const std::exception& e) {
       spdlog::warn("Failed to update Hermes model defaults after switching to '{}': {}", provider.id_, e.what());
       result.warnings_.push_back(fmt::format("{}{}", WARN_HERMES_MODEL_DEFAULTS, provider.id_));

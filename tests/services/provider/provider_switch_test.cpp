@@ -29,6 +29,7 @@
 #include "support/temp_home.h"
 #include "tools/claude/claude_dirs.h"
 #include "tools/copilot/copilot_providers.h"
+#include "formats/yaml_value.h"
 #include "tools/hermes/hermes_config.h"
 #include "tools/opencode/opencode_dirs.h"
 
@@ -260,13 +261,22 @@ TEST_F(ProviderSwitch, AdditiveSwitchMarksTheRowOnceAndUndoesTheWriteWhenThatFai
   EXPECT_EQ(json::parse(read_file(config)).at("provider").at("o1"), J(fragment));
 }
 
-TEST_F(ProviderSwitch, HermesDefaultsFailureIsAWarning) {
+TEST_F(ProviderSwitch, HermesModelSectionFollowsTheSwitchAndItsFailureIsAWarning) {
+  write_file(tools::get_hermes_config_path(), "model:\n  default: old\n  base_url: https://keep.example\n");
   table.save_provider(AppType::Hermes, pst_provider("h", R"({"baseUrl": "https://h.example", "api": "openai",
-      "models": [{"id": "a"}]})"));
+      "models": [{"id": " a "}]})"));
+  table.save_provider(AppType::Hermes, pst_provider("bare", R"({"baseUrl": "https://b.example", "api": "openai"})"));
+
+  EXPECT_EQ(run(AppType::Hermes, "h"), SwitchResult{});
+  const json::value model = formats::yaml_to_json_value(*tools::hermes_read_config().get("model"));
+  EXPECT_EQ(model, J(R"({"default": "a", "base_url": "https://keep.example", "provider": "h"})"));
+  // a provider without models keeps the default and takes the provider
+  EXPECT_EQ(run(AppType::Hermes, "bare"), SwitchResult{});
+  EXPECT_EQ(formats::yaml_to_json_value(*tools::hermes_read_config().get("model")),
+            J(R"({"default": "a", "base_url": "https://keep.example", "provider": "bare"})"));
+
   state.hermes_model_defaults = [](const model::Provider&) { throw AppError::message("no model section"); };
-  const SwitchResult done = run(AppType::Hermes, "h");
-  EXPECT_EQ(done.warnings_, std::vector<std::string>{"hermes_model_defaults_failed:h"});
-  EXPECT_TRUE(sfs::exists(tools::get_hermes_config_path()));
+  EXPECT_EQ(run(AppType::Hermes, "h").warnings_, std::vector<std::string>{"hermes_model_defaults_failed:h"});
 }
 
 TEST_F(ProviderSwitch, OmoVariantsExcludeEachOther) {
