@@ -5,6 +5,7 @@
 #include "commands/mcp_commands.h"
 #include "commands/mcp_connectivity_commands.h"
 #include "commands/provider_list_commands.h"
+#include "commands/provider_switch_commands.h"
 
 namespace vellmar::commands {
 
@@ -14,6 +15,7 @@ void register_all(CommandHost& host) {
   register_mcp_connectivity_commands(host);
   register_codex_client_commands(host);
   register_provider_list_commands(host);
+  register_provider_switch_commands(host);
 }
 
 }  // namespace vellmar::commands

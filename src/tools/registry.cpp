@@ -23,6 +23,7 @@
 #include "tools/gemini/gemini_common_config.h"
 #include "tools/gemini/gemini_mcp.h"
 #include "tools/grokbuild/grokbuild_mcp.h"
+#include "tools/hermes/hermes_config.h"
 #include "tools/hermes/hermes_mcp.h"
 #include "tools/hermes/hermes_providers.h"
 #include "tools/json_file_adapter.h"
@@ -30,14 +31,17 @@
 #include "tools/mcode/mcode_config.h"
 #include "tools/omp/omp_mcp.h"
 #include "tools/openclaw/openclaw_common_config.h"
+#include "tools/openclaw/openclaw_config.h"
 #include "tools/openclaw/openclaw_providers.h"
 #include "tools/opencode/opencode_common_config.h"
+#include "tools/opencode/opencode_config.h"
 #include "tools/opencode/opencode_live.h"
 #include "tools/opencode/opencode_mcp.h"
 #include "tools/pi/pi_mcp.h"
 #include "tools/tool.h"
 #include "tools/workbuddy/workbuddy_mcp.h"
 #include "tools/workbuddy/workbuddy_models.h"
+#include "tools/zcode/zcode_config.h"
 #include "tools/zcode/zcode_mcp.h"
 #include "tools/zcode/zcode_provider.h"
 
@@ -54,11 +58,13 @@ using model::AppType;
 class OpenCodeLiveWriter final : public LiveWriter {
  public:
   void write(const model::Provider& provider) const override { opencode_apply_provider_live(provider); }
+  std::vector<std::filesystem::path> live_files() const override { return {get_opencode_config_path()}; }
 };
 
 class OpenClawLiveWriter final : public LiveWriter {
  public:
   void write(const model::Provider& provider) const override { openclaw_apply_provider_live(provider); }
+  std::vector<std::filesystem::path> live_files() const override { return {get_openclaw_config_path()}; }
 };
 
 class HermesLiveWriter final : public LiveWriter {
@@ -67,6 +73,7 @@ class HermesLiveWriter final : public LiveWriter {
     (void)hermes_write_custom_provider(provider.id_, provider.settings_config_);
     spdlog::debug("[ProviderLive] Hermes provider '{}' written to live config", provider.id_);
   }
+  std::vector<std::filesystem::path> live_files() const override { return {get_hermes_config_path()}; }
 };
 
 // Pi and Oh My Pi keep their providers in catalogues of their own, which their provider services write.
@@ -88,6 +95,7 @@ class MCodeLiveWriter final : public LiveWriter {
     validate_mcode_provider(provider.id_, provider.settings_config_);
     mcode_write_config(get_mcode_config_path(), provider.id_, provider.settings_config_, false);
   }
+  std::vector<std::filesystem::path> live_files() const override { return {get_mcode_config_path()}; }
 };
 
 class KimiLiveWriter final : public LiveWriter {
@@ -117,6 +125,7 @@ class WorkBuddyLiveWriter final : public LiveWriter {
     if (provider.is_official()) return;
     workbuddy_sync_live(provider.id_, provider.settings_config_);
   }
+  std::vector<std::filesystem::path> live_files() const override { return {get_workbuddy_models_path()}; }
 };
 
 class CodeBuddyLiveWriter final : public LiveWriter {
@@ -125,6 +134,9 @@ class CodeBuddyLiveWriter final : public LiveWriter {
     if (provider.is_official())
       throw AppError::invalid_input("CodeBuddy official sign-in cards are not written to models.json");
     codebuddy_sync_live(provider.id_, provider.settings_config_);
+  }
+  std::vector<std::filesystem::path> live_files() const override {
+    return {get_codebuddy_models_path(), get_codebuddy_settings_path()};
   }
 };
 
@@ -140,6 +152,9 @@ class ZCodeLiveWriter final : public LiveWriter {
     }
     if (typed) zcode_apply_provider_live(provider.id_, *typed);
     else zcode_apply_provider_raw(provider.id_, provider.settings_config_);
+  }
+  std::vector<std::filesystem::path> live_files() const override {
+    return {get_zcode_provider_config_path(), get_zcode_cli_config_path()};
   }
 };
 

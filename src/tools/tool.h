@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 
@@ -149,6 +151,9 @@ class LiveWriter {
   // Writes, refuses or passes over `provider`. Throws the tool's AppError; nothing is retried and nothing
   // an earlier step wrote is undone here (the tool's own writer keeps its file whole).
   virtual void write(const model::Provider& provider) const = 0;
+  // The files `write` may change, so that a caller can put them back when a later step of its operation
+  // fails. Empty for a writer that writes nothing.
+  virtual std::vector<std::filesystem::path> live_files() const { return {}; }
 };
 
 }  // namespace vellmar::tools
