@@ -2,6 +2,7 @@
 
 #include "commands/codex_client_commands.h"
 #include "commands/command_host.h"
+#include "commands/icon_commands.h"
 #include "commands/mcp_commands.h"
 #include "commands/mcp_connectivity_commands.h"
 
@@ -12,6 +13,7 @@ void register_all(CommandHost& host) {
   register_mcp_commands(host);
   register_mcp_connectivity_commands(host);
   register_codex_client_commands(host);
+  register_icon_commands(host);
 }
 
 }  // namespace vellmar::commands

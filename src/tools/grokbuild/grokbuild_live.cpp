@@ -141,6 +141,11 @@ std::string grokbuild_required_string(const TomlTable& table, std::string_view k
                             fmt::format("Grok Build configuration is missing a valid {} field", key));
 }
 
+void grokbuild_validate_official_config(std::string_view text) {
+  if (text::trim(text).empty()) return;
+  (void)parse_grokbuild_text(text);
+}
+
 void validate_grokbuild_config(std::string_view text) {
   // A TOML document's root is always a table, so there is no separate check for it.
   const TomlDocument doc = parse_grokbuild_text(text);

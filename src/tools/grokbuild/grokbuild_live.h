@@ -52,6 +52,10 @@ GrokBuildProjection write_grokbuild_live_config(const json::value& settings, boo
 // (".context_window.invalid"). Throws the localized AppError.
 void validate_grokbuild_config(std::string_view text);
 
+// The `config` text of an official provider: a non-blank text must parse as TOML, else the localized
+// "provider.grokbuild.config.invalid_toml" with the parser's message, line and column.
+void grokbuild_validate_official_config(std::string_view text);
+
 // The value of `key` trimmed, when it is a string that is not blank; else throws AppError localized
 // "provider.grokbuild.field.missing" naming the key.
 std::string grokbuild_required_string(const formats::TomlTable& table, std::string_view key);
