@@ -64,11 +64,12 @@ TEST_F(CustomIconLibrary, AddsNewIconsFirstAndAnswersKnownImages) {
   EXPECT_TRUE(again.existed_);
   EXPECT_EQ(again.icon_, first.icon_);
 
-  AddCustomIconResult second = add_custom_icon_entry(db, repeat("图", 64), blue);
+  AddCustomIconResult second = add_custom_icon_entry(db, "\u3000" + repeat("图", 64) + "\u00a0", blue);
   EXPECT_FALSE(second.existed_);
   const auto icons = library();
   ASSERT_EQ(icons.size(), 2u);
   EXPECT_EQ(icons[0].id_, second.icon_.id_);  // newest first
+  EXPECT_EQ(icons[0].name_, repeat("图", 64));
   EXPECT_EQ(icons[1], first.icon_);
   EXPECT_EQ(json::to_compact(model::to_value(again)).rfind(R"({"icon":{"id":")", 0), 0u);
 }
@@ -78,7 +79,7 @@ TEST_F(CustomIconLibrary, RefusalsLeaveTheLibraryAlone) {
     std::string name, data, key;
   };
   const Case cases[] = {
-      {"   ", "data:image/jpeg;base64,AAAA", "customIcon.nameEmpty"},  // the name is checked first
+      {" \u3000 ", "data:image/jpeg;base64,AAAA", "customIcon.nameEmpty"},  // the name is checked first
       {repeat("图", 65), png_data_url(2, 2), "customIcon.nameTooLong"},
       {"jpeg", "data:image/jpeg;base64,/9j/4AAQ", "provider.icon.invalid"},
       {"svg", "data:image/svg+xml;base64,PHN2Zy8+", "provider.icon.invalid"},
