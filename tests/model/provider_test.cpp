@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "model/provider.h"
 #include "record_check.h"
+#include "support/helpers.h"
 
 namespace model = vellmar::model;
 namespace json = vellmar::json;
@@ -342,3 +343,88 @@ TEST(ProviderValidation, UsageScriptIntervalAndTimeout) {
     EXPECT_EQ(s.request_timeout_secs(), used);
   }
 }
+
+// The questions every part of the program asks of a provider, and the deep JSON merge.
+namespace {
+
+std::string kind_text(std::optional<ManagedAuthKind> k) { return k ? std::string(managed_auth_kind_id(*k)) : "-"; }
+
+TEST(ProviderAnswers, OfficialKindsBindingsAndCards) {
+  struct Case {
+    std::string provider;  // members after id, name
+    bool official;
+    std::string kind, effective_kind;
+    std::string copilot_account, xai_account;  // "-" for none
+    bool copilot_card;
+  };
+  const std::string copilot_url = R"("env":{"ANTHROPIC_BASE_URL":"https://api.githubcopilot.com/v1"})";
+  const Case cases[] = {
+      {R"("settingsConfig":{},"category":"official")", true, "-", "-", "-", "-", true},
+      {R"("settingsConfig":{},"category":"Official")", false, "-", "-", "-", "-", true},
+      {R"("settingsConfig":{},"meta":{"providerType":"codex_oauth"})", false, "codex_oauth", "codex_oauth", "-", "-", true},
+      {R"("settingsConfig":{},"meta":{"providerType":"codex_oauth "})", false, "-", "-", "-", "-", true},
+      {R"("settingsConfig":{},"meta":{"providerType":"CODEX_OAUTH"})", false, "-", "-", "-", "-", true},
+      {R"("settingsConfig":{)" + copilot_url + R"(},"meta":{"providerType":"codex_oauth"})", false, "codex_oauth",
+       "github_copilot", "-", "-", true},
+      {R"("settingsConfig":{"env":{"ANTHROPIC_BASE_URL":5}},"meta":{"providerType":"xai_oauth"})", false, "xai_oauth",
+       "xai_oauth", "-", "-", true},
+      // a provider_config binding is ignored; the legacy GitHub account then answers
+      {R"("settingsConfig":{},"meta":{"githubAccountId":"g1","authBinding":{"source":"provider_config","authProvider":"github_copilot","accountId":"b"}})",
+       false, "-", "-", "g1", "-", true},
+      // a managed binding wins, even without an account id
+      {R"("settingsConfig":{},"meta":{"githubAccountId":"g1","authBinding":{"source":"managed_account","authProvider":"github_copilot"}})",
+       false, "-", "-", "-", "-", true},
+      {R"("settingsConfig":{},"category":"official","meta":{"authBinding":{"source":"managed_account","authProvider":"xai_oauth","accountId":" x1 "}})",
+       true, "-", "-", "-", "x1", true},
+      {R"("settingsConfig":{},"category":"official","meta":{"authBinding":{"source":"managed_account","authProvider":"xai_oauth","accountId":"  "}})",
+       true, "-", "-", "-", "-", true},
+      {R"("settingsConfig":{},"meta":{"authBinding":{"source":"managed_account","authProvider":"xai_oauth","accountId":"x1"}})",
+       false, "-", "-", "-", "-", true},
+      // Copilot cards: only a non-official provider with an object "provider" has a definition of its own
+      {R"("settingsConfig":{"provider":{"baseUrl":"https://x"}})", false, "-", "-", "-", "-", false},
+      {R"("settingsConfig":{"provider":{"baseUrl":"https://x"}},"category":"official")", true, "-", "-", "-", "-", true},
+      {R"("settingsConfig":{"provider":"x"})", false, "-", "-", "-", "-", true},
+      {R"("settingsConfig":[{"provider":{}}])", false, "-", "-", "-", "-", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.provider);
+    const Provider p = from_text<Provider>(R"({"id":"p","name":"N",)" + c.provider + "}");
+    EXPECT_EQ(p.is_official(), c.official);
+    EXPECT_EQ(kind_text(p.auth_provider_kind()), c.kind);
+    EXPECT_EQ(kind_text(p.effective_auth_provider_kind()), c.effective_kind);
+    const std::optional<std::string> copilot = p.meta_ ? p.meta_->bound_account_id("github_copilot") : std::nullopt;
+    EXPECT_EQ(copilot.value_or("-"), c.copilot_account);
+    EXPECT_EQ(p.bound_xai_account_id().value_or("-"), c.xai_account);
+    EXPECT_EQ(p.is_copilot_official_card(), c.copilot_card);
+  }
+}
+
+TEST(ProviderAnswers, MetaIsCreatedOnDemand) {
+  Provider p = from_text<Provider>(R"({"id":"p","name":"N","settingsConfig":{}})");
+  provider_meta_mut(p);
+  ASSERT_TRUE(p.meta_.has_value());
+  EXPECT_EQ(*p.meta_, ProviderMeta{});
+  provider_meta_mut(p).live_config_managed_ = true;
+  provider_meta_mut(p).common_config_enabled_ = false;
+  EXPECT_EQ(to_text(*p.meta_), R"({"commonConfigEnabled":false,"liveConfigManaged":true})");
+}
+
+TEST(ProviderAnswers, DeepMerge) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {R"({"a":{"x":1},"b":2})", R"({"a":{"y":3},"c":null})", R"({"a":{"x":1,"y":3},"b":2,"c":null})"},
+      {R"({"a":[1]})", R"({"a":[2]})", R"({"a":[2]})"},
+      {"5", R"({"k":1})", R"({"k":1})"},
+      {R"({"k":1})", "null", "null"},
+      {R"({"a":{"x":1}})", R"({"a":"s"})", R"({"a":"s"})"},
+      // source order decides where new members go; existing ones keep their place
+      {R"({"b":1,"a":{"q":1}})", R"({"z":1,"a":{"p":{"deep":true}},"b":{"n":2}})",
+       R"({"b":{"n":2},"a":{"q":1,"p":{"deep":true}},"z":1})"},
+  };
+  for (const auto& [target, source, merged] : cases) {
+    json::value t = J(target);
+    merge_json_values(t, J(source));
+    EXPECT_EQ(json::to_compact(t), merged) << target << " <- " << source;
+  }
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "database/backup.h"
 #include "database/dao/rows.h"
 #include "database/database.h"
 
@@ -82,7 +83,8 @@ std::size_t scalar_count(std::string_view s) {
 }  // namespace
 
 std::string check_custom_icon_name(std::string_view name) {
-  std::string_view trimmed = text::trim(name);
+  // Unicode white space too: a name pasted with an ideographic space keeps none of it.
+  std::string_view trimmed = detail::trim_unicode_space(name);
   if (trimmed.empty())
     throw AppError::localized("customIcon.nameEmpty", "请给图标起个名字", "Please name the icon");
   if (scalar_count(trimmed) > CUSTOM_ICON_NAME_MAX_CHARS)

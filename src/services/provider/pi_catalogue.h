@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "database/dao/rows.h"
+#include "model/app_type.h"
 #include "model/provider.h"
 
 namespace vellmar::database {

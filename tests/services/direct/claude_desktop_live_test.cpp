@@ -24,7 +24,7 @@ model::Provider desktop_provider(std::string id) {
   model::Provider p{.id_ = std::move(id), .name_ = "P"};
   p.settings_config_ = J(R"({"env":{"ANTHROPIC_BASE_URL":"https://gw","ANTHROPIC_AUTH_TOKEN":"tok"}})");
   p.meta_.emplace();
-  p.meta_->claude_desktop_model_routes_["claude-sonnet-5"] = {.model_ = "s"};
+  p.meta_->claude_desktop_model_routes_["claude-sonnet-5"] = {.model_ = "claude-sonnet-5"};  // direct mode maps no model
   return p;
 }
 

@@ -87,15 +87,19 @@ TEST(ClaudeDesktopFiles, DirectProjection) {
 
   p.meta_.emplace();
   auto& routes = p.meta_->claude_desktop_model_routes_;
-  routes["claude-haiku-4"] = {.model_ = "h"};
-  routes["claude-opus-5"] = {.model_ = "o", .label_override_ = "  "};
-  routes["claude-sonnet-5"] = {.model_ = "s"};
-  routes["claude-sonnet-4"] = {.model_ = "s4", .label_override_ = " Four ", .supports1m_ = true};
-  routes["opus-or-sonnet"] = {.model_ = "x"};
+  routes["claude-haiku-4"] = {.model_ = ""};
+  routes["claude-opus-5"] = {.model_ = " claude-opus-5 ", .label_override_ = "  "};
+  routes["claude-sonnet-5"] = {};
+  routes["claude-sonnet-4"] = {.label_override_ = " Four ", .supports1m_ = true};
+  routes["claude-opus-sonnet-5"] = {};  // opus is looked for first
   routes["  "] = {.model_ = "blank"};
   EXPECT_EQ(claude_desktop_direct_projection(&p)->at("inferenceModels"),
             J(R"([{"name":"claude-sonnet-4","labelOverride":"Four","supports1m":true,"prefer1m":true},"claude-sonnet-5",)"
-              R"("claude-opus-5","opus-or-sonnet","claude-haiku-4"])"));
+              R"("claude-opus-5","claude-opus-sonnet-5","claude-haiku-4"])"));
+  // direct mode offers Claude's own models under their own names only
+  routes["claude-sonnet-5"] = {.model_ = "glm-5"};
+  EXPECT_EQ(error_of([&] { claude_desktop_direct_projection(&p); }).key(),
+            "claude_desktop.provider.direct_mapping_unsupported");
 
   EXPECT_EQ(claude_desktop_direct_projection(nullptr), std::nullopt);
   p.id_ = "claude-desktop-official";
