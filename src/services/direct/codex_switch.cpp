@@ -18,7 +18,12 @@
 #include "formats/live_patch_error.h"
 #include "formats/toml_edit.h"
 #include "live/live_file_edit.h"
+#include "database/dao/proxy.h"
+#include "mode/controller.h"
+#include "mode/current.h"
 #include "mode/publish.h"
+#include "services/direct/direct_support.h"
+#include "services/proxy/proxy_service.h"
 #include "services/direct/codex_client_catalog.h"
 #include "services/direct/codex_direct_context.h"
 #include "services/direct/codex_official_models.h"
@@ -312,7 +317,8 @@ std::vector<std::string> codex_apply_provider_live(const database::Database& db,
   CodexWriteTarget write_target;
   write_target.provider_ = target;
   const CodexDirectPlan plan = codex_direct_plan_for_provider(accounts ? *accounts : none, outgoing, write_target);
-  const CodexWriteSettings settings = codex_write_settings();
+  CodexWriteSettings settings = codex_write_settings();
+  settings.local_proxy_v1_url_ = local_proxy_v1_url(db);
   const CodexDirectWrite write = write_codex_direct(db, outgoing, write_target, plan, settings);
   mode::PendingTarget commit;
   if (switch_id) commit.pointer_ = std::string(*switch_id);
@@ -325,7 +331,8 @@ void apply_codex_edit(const database::Database& db, CodexOAuthAccounts& accounts
     CodexWriteTarget write_target;
     write_target.provider_ = *edited;
     const CodexDirectPlan plan = codex_direct_plan_for_provider(accounts, outgoing, write_target);
-    const CodexWriteSettings settings = codex_write_settings();
+    CodexWriteSettings settings = codex_write_settings();
+    settings.local_proxy_v1_url_ = local_proxy_v1_url(db);
     const CodexDirectWrite write = write_codex_direct(db, outgoing, write_target, plan, settings);
     mode::PendingTarget commit;
     if (switches) commit.pointer_ = edited->id_;
@@ -424,6 +431,36 @@ void codex_prepare_official_models(const database::Database& db, const model::Pr
   }
   models.models_.assign(resolved.models.begin(), resolved.models.end());
   if (keyring_read) plan.keyring_ = official_models.read_codex_keyring_login();
+}
+
+std::string local_proxy_v1_url(const database::Database& db) {
+  const auto [host, port] = database::ProxyConfigTable(db).get_proxy_listen_addr();
+  return services::proxy::proxy_base_url(host, port) + "/v1";
+}
+
+void rewrite_codex_clients(const database::Database& db) {
+  if (!mode::is_routed(model::AppType::Codex, mode::current_mode_for_app(model::AppType::Codex))) return;
+  const std::optional<std::string> route = mode::route_provider_id(db, model::AppType::Codex);
+  if (!route) return;
+  std::optional<model::Provider> provider = mode::load_app_provider(db, model::AppType::Codex, *route);
+  if (!provider) return;
+  const LiveStackMembers members =
+      resolve_live_stack_members(db, "codex", mode::read_app_stack_state(model::AppType::Codex), *provider);
+  if (members.error_) throw AppError::message(*members.error_);
+  CodexWriteTarget target;
+  target.provider_ = *provider;
+  for (const mode::StackMemberView& member : members.members_)
+    if (!member.is_default_) target.stack_members_.push_back({member.provider_, member.key_});
+  if (target.stack_members_.empty()) return;
+
+  CodexWriteSettings settings = codex_write_settings();
+  settings.local_proxy_v1_url_ = local_proxy_v1_url(db);
+  target.proxy_url_ = settings.local_proxy_v1_url_;
+  NoCodexAccounts none;
+  CodexDirectPlan plan = codex_direct_plan_for_provider(none, &*provider, target);
+  codex_prepare_official_models(db, &*provider, target, plan, settings, codex_official_models_source());
+  const CodexDirectWrite write = write_codex_direct(db, &*provider, target, plan, settings);
+  (void)switch_codex_direct(db, "attach", write, plan, mode::PendingTarget{}, settings);
 }
 
 }  // namespace vellmar::services::direct

@@ -107,6 +107,16 @@ void codex_prepare_official_models(const database::Database& db, const model::Pr
                                    const CodexWriteTarget& target, CodexDirectPlan& plan,
                                    const CodexWriteSettings& settings, CodexOfficialModelsSource& official_models);
 
+// The local proxy's "/v1" URL for Codex, from the configured listen address (or the client host setting)
+// and port.
+std::string local_proxy_v1_url(const database::Database& db);
+
+// Writes Codex's files again for its current route once the official model list changed: only while Codex
+// is routed through the proxy with stack members (the writes that publish the official list), as operation
+// "attach" with the route provider as both target and outgoing provider. Nothing otherwise. Throws
+// AppError (the write's, or the members' resolution's text).
+void rewrite_codex_clients(const database::Database& db);
+
 // The login identity Codex will use after writing `target` as a "switch" (for the official model list);
 // writes nothing. Throws only when the write cannot be computed.
 std::optional<std::string> codex_direct_preview(const database::Database& db, const model::Provider* outgoing,

@@ -10,6 +10,7 @@
 #include "core/error.h"
 #include "core/hashing.h"
 #include "core/paths.h"
+#include "database/dao/providers.h"
 #include "database/database.h"
 #include "model/provider.h"
 #include "services/direct/codex_official_models.h"
@@ -404,6 +405,36 @@ TEST_F(CodexStackCatalogue, WithoutAnOfficialListNothingIsPublished) {
   CodexDirectPlan untouched;
   codex_prepare_official_models(db, nullptr, direct, untouched, {}, keyring_);
   EXPECT_EQ(untouched.official_models_.kind_, CodexOfficialModels::Kind::NotRequested);
+}
+
+TEST_F(CodexStackCatalogue, TheRewriteAfterAModelsUpdateWritesTheRoutedStackAgain) {
+  write_file(auth, json::to_pretty(csw_login("user-1", "acct")));
+  store_codex_official_models_entry(
+      "acct|sub:user-1",
+      {"0.50.0", std::nullopt, kNow, J(R"([{"slug":"gpt-a","base_instructions":"a","visibility":"list"}])").as_array()});
+  database::ProviderTable(db).save_provider(model::AppType::Codex, csw_official());
+  database::ProviderTable(db).save_provider(model::AppType::Codex, csw_third_party());
+  set_codex_clients_rewriter([this] { rewrite_codex_clients(db); });
+  const sfs::path catalogue_path = tools::get_codex_config_dir() / "zq-varnel-model-catalog.json";
+
+  // Codex is not routed: the rewrite has nothing to do.
+  set_codex_clients_rewrite_pending();
+  refresh_codex_clients_after_models_update();
+  EXPECT_FALSE(sfs::exists(catalogue_path));
+  EXPECT_FALSE(codex_clients_rewrite_pending());
+
+  write_file(paths::app_data_dir() / "live-state.json",
+             R"({"version":1,"apps":{"codex":{"mode":"proxy","proxy_route":"codex-official",)"
+             R"("stack":{"enabled":true,"members":["acme"],"keys":{"acme":"acme"}}}}})");
+  set_codex_clients_rewrite_pending();
+  refresh_codex_clients_after_models_update();
+  set_codex_clients_rewriter(nullptr);
+  EXPECT_FALSE(codex_clients_rewrite_pending());
+  ASSERT_TRUE(sfs::exists(catalogue_path));
+  EXPECT_EQ(slugs(J(read_file(catalogue_path))), (std::vector<std::string>{"gpt-a", "zqv-acme/m1"}));
+  EXPECT_NE(read_file(config).find("openai_base_url = \"http://127.0.0.1:15721/v1\""), std::string::npos)
+      << read_file(config);
+  EXPECT_EQ(J(read_file(auth)), csw_login("user-1", "acct"));  // the signed-in login stays
 }
 
 TEST_F(CodexSwitch, AProvidersOwnCatalogueIsWrittenAndLeftInPlaceWhenTheNextHasNone) {
