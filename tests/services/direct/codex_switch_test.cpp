@@ -12,6 +12,7 @@
 #include "core/paths.h"
 #include "database/dao/providers.h"
 #include "database/database.h"
+#include "formats/toml_helpers.h"
 #include "model/provider.h"
 #include "services/direct/codex_official_models.h"
 #include "settings/settings_store.h"
@@ -435,6 +436,43 @@ TEST_F(CodexStackCatalogue, TheRewriteAfterAModelsUpdateWritesTheRoutedStackAgai
   EXPECT_NE(read_file(config).find("openai_base_url = \"http://127.0.0.1:15721/v1\""), std::string::npos)
       << read_file(config);
   EXPECT_EQ(J(read_file(auth)), csw_login("user-1", "acct"));  // the signed-in login stays
+}
+
+TEST_F(CodexStackCatalogue, SubagentAndAutoReviewSettingsFollowTheCatalogue) {
+  const CodexWriteTarget t = routed_official();
+  CodexDirectPlan plan;
+  plan.official_models_.kind_ = CodexOfficialModels::Kind::WithoutLogin;
+  const json::value official = J(R"([{"slug":"gpt-a","base_instructions":"a","visibility":"list",
+                                     "supported_reasoning_levels":[{"effort":"low"},{"effort":"high"}]},
+                                    {"slug":"gpt-d","base_instructions":"d","visibility":"list","multi_agent_version":"disabled"}])");
+  for (const auto& m : official.as_array()) plan.official_models_.models_.push_back(m);
+  auto agents = [](const CodexDirectWrite& w) {
+    std::vector<std::string> out;
+    for (const auto& [path, value] : w.projection_.nested_entries)
+      if (path.front() == "agents") out.push_back(path.back() + "=" + formats::toml_value_text(value));
+    return out;
+  };
+  struct Case {
+    const char* model;
+    const char* effort;
+    std::vector<std::string> agents;
+  } cases[] = {
+      {"gpt-a", "high", {"default_subagent_model=\"gpt-a\"", "default_subagent_reasoning_effort=\"high\""}},
+      {"gpt-a", "ultra", {"default_subagent_model=\"gpt-a\""}},  // an effort the model does not offer
+      {"gpt-d", "high", {}},                                       // multi-agent switched off for it
+      {"gpt-z", "high", {}},                                       // not in the catalogue
+  };
+  for (const Case& c : cases) {
+    CodexWriteSettings settings;
+    settings.stack_classic_tools_ = false;  // entries keep their own multi_agent_version
+    settings.stack_subagent_model_ = c.model;
+    settings.stack_subagent_reasoning_effort_ = c.effort;
+    settings.stack_auto_review_model_ = "gpt-d";
+    const CodexDirectWrite write = write_codex_direct(db, nullptr, t, plan, settings);
+    EXPECT_EQ(agents(write), c.agents) << c.model << " " << c.effort;
+    const json::value catalogue = J(*write.catalog_text_);
+    for (const auto& m : catalogue.at("models").as_array()) EXPECT_EQ(m.at("auto_review_model_override"), "gpt-d");
+  }
 }
 
 TEST_F(CodexSwitch, AProvidersOwnCatalogueIsWrittenAndLeftInPlaceWhenTheNextHasNone) {
