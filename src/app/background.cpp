@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "services/direct/codex_official_models.h"
+#include "services/direct/codex_switch.h"
 
 namespace vellmar::app {
 
@@ -184,6 +185,8 @@ void mode_startup_task(App& app, const BackgroundServices& services) {
     run_mode_controller_startup(app, *state);
     start_periodic_maintenance_timer(app, state, services);
     start_session_usage_timer(app, state, services);
+    // After the official Codex model list changed, Codex's files are written again for its route.
+    services::direct::set_codex_clients_rewriter([db = state->db] { services::direct::rewrite_codex_clients(db); });
     // The official Codex model list: checked at once, then every 900 s, on the blocking pool.
     keep_timer(app, PeriodicTimer::start(app.runtime(), std::chrono::seconds(900), [&app](std::function<void()> done) {
       app.runtime().spawn_blocking([done = std::move(done)] {

@@ -10,7 +10,11 @@
 
 #include <array>
 #include <cstring>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <initializer_list>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -222,9 +226,23 @@ std::optional<CapturedOutput> run_captured(const std::string& program, const std
   return result;
 }
 
-std::optional<std::uint64_t> process_start_unix_ms(pid_t pid) {
-  if (pid <= 0) return std::nullopt;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+// Boot time in Unix seconds and clock ticks per second; none when /proc does not tell.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> boot_and_hz() {
+  std::ifstream proc_stat("/proc/stat");
+  std::string line;
+  std::uint64_t boot = 0;
+  while (std::getline(proc_stat, line))
+    if (line.rfind("btime ", 0) == 0) boot = std::strtoull(line.c_str() + 6, nullptr, 10);
+  long hz = ::sysconf(_SC_CLK_TCK);
+  if (boot == 0 || hz <= 0) return std::nullopt;
+  return std::make_pair(boot, static_cast<std::uint64_t>(hz));
+}
+
+// The start of a live process in clock ticks after boot (field 22 of /proc/<pid>/stat).
+std::optional<std::uint64_t> start_ticks(const std::string& pid_dir) {
+  std::ifstream stat(pid_dir + "/stat");
   std::string line;
   if (!stat || !std::getline(stat, line)) return std::nullopt;
   // Fields after the command name (which may hold blanks) start after its closing parenthesis.
@@ -234,16 +252,51 @@ std::optional<std::uint64_t> process_start_unix_ms(pid_t pid) {
   std::string field;
   std::vector<std::string> fields;
   while (rest >> field) fields.push_back(field);
-  // fields[0] is the state (field 3); the start time in clock ticks after boot is field 22.
+  // fields[0] is the state (field 3).
   if (fields.size() < 20 || fields[0] == "Z" || fields[0] == "X") return std::nullopt;
-  std::uint64_t ticks = std::strtoull(fields[19].c_str(), nullptr, 10);
-  std::ifstream proc_stat("/proc/stat");
-  std::uint64_t boot = 0;
-  while (std::getline(proc_stat, line))
-    if (line.rfind("btime ", 0) == 0) boot = std::strtoull(line.c_str() + 6, nullptr, 10);
-  long hz = ::sysconf(_SC_CLK_TCK);
-  if (boot == 0 || hz <= 0) return std::nullopt;
-  return boot * 1000 + ticks * 1000 / static_cast<std::uint64_t>(hz);
+  return std::strtoull(fields[19].c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> process_start_unix_ms(pid_t pid) {
+  if (pid <= 0) return std::nullopt;
+  auto ticks = start_ticks("/proc/" + std::to_string(pid));
+  auto clock = boot_and_hz();
+  if (!ticks || !clock) return std::nullopt;
+  return clock->first * 1000 + *ticks * 1000 / clock->second;
+}
+
+std::optional<std::vector<ProcessEntry>> list_processes() {
+  auto clock = boot_and_hz();
+  std::error_code ec;
+  std::filesystem::directory_iterator it("/proc", ec);
+  if (ec || !clock) return std::nullopt;
+  std::vector<ProcessEntry> out;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isdigit(c); }))
+      continue;
+    // A process may end between the directory read and these reads: it is then left out.
+    auto ticks = start_ticks(entry.path().string());
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    if (!ticks || !cmdline) continue;
+    std::string raw((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    ProcessEntry process;
+    process.pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+    process.start_unix_ms = clock->first * 1000 + *ticks * 1000 / clock->second;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+      std::size_t end = raw.find('\0', start);
+      if (end == std::string::npos) end = raw.size();
+      process.argv.emplace_back(raw.substr(start, end - start));
+      start = end + 1;
+    }
+    // Kernel threads have no command line.
+    if (process.argv.empty()) continue;
+    out.push_back(std::move(process));
+  }
+  return out;
 }
 
 bool wraps_launchers_in_cmd() { return false; }

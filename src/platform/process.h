@@ -62,6 +62,16 @@ std::optional<CapturedOutput> run_captured(const std::string& program, const std
 // when there is no such process or it has already ended.
 std::optional<std::uint64_t> process_start_unix_ms(pid_t pid);
 
+// A running process as the system's process table shows it.
+struct ProcessEntry {
+  pid_t pid = 0;
+  std::uint64_t start_unix_ms = 0;  // to the system clock tick
+  std::vector<std::string> argv;    // the command line, never empty
+};
+// The running processes that have a command line (kernel threads left out), in no particular order; none
+// when the system offers no process table.
+std::optional<std::vector<ProcessEntry>> list_processes();
+
 // Replaces the current process with a new run of this executable and the given arguments. Returns only
 // on failure (the error is logged).
 void exec_self(const std::vector<std::string>& argv);

@@ -53,6 +53,7 @@ class CodexClientCommands : public ::testing::Test {
   }
   void daemon_running(bool running) {
     auto ops = services::direct::default_codex_client_ops();
+    ops.process_listing = [] { return std::optional<std::string>(); };  // the daemon's own record decides
     ops.daemon_start = [running] { return std::make_pair(running, std::uint64_t{1}); };
     services::direct::set_codex_client_ops(std::make_shared<const services::direct::CodexClientOps>(std::move(ops)));
   }

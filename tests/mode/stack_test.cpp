@@ -490,9 +490,14 @@ TEST(StackKeys, JoinRefusal) {
       {"codex on the official login", AppType::Codex, with(settings_provider("c", R"({"auth":{}})"), bind_codex_login),
        official},
       {"codex with its own key keeps its login binding out", AppType::Codex,
-       with(settings_provider("c", R"({"auth":{},"config":"model_provider = \"relay\""})"), bind_codex_login),
+       with(settings_provider("c", R"({"auth":{"OPENAI_API_KEY":"sk"},"config":"model_provider = \"relay\"\n[model_providers.relay]\nbase_url = \"https://relay.example/v1\""})"),
+            bind_codex_login),
        std::nullopt},
       {"codex broken config", AppType::Codex, settings_provider("Relay", R"({"auth":{},"config":"model = "})"),
+       std::string("「Name Relay」的配置有问题，不能加入聚合 (The configuration of \"Name Relay\" is invalid, so it cannot "
+                   "join the aggregation): ")},
+      {"codex selecting a provider without its table", AppType::Codex,
+       settings_provider("Relay", R"({"auth":{},"config":"model_provider = \"relay\""})"),
        std::string("「Name Relay」的配置有问题，不能加入聚合 (The configuration of \"Name Relay\" is invalid, so it cannot "
                    "join the aggregation): ")},
       {"agy", AppType::Agy, agy_provider("g", "genai"), std::nullopt},

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 
 namespace vellmar::platform {
 namespace {
@@ -35,6 +37,25 @@ TEST(ProcessStart, OwnProcessStartedBeforeNowAndNoneForAMissingPid) {
   EXPECT_GT(*own, now_ms - 24ull * 3600 * 1000);
   EXPECT_FALSE(process_start_unix_ms(0));
   EXPECT_FALSE(process_start_unix_ms(4'000'000));  // above the kernel's pid limit
+}
+
+TEST(ProcessTable, ListsOwnProcessAndAChildWithItsArguments) {
+  pid_t child = spawn_detached({"/bin/sh", "-c", "sleep 30; true", "two words"});
+  std::optional<ProcessEntry> seen;
+  for (int i = 0; i < 100 && !seen; ++i) {
+    auto table = list_processes();
+    ASSERT_TRUE(table);
+    for (const auto& p : *table) {
+      if (p.pid == ::getpid()) EXPECT_EQ(p.start_unix_ms, process_start_unix_ms(::getpid()));
+      if (p.pid == child && p.argv.size() == 4) seen = p;  // once the child has run its program
+    }
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const std::optional<std::uint64_t> child_start = process_start_unix_ms(child);
+  ::kill(child, SIGKILL);
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->argv, (std::vector<std::string>{"/bin/sh", "-c", "sleep 30; true", "two words"}));
+  EXPECT_EQ(seen->start_unix_ms, child_start);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "tools/codex/codex_login_files.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -86,6 +87,30 @@ std::variant<platform::CapturedOutput, std::string> run_codex_daemon_restart(std
   }
 }
 
+// The process table as "pid elapsed args" lines, elapsed as [DD-]HH:MM:SS; none without a table.
+std::optional<std::string> system_process_listing() {
+  auto processes = platform::list_processes();
+  if (!processes) return std::nullopt;
+  const std::uint64_t now = now_unix_ms();
+  std::string listing;
+  for (const auto& process : *processes) {
+    std::uint64_t elapsed = now > process.start_unix_ms ? (now - process.start_unix_ms) / 1000 : 0;
+    const std::uint64_t days = elapsed / 86400;
+    elapsed %= 86400;
+    std::string line = fmt::format("{} ", process.pid);
+    if (days > 0) line += fmt::format("{}-", days);
+    line += fmt::format("{:02}:{:02}:{:02}", elapsed / 3600, elapsed / 60 % 60, elapsed % 60);
+    // One line per process: line breaks inside an argument would split it.
+    for (const auto& arg : process.argv) {
+      std::string flat = arg;
+      std::replace(flat.begin(), flat.end(), '\n', ' ');
+      line += ' ' + flat;
+    }
+    listing += line + '\n';
+  }
+  return listing;
+}
+
 void write_codex_client_ack(const sfs::path& dir, const tools::CodexClientAck& ack) {
   try {
     fs::atomic_write(dir / tools::CODEX_CLIENT_ACK_FILE, tools::render_codex_client_ack(ack));
@@ -100,7 +125,7 @@ void write_codex_client_ack(const sfs::path& dir, const tools::CodexClientAck& a
 
 CodexClientOps default_codex_client_ops() {
   CodexClientOps ops;
-  ops.process_listing = [] { return std::optional<std::string>(); };
+  ops.process_listing = system_process_listing;
   ops.daemon_start = codex_daemon_start_ms;
   ops.now_ms = now_unix_ms;
   ops.run_restart = run_codex_daemon_restart;

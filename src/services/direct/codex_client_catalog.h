@@ -25,7 +25,8 @@ using tools::RestartOutcome;
 using tools::StaleClients;
 
 struct CodexClientOps {
-  // A process table ("pid elapsed args" lines); none when the platform offers none (the default).
+  // A process table ("pid elapsed args" lines); none when the platform offers none. The default reads
+  // the system's process table.
   std::function<std::optional<std::string>()> process_listing;
   // Whether the managed daemon runs, and its start in Unix milliseconds.
   std::function<std::pair<bool, std::uint64_t>()> daemon_start;

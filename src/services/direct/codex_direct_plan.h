@@ -29,12 +29,18 @@ class CodexOAuthAccounts {
   virtual CodexAdoption adopt_codex_live_credentials(const std::string& account_id) = 0;
 };
 
+// A stack member whose models are published to Codex under ids that carry its key.
+struct CodexStackMember {
+  model::Provider provider_;
+  std::string key_;
+};
+
 // Where Codex is pointed: straight at `provider`, or (with `proxy_url_`) at the local proxy with `provider`
 // behind it and the stack members whose models are published.
 struct CodexWriteTarget {
   std::optional<model::Provider> provider_;
   std::optional<std::string> proxy_url_;  // routed: the proxy's "/v1" URL for Codex
-  std::vector<model::Provider> stack_members_;
+  std::vector<CodexStackMember> stack_members_;
 
   bool routed() const { return proxy_url_.has_value(); }
 };

@@ -5,18 +5,23 @@
 #include <algorithm>
 #include <array>
 #include <utility>
+#include <variant>
 
 #include "core/error.h"
 #include "core/hashing.h"
+#include "core/text.h"
 #include "database/dao/providers.h"
 #include "database/dao/rows.h"
 #include "database/database.h"
 #include "formats/toml_edit.h"
 #include "formats/toml_helpers.h"
 #include "model/app_type.h"
+#include "mode/stack.h"
+#include "services/direct/codex_official_models.h"
 #include "settings/settings_store.h"
 #include "tools/codex/codex_live_projection.h"
 #include "tools/codex/codex_login_files.h"
+#include "tools/codex/codex_model_catalog.h"
 #include "tools/codex/codex_provider.h"
 #include "tools/codex/codex_wire_api.h"
 
@@ -100,6 +105,113 @@ std::string table_text_without_auth_flag(const std::optional<TomlTable>& table) 
   return formats::toml_value_to_string(TomlItem(std::move(copy)));
 }
 
+// The setting text trimmed; none when unset or blank.
+std::optional<std::string> trimmed_setting(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string_view t = text::trim(*value);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+// The catalogue entry of `model` in `catalog`, matched on "slug".
+const json::object* catalog_entry(const json::object& catalog, std::string_view model) {
+  const json::value* models = catalog.if_contains("models");
+  if (!models || !models->is_array()) return nullptr;
+  for (const json::value& e : models->get_array()) {
+    const json::object* o = e.if_object();
+    const json::value* slug = o ? o->if_contains("slug") : nullptr;
+    if (slug && slug->is_string() && slug->get_string() == model) return o;
+  }
+  return nullptr;
+}
+
+bool has_reasoning_effort(const json::value& level, std::string_view effort) {
+  const json::object* o = level.if_object();
+  const json::value* e = o ? o->if_contains("effort") : nullptr;
+  return e && e->is_string() && e->get_string() == effort;
+}
+
+// The stack catalogue: the route provider's models (the official list for an official provider) and the
+// members' models, with the subagent and auto-review settings applied to it and to the projection.
+std::optional<json::object> stack_catalog(const model::Provider& provider, const std::string& config_text, bool official,
+                                          const std::vector<const CodexStackMember*>& members, const CodexDirectPlan& plan,
+                                          const CodexWriteSettings& settings, tools::CodexLivePlan& proj) {
+  std::erase_if(proj.nested_entries, [](const auto& e) { return !e.first.empty() && e.first.front() == "agents"; });
+  if (std::any_of(proj.model_entries.begin(), proj.model_entries.end(),
+                  [](const auto& e) { return e.first == "model_catalog_json"; })) {
+    spdlog::info("Codex 路由供应商 {} 使用自己的模型目录文件，Stack 模型不发布", provider.name_);
+    return std::nullopt;
+  }
+  std::variant<tools::ExplicitCatalogModels, tools::CatalogModelSource> own;
+  if (official) {
+    switch (plan.official_models_.kind_) {
+      case CodexOfficialModels::Kind::NotRequested:
+        return std::nullopt;
+      case CodexOfficialModels::Kind::Unavailable:
+        spdlog::warn("读取不到 Codex 模型列表，Stack 模型暂不发布");
+        return std::nullopt;
+      default:
+        own = tools::ExplicitCatalogModels{
+            json::array(plan.official_models_.models_.begin(), plan.official_models_.models_.end()), config_text};
+    }
+  } else {
+    own = tools::CatalogModelSource{provider.settings_config_, config_text, tools::provider_codex_wire_api(provider)};
+  }
+  std::vector<tools::StackCatalogMember> sources;
+  for (const CodexStackMember* member : members) {
+    try {
+      tools::CodexLiveProjection rendered = tools::build_codex_live_config(member->provider_.settings_config_, false, false);
+      sources.push_back({member->key_, member->provider_.name_,
+                         tools::CatalogModelSource{member->provider_.settings_config_,
+                                                   tools::render_codex_projection_text(rendered),
+                                                   tools::provider_codex_wire_api(member->provider_)}});
+    } catch (const AppError& e) {
+      spdlog::warn("Stack 模型「{}」的配置有问题，这次不发布它: {}", member->provider_.name_, e.what());
+    }
+  }
+  const tools::StackRoutedId routed = [](std::string_view key, std::string_view model) {
+    return mode::codex_model_routing_prefix(model::AppType::Codex, key, model, false);
+  };
+  json::object catalog =
+      tools::codex_build_stack_model_catalog(own, sources, settings.stack_classic_tools_, routed, codex_builtin_models);
+  if (settings.stack_auto_review_model_) tools::apply_auto_review_override(catalog, *settings.stack_auto_review_model_);
+  if (settings.stack_subagent_model_) {
+    const json::object* entry = catalog_entry(catalog, *settings.stack_subagent_model_);
+    const json::value* multi_agent = entry ? entry->if_contains("multi_agent_version") : nullptr;
+    if (entry && !(multi_agent && multi_agent->is_string() && multi_agent->get_string() == "disabled")) {
+      proj.nested_entries.emplace_back(formats::TomlKeyPath{"agents", "default_subagent_model"},
+                                       TomlValue::string(*settings.stack_subagent_model_));
+      const json::value* levels = entry->if_contains("supported_reasoning_levels");
+      const std::optional<std::string>& effort = settings.stack_subagent_reasoning_effort_;
+      if (effort && levels && levels->is_array() &&
+          std::any_of(levels->get_array().begin(), levels->get_array().end(),
+                      [&](const json::value& l) { return has_reasoning_effort(l, *effort); })) {
+        proj.nested_entries.emplace_back(formats::TomlKeyPath{"agents", "default_subagent_reasoning_effort"},
+                                         TomlValue::string(*effort));
+      }
+    }
+  }
+  std::erase_if(proj.optional_entries, [](const auto& e) {
+    return e.first == "model_context_window" || e.first == "model_auto_compact_token_limit";
+  });
+  return catalog;
+}
+
+// The catalogue of a write: the stack's for a routed target with members, else the provider's own.
+std::optional<json::object> codex_write_catalog(const model::Provider& provider, const tools::CodexLiveProjection& rendered,
+                                                bool official, const CodexWriteTarget& target, const CodexDirectPlan& plan,
+                                                const CodexWriteSettings& settings, tools::CodexLivePlan& proj) {
+  const std::string config_text = tools::render_codex_projection_text(rendered);
+  std::vector<const CodexStackMember*> members;
+  if (target.routed()) {
+    for (const CodexStackMember& m : target.stack_members_)
+      if (m.provider_.id_ != provider.id_) members.push_back(&m);  // the route provider's models come first anyway
+  }
+  if (!members.empty()) return stack_catalog(provider, config_text, official, members, plan, settings, proj);
+  return tools::codex_build_model_catalog(provider.settings_config_, config_text, tools::provider_codex_wire_api(provider),
+                                          codex_builtin_models);
+}
+
 }  // namespace
 
 CodexWriteSettings codex_write_settings() {
@@ -108,6 +220,10 @@ CodexWriteSettings codex_write_settings() {
   out.unify_session_history_ = s.unify_codex_session_history_;
   out.proxy_without_official_login_ = s.codex_proxy_without_official_login_;
   out.preserve_official_auth_on_switch_ = s.preserve_codex_official_auth_on_switch_;
+  out.stack_classic_tools_ = s.codex_stack_classic_tools_;
+  out.stack_subagent_model_ = trimmed_setting(s.codex_stack_subagent_model_);
+  out.stack_subagent_reasoning_effort_ = trimmed_setting(s.codex_stack_subagent_reasoning_effort_);
+  out.stack_auto_review_model_ = trimmed_setting(s.codex_stack_auto_review_model_);
   return out;
 }
 
@@ -244,8 +360,11 @@ CodexDirectWrite write_codex_direct(const database::Database& db, const model::P
     }
   }
 
-  // 5. The model catalogue of a routed target's stack is not published by this writer yet; the provider's
-  // own catalogue file name stays as rendered.
+  // 5. The model catalogue.
+  if (rendered) {
+    std::optional<json::object> catalog = codex_write_catalog(*provider, *rendered, official, target, plan, settings, proj);
+    if (catalog) write.catalog_text_ = tools::canonical_json_text(json::value(std::move(*catalog)));
+  }
 
   // 7. The exclusive items of the outgoing provider, so that the merge removes what it wrote.
   if (outgoing) {

@@ -51,6 +51,12 @@ struct CodexWriteSettings {
   bool proxy_without_official_login_ = false;
   bool preserve_official_auth_on_switch_ = false;
   std::string local_proxy_v1_url_ = "http://127.0.0.1:15721/v1";
+  // Stack mode: classic multi-agent tools, the subagent model and effort, the auto-review model (trimmed,
+  // none when empty).
+  bool stack_classic_tools_ = true;
+  std::optional<std::string> stack_subagent_model_;
+  std::optional<std::string> stack_subagent_reasoning_effort_;
+  std::optional<std::string> stack_auto_review_model_;
 };
 // From the stored settings.
 CodexWriteSettings codex_write_settings();

@@ -24,7 +24,10 @@
 #include "net/io_scope.h"
 #include "net/outbound_proxy.h"
 #include "platform/process.h"
+#include "platform/credentials.h"
+#include "services/direct/codex_switch.h"
 #include "tools/codex/codex_dirs.h"
+#include "tools/codex/codex_model_catalog.h"
 #include "tools/codex/codex_state_db.h"
 
 // g++ 12 reports the frame allocator of asio coroutines as mismatched; it is not.
@@ -432,18 +435,27 @@ ResolvedModelList resolve_with(std::shared_ptr<const OfficialModelsCatalog> cata
   return builtin_without_listed_model(*catalog);
 }
 
-// "cli_auth_credentials_store" of config.toml: absent or "file" keep the login in auth.json.
-bool codex_keeps_login_in_file(std::string_view config_text) {
+CodexKeyringLogin read_keyring_entry() {
   try {
-    auto doc = formats::TomlDocument::parse(config_text);
-    const formats::TomlItem* item = doc.root().get("cli_auth_credentials_store");
-    if (!item) return true;
-    auto* value = item->as_value();
-    const std::string* mode = value ? value->as_string() : nullptr;
-    return mode && *mode == "file";
-  } catch (const std::exception&) {
-    return false;
+    std::optional<std::string> text = platform::read_secure_credential(CODEX_KEYRING_ENTRY);
+    if (!text) return {CodexKeyringLogin::Kind::NoLogin, {}};
+    std::optional<json::value> login = json::try_parse(*text);
+    if (!login || !login->is_object()) return {CodexKeyringLogin::Kind::NoLogin, {}};
+    return {CodexKeyringLogin::Kind::Login, json::value(*login, {})};
+  } catch (const std::exception& e) {
+    spdlog::warn("读取 Codex 钥匙串登录失败: {}", e.what());
+    return {};
   }
+}
+
+std::optional<json::value> read_auth_json_value() {
+  try {
+    if (auto text = fs::read_file_if_exists(tools::get_codex_auth_path())) {
+      if (auto parsed = json::try_parse(*text)) return json::value(*parsed, {});
+    }
+  } catch (const AppError&) {
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -455,6 +467,7 @@ OfficialModelsCatalog default_official_models_catalog() {
   c.client_version = detect_installed_codex_version;
   c.builtin_models = read_builtin_codex_models;
   c.auth_value_override = [] { return std::optional<json::value>(); };
+  c.keyring_login = read_keyring_entry;
   c.now_secs = unix_now_secs;
   return c;
 }
@@ -575,21 +588,60 @@ void refresh_codex_clients_after_models_update() {
   }
 }
 
+json::array codex_builtin_models() {
+  static std::mutex mutex;
+  static std::optional<json::array> cached;
+  static std::weak_ptr<const OfficialModelsCatalog> cached_for;
+  auto catalog = official_models_catalog();
+  // Held across the read, so that concurrent first calls wait for one run of Codex. A list read through
+  // another holder than the current one is read again.
+  std::lock_guard lock(mutex);
+  if (cached && cached_for.lock() == catalog) return *cached;
+  auto raw = catalog->builtin_models ? catalog->builtin_models()
+                                     : std::variant<json::array, BuiltinUnavailableReason>(BuiltinUnavailableReason::NoCli);
+  if (auto* list = std::get_if<json::array>(&raw); list && !list->empty()) {
+    if (auto valid = tools::normalize_codex_model_list(*list)) {
+      cached = std::move(*valid);
+      cached_for = catalog;
+      return *cached;
+    }
+  }
+  json::array stand_in;
+  stand_in.emplace_back(tools::classic_tool_template());
+  return tools::normalize_codex_model_list(stand_in).value_or(stand_in);
+}
+
+CodexKeyringLogin read_codex_keyring_login() {
+  auto catalog = official_models_catalog();
+  return catalog->keyring_login ? catalog->keyring_login() : CodexKeyringLogin{};
+}
+
 std::variant<OfficialLogin, OfficialUnavailableReason> predict_codex_official_login() {
   auto catalog = official_models_catalog();
-  std::optional<json::value> auth;
   std::string config_text;
   try {
     config_text = fs::read_file_if_exists(tools::get_codex_config_path()).value_or("");
   } catch (const AppError&) {
   }
-  if (codex_keeps_login_in_file(config_text)) {
-    try {
-      if (auto text = fs::read_file_if_exists(tools::get_codex_config_dir() / "auth.json")) {
-        if (auto parsed = json::try_parse(*text)) auth = json::value(*parsed, {});
+  std::optional<json::value> auth;
+  switch (codex_credentials_store(config_text)) {
+    case CodexCredentialsStore::File:
+      auth = read_auth_json_value();
+      break;
+    case CodexCredentialsStore::Keyring:
+    case CodexCredentialsStore::Auto: {
+      CodexKeyringLogin keyring = catalog->keyring_login ? catalog->keyring_login() : CodexKeyringLogin{};
+      if (keyring.kind_ == CodexKeyringLogin::Kind::Login) {
+        auth = keyring.login_;
+      } else if (keyring.kind_ == CodexKeyringLogin::Kind::NoLogin &&
+                 codex_credentials_store(config_text) == CodexCredentialsStore::Auto) {
+        auth = read_auth_json_value();
       }
-    } catch (const AppError&) {
+      break;
     }
+    case CodexCredentialsStore::Ephemeral:
+    case CodexCredentialsStore::Unknown:
+      break;
   }
   if (!auth && catalog->auth_value_override) auth = catalog->auth_value_override();
   if (!auth) return OfficialUnavailableReason::NoLogin;

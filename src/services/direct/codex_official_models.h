@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "core/json.h"
+#include "services/direct/codex_direct_plan.h"
 #include "tools/codex/codex_official_models.h"
 
 namespace vellmar::services::direct {
@@ -45,9 +46,15 @@ struct OfficialModelsCatalog {
   std::function<std::variant<json::array, BuiltinUnavailableReason>()> builtin_models;
   // An auth.json value the Codex writer's preview uses when it has none of its own; none by default.
   std::function<std::optional<json::value>()> auth_value_override;
+  // The Codex login kept in the system credential store (entry CODEX_KEYRING_ENTRY): a login, no login,
+  // or NotRead when the store cannot be read.
+  std::function<CodexKeyringLogin()> keyring_login;
   // Whole seconds since the Unix epoch.
   std::function<std::uint64_t()> now_secs;
 };
+
+// The credential-store entry that holds Codex's login when it keeps it out of auth.json.
+inline constexpr std::string_view CODEX_KEYRING_ENTRY = "Codex Auth";
 
 // The current holder (created with the defaults on first use) and its replacement; tests put their own in.
 std::shared_ptr<const OfficialModelsCatalog> official_models_catalog();
@@ -114,8 +121,16 @@ void set_codex_clients_rewriter(std::function<void()> rewriter);
 // Takes the flag and, when it was set, runs the rewriter; a failure sets the flag again and is logged.
 void refresh_codex_clients_after_models_update();
 
-// The login Codex will use: its auth.json while it keeps credentials in a file, else the holder's
-// override. Why there is none is the reason.
+// Codex's own model list for the model catalogue: read through the holder and validated, kept for the
+// process once read (per holder); the classic template alone stands in, unkept, when it cannot be read.
+json::array codex_builtin_models();
+
+// The Codex login in the system credential store, through the holder.
+CodexKeyringLogin read_codex_keyring_login();
+
+// The login Codex will use, by where config.toml says it keeps credentials: auth.json ("file" or no key),
+// the credential store ("keyring"), the credential store and else auth.json ("auto"), none otherwise;
+// without one, the holder's override. Why there is none is the reason.
 std::variant<OfficialLogin, OfficialUnavailableReason> predict_codex_official_login();
 
 // One pass of the periodic check: refreshes the cached list of the predicted login when it is missing or

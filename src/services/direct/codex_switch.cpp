@@ -2,7 +2,10 @@
 
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <variant>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,8 +18,17 @@
 #include "formats/live_patch_error.h"
 #include "formats/toml_edit.h"
 #include "live/live_file_edit.h"
+#include "database/dao/proxy.h"
+#include "mode/controller.h"
+#include "mode/current.h"
 #include "mode/publish.h"
+#include "services/direct/direct_support.h"
+#include "services/proxy/proxy_service.h"
+#include "services/direct/codex_client_catalog.h"
+#include "services/direct/codex_direct_context.h"
+#include "services/direct/codex_official_models.h"
 #include "tools/codex/codex_dirs.h"
+#include "tools/codex/codex_provider.h"
 
 namespace vellmar::services::direct {
 
@@ -287,7 +299,15 @@ std::vector<std::string> switch_codex_direct(const database::Database& db, std::
   if (marker_edit) edits.push_back(std::move(*marker_edit));
   if (stash_edit) edits.push_back(std::move(*stash_edit));
 
-  return context.execute(op, edits, commit);
+  std::vector<std::string> written_files = context.execute(op, edits, commit);
+
+  // 17. Running Codex clients compare their start with these generations; a failure is only logged.
+  try {
+    record_codex_client_generations(paths::app_data_dir());
+  } catch (const std::exception& e) {
+    spdlog::warn("记录 Codex 客户端状态的变化失败: {}", e.what());
+  }
+  return written_files;
 }
 
 std::vector<std::string> codex_apply_provider_live(const database::Database& db, CodexOAuthAccounts* accounts,
@@ -297,7 +317,8 @@ std::vector<std::string> codex_apply_provider_live(const database::Database& db,
   CodexWriteTarget write_target;
   write_target.provider_ = target;
   const CodexDirectPlan plan = codex_direct_plan_for_provider(accounts ? *accounts : none, outgoing, write_target);
-  const CodexWriteSettings settings = codex_write_settings();
+  CodexWriteSettings settings = codex_write_settings();
+  settings.local_proxy_v1_url_ = local_proxy_v1_url(db);
   const CodexDirectWrite write = write_codex_direct(db, outgoing, write_target, plan, settings);
   mode::PendingTarget commit;
   if (switch_id) commit.pointer_ = std::string(*switch_id);
@@ -310,7 +331,8 @@ void apply_codex_edit(const database::Database& db, CodexOAuthAccounts& accounts
     CodexWriteTarget write_target;
     write_target.provider_ = *edited;
     const CodexDirectPlan plan = codex_direct_plan_for_provider(accounts, outgoing, write_target);
-    const CodexWriteSettings settings = codex_write_settings();
+    CodexWriteSettings settings = codex_write_settings();
+    settings.local_proxy_v1_url_ = local_proxy_v1_url(db);
     const CodexDirectWrite write = write_codex_direct(db, outgoing, write_target, plan, settings);
     mode::PendingTarget commit;
     if (switches) commit.pointer_ = edited->id_;
@@ -326,15 +348,32 @@ void apply_codex_edit(const database::Database& db, CodexOAuthAccounts& accounts
   (void)context.execute("apply", {config}, mode::PendingTarget{});
 }
 
-std::optional<std::string> codex_direct_preview(const database::Database& db, const model::Provider* outgoing,
-                                                const CodexWriteTarget& target, const CodexDirectPlan& plan,
-                                                const CodexWriteSettings& settings,
-                                                CodexOfficialModelsSource& official_models) {
+namespace {
+
+class HolderKeyring : public CodexOfficialModelsSource {
+ public:
+  CodexKeyringLogin read_codex_keyring_login() override { return direct::read_codex_keyring_login(); }
+};
+
+bool reads_keyring(CodexCredentialsStore store) {
+  return store == CodexCredentialsStore::Keyring || store == CodexCredentialsStore::Auto;
+}
+
+}  // namespace
+
+CodexOfficialModelsSource& codex_official_models_source() {
+  static HolderKeyring holder;
+  return holder;
+}
+
+std::optional<json::value> codex_direct_login_preview(const database::Database& db, const model::Provider* outgoing,
+                                                      const CodexWriteTarget& target, const CodexDirectPlan& plan,
+                                                      const CodexWriteSettings& settings,
+                                                      CodexOfficialModelsSource& official_models) {
   const CodexDirectWrite write = write_codex_direct(db, outgoing, target, plan, settings);
   const CodexLoginSide side = codex_login_side("switch", write, plan, settings, unix_now(), false);
   CodexKeyringLogin keyring = plan.keyring_;
-  if (keyring.kind_ == CodexKeyringLogin::Kind::NotRead &&
-      (side.store_ == CodexCredentialsStore::Keyring || side.store_ == CodexCredentialsStore::Auto)) {
+  if (keyring.kind_ == CodexKeyringLogin::Kind::NotRead && reads_keyring(side.store_)) {
     try {
       keyring = official_models.read_codex_keyring_login();
     } catch (const std::exception& e) {
@@ -342,8 +381,86 @@ std::optional<std::string> codex_direct_preview(const database::Database& db, co
       keyring = CodexKeyringLogin{CodexKeyringLogin::Kind::NoLogin, {}};
     }
   }
-  std::optional<json::value> login = codex_login_after_switch(side, keyring);
+  return codex_login_after_switch(side, keyring);
+}
+
+std::optional<std::string> codex_direct_preview(const database::Database& db, const model::Provider* outgoing,
+                                                const CodexWriteTarget& target, const CodexDirectPlan& plan,
+                                                const CodexWriteSettings& settings,
+                                                CodexOfficialModelsSource& official_models) {
+  std::optional<json::value> login = codex_direct_login_preview(db, outgoing, target, plan, settings, official_models);
   return login ? tools::codex_official_models_login_identity(*login) : std::nullopt;
+}
+
+void codex_prepare_official_models(const database::Database& db, const model::Provider* outgoing,
+                                   const CodexWriteTarget& target, CodexDirectPlan& plan,
+                                   const CodexWriteSettings& settings, CodexOfficialModelsSource& official_models) {
+  const model::Provider* provider = target.provider_ ? &*target.provider_ : nullptr;
+  if (!target.routed() || !provider || !(provider->is_official() || tools::is_codex_official_auth(*provider))) return;
+  if (std::none_of(target.stack_members_.begin(), target.stack_members_.end(),
+                   [&](const CodexStackMember& m) { return m.provider_.id_ != provider->id_; }))
+    return;
+
+  std::string config_text;
+  try {
+    config_text = text::to_valid_utf8(fs::read_file_if_exists(tools::get_codex_config_path()).value_or(""));
+  } catch (const AppError&) {
+  }
+  const bool keyring_read = reads_keyring(codex_credentials_store(config_text));
+  if (keyring_read) plan.keyring_ = official_models.read_codex_keyring_login();
+
+  const std::optional<json::value> login =
+      codex_direct_login_preview(db, outgoing, target, plan, settings, official_models);
+  std::variant<OfficialLogin, OfficialUnavailableReason> input = OfficialUnavailableReason::NoLogin;
+  if (login) input = tools::official_login_from_auth(*login, static_cast<std::int64_t>(official_models_catalog()->now_secs()));
+  const std::function<ResolvedModelList()> load = [&input] { return resolve_codex_model_list(input); };
+  ResolvedModelList resolved = load_codex_official_models_blocking(load);
+
+  CodexOfficialModels& models = plan.official_models_;
+  switch (resolved.kind) {
+    case ResolvedModelList::Kind::Official:
+      models.kind_ = CodexOfficialModels::Kind::ForLogin;
+      models.identity_ = resolved.login_key;
+      break;
+    case ResolvedModelList::Kind::Builtin:
+      models.kind_ = CodexOfficialModels::Kind::WithoutLogin;
+      break;
+    case ResolvedModelList::Kind::Unavailable:
+      models.kind_ = CodexOfficialModels::Kind::Unavailable;
+      break;
+  }
+  models.models_.assign(resolved.models.begin(), resolved.models.end());
+  if (keyring_read) plan.keyring_ = official_models.read_codex_keyring_login();
+}
+
+std::string local_proxy_v1_url(const database::Database& db) {
+  const auto [host, port] = database::ProxyConfigTable(db).get_proxy_listen_addr();
+  return services::proxy::proxy_base_url(host, port) + "/v1";
+}
+
+void rewrite_codex_clients(const database::Database& db) {
+  if (!mode::is_routed(model::AppType::Codex, mode::current_mode_for_app(model::AppType::Codex))) return;
+  const std::optional<std::string> route = mode::route_provider_id(db, model::AppType::Codex);
+  if (!route) return;
+  std::optional<model::Provider> provider = mode::load_app_provider(db, model::AppType::Codex, *route);
+  if (!provider) return;
+  const LiveStackMembers members =
+      resolve_live_stack_members(db, "codex", mode::read_app_stack_state(model::AppType::Codex), *provider);
+  if (members.error_) throw AppError::message(*members.error_);
+  CodexWriteTarget target;
+  target.provider_ = *provider;
+  for (const mode::StackMemberView& member : members.members_)
+    if (!member.is_default_) target.stack_members_.push_back({member.provider_, member.key_});
+  if (target.stack_members_.empty()) return;
+
+  CodexWriteSettings settings = codex_write_settings();
+  settings.local_proxy_v1_url_ = local_proxy_v1_url(db);
+  target.proxy_url_ = settings.local_proxy_v1_url_;
+  NoCodexAccounts none;
+  CodexDirectPlan plan = codex_direct_plan_for_provider(none, &*provider, target);
+  codex_prepare_official_models(db, &*provider, target, plan, settings, codex_official_models_source());
+  const CodexDirectWrite write = write_codex_direct(db, &*provider, target, plan, settings);
+  (void)switch_codex_direct(db, "attach", write, plan, mode::PendingTarget{}, settings);
 }
 
 }  // namespace vellmar::services::direct

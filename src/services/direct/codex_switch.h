@@ -87,6 +87,36 @@ std::vector<std::string> codex_apply_provider_live(const database::Database& db,
 void apply_codex_edit(const database::Database& db, CodexOAuthAccounts& accounts, const CodexConfigHook& hook,
                       const model::Provider* edited, const model::Provider* outgoing, bool switches);
 
+// The official-models code's reader of the credential store (read_codex_keyring_login).
+CodexOfficialModelsSource& codex_official_models_source();
+
+// The login Codex will use after writing `target` as a "switch", as the switch would decide it; the
+// keyring login is read through `official_models` when the plan has not read it. Writes nothing. Throws
+// only when the write cannot be computed.
+std::optional<json::value> codex_direct_login_preview(const database::Database& db, const model::Provider* outgoing,
+                                                      const CodexWriteTarget& target, const CodexDirectPlan& plan,
+                                                      const CodexWriteSettings& settings,
+                                                      CodexOfficialModelsSource& official_models);
+
+// Fills the plan's official model list for a routed write whose route provider runs on the official login
+// and has stack members (otherwise it stays not requested): reads the keyring login into the plan for the
+// "keyring" and "auto" stores, previews the login Codex will use, loads the official list for it on a
+// worker thread and, after a load, reads the keyring login again. Writes nothing but the model cache.
+// Throws AppError: the preview's, or "后台线程异常退出: {}" when the load crashed.
+void codex_prepare_official_models(const database::Database& db, const model::Provider* outgoing,
+                                   const CodexWriteTarget& target, CodexDirectPlan& plan,
+                                   const CodexWriteSettings& settings, CodexOfficialModelsSource& official_models);
+
+// The local proxy's "/v1" URL for Codex, from the configured listen address (or the client host setting)
+// and port.
+std::string local_proxy_v1_url(const database::Database& db);
+
+// Writes Codex's files again for its current route once the official model list changed: only while Codex
+// is routed through the proxy with stack members (the writes that publish the official list), as operation
+// "attach" with the route provider as both target and outgoing provider. Nothing otherwise. Throws
+// AppError (the write's, or the members' resolution's text).
+void rewrite_codex_clients(const database::Database& db);
+
 // The login identity Codex will use after writing `target` as a "switch" (for the official model list);
 // writes nothing. Throws only when the write cannot be computed.
 std::optional<std::string> codex_direct_preview(const database::Database& db, const model::Provider* outgoing,

@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "formats/toml_edit.h"
+#include "tools/codex/codex_live_projection.h"
 #include "tools/model_suffix.h"
 
 #include <algorithm>
@@ -14,9 +15,6 @@ namespace {
 using formats::TomlDocument;
 using formats::TomlTable;
 
-constexpr std::string_view copilot_fusion_auto = "copilot-fusion-auto";
-
-bool is_copilot_fusion_auto(std::string_view id) { return strip_1m_suffix(id) == copilot_fusion_auto; }
 
 std::optional<TomlDocument> parse_codex_toml(std::string_view text) {
   try {
@@ -119,7 +117,7 @@ std::vector<std::string> codex_declared_models(const json::value& settings, std:
   if (!configured) return out;
   if (is_copilot_fusion_auto(*configured)) {
     if (std::none_of(out.begin(), out.end(), [](const std::string& id) { return is_copilot_fusion_auto(id); })) {
-      out.insert(out.begin(), std::string(copilot_fusion_auto));
+      out.insert(out.begin(), std::string(CODEX_COPILOT_FUSION_AUTO));
     }
   } else if (out.empty()) {
     out.push_back(std::move(*configured));
@@ -149,14 +147,13 @@ bool is_codex_official_auth(const model::Provider& provider) {
   return builtin_id || provider.is_official();
 }
 
+bool is_copilot_fusion_auto(std::string_view id) { return strip_1m_suffix(id) == CODEX_COPILOT_FUSION_AUTO; }
+
 std::optional<std::string> codex_provider_config_problem(const model::Provider& provider) {
-  const json::object* settings = provider.settings_config_.if_object();
-  const json::value* config = settings ? settings->if_contains("config") : nullptr;
-  if (!config || !config->is_string()) return std::nullopt;
-  std::string_view text = config->get_string();
-  if (text::trim(text).empty()) return std::nullopt;
+  // A routed member is written with the projection the Codex writer renders for it, so whatever the
+  // renderer refuses cannot be routed either.
   try {
-    formats::parse_toml_text(text, "config.toml");
+    (void)build_codex_live_config(provider.settings_config_, false, false);
   } catch (const AppError& e) {
     return std::string(e.what());
   }

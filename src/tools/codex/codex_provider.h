@@ -26,8 +26,15 @@ std::vector<std::string> codex_declared_models(const json::value& settings, std:
 // its own.
 bool is_codex_official_auth(const model::Provider& provider);
 
-// The first problem that keeps the provider's configuration from being routed, as display text; none
-// when there is none. Checked: a non-blank `config` text must parse as TOML.
+// GitHub Copilot's automatic model choice.
+inline constexpr std::string_view CODEX_COPILOT_FUSION_AUTO = "copilot-fusion-auto";
+// The id, without a "[1m]" suffix, is exactly "copilot-fusion-auto".
+bool is_copilot_fusion_auto(std::string_view id);
+
+// The problem that keeps the provider's configuration from being routed, as display text; none when
+// there is none: the error of rendering its settings into Codex's live projection (settings that are not
+// an object or lack "auth", an unparsable `config` text, a selected provider without its table, an API
+// key that would fall back to the login in auth.json).
 std::optional<std::string> codex_provider_config_problem(const model::Provider& provider);
 
 }  // namespace vellmar::tools

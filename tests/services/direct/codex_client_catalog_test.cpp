@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <thread>
+
 #include "core/hashing.h"
 #include "core/paths.h"
 #include "support/helpers.h"
@@ -102,6 +105,39 @@ TEST_F(CodexStaleClients, AListingShowsWhichClientsStartedBeforeALoginChange) {
   clock_ms = 2'003'000;  // 3 s after the switch: the new login
   listing = "8 00:01 /usr/bin/codex app-server\n";
   EXPECT_EQ(codex_stale_clients(dir, true), std::nullopt);
+}
+
+// The default listing reads the system's process table: a codex app-server started before a catalogue
+// change is seen, no acknowledgement is consulted.
+TEST(CodexClientScanOfTheSystem, SeesARunningAppServerStartedBeforeTheChange) {
+  testing::TempHome home;
+  set_codex_client_ops(nullptr);
+  const sfs::path codex = home / "bin/codex";
+  testing::write_file(codex, "#!/bin/sh\nsleep 30; true\n");
+  sfs::permissions(codex, sfs::perms::owner_all);
+  const std::uint64_t before = codex_client_ops()->now_ms();
+  const pid_t server = platform::spawn_detached({codex.string(), "app-server"});
+  auto seen = [&] {
+    for (std::uint64_t start : scan_codex_clients(*codex_client_ops()).other_client_starts)
+      if (start + 2000 >= before && start <= codex_client_ops()->now_ms()) return true;
+    return false;
+  };
+  bool found = false;
+  for (int i = 0; i < 100 && !(found = seen()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(found);
+  EXPECT_FALSE(scan_codex_clients(*codex_client_ops()).unverified);
+
+  // A catalogue written after the start makes it stale; the acknowledgement file is not involved.
+  testing::write_file(home / ".codex/config.toml",
+                      "model_catalog_json = \"" + (home / ".codex/zq-varnel-model-catalog.json").string() + "\"\n");
+  testing::write_file(home / ".codex/zq-varnel-model-catalog.json", "[1]");
+  record_codex_client_generations(paths::app_data_dir());
+  std::optional<StaleClients> stale = codex_stale_clients(paths::app_data_dir(), true);
+  ::kill(server, SIGKILL);
+  ASSERT_TRUE(stale);
+  EXPECT_TRUE(stale->others);
+  EXPECT_FALSE(stale->unverified);
+  EXPECT_FALSE(sfs::exists(paths::app_data_dir() / "codex-client-ack.json"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "platform/credentials.h"
 #include "support/fake_mcp_http.h"
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -263,6 +264,51 @@ TEST_F(CodexModelsResolve, PeriodicPassRefreshesTheSignedInLoginAndRunsTheRewrit
   EXPECT_EQ(requests(), 1u);
   EXPECT_EQ(rewrites, 1);
   set_codex_clients_rewriter(nullptr);
+}
+
+TEST_F(CodexModelsResolve, PredictionReadsTheLoginWhereCodexKeepsIt) {
+  auto login = [](std::string_view account) {
+    return J(std::string(R"({"auth_mode":"chatgpt","tokens":{"access_token":"t","account_id":")") + std::string(account) +
+             R"(","id_token":"eyJhbGciOiAibm9uZSJ9.eyJzdWIiOiAidXNlci0xIn0.x"}})");
+  };
+  testing::write_file(home / ".codex/auth.json", json::to_compact(login("file")));
+  CodexKeyringLogin keyring{CodexKeyringLogin::Kind::Login, login("ring")};
+  auto c = *official_models_catalog();
+  c.keyring_login = [&] { return keyring; };
+  set_official_models_catalog(std::make_shared<const OfficialModelsCatalog>(std::move(c)));
+  auto predicted = [] {
+    auto p = predict_codex_official_login();
+    const OfficialLogin* l = std::get_if<OfficialLogin>(&p);
+    return l ? l->key : std::string("none");
+  };
+  struct Case {
+    const char* config;
+    CodexKeyringLogin::Kind keyring;
+    const char* key;
+  } cases[] = {
+      {"", CodexKeyringLogin::Kind::Login, "file|sub:user-1"},
+      {"cli_auth_credentials_store = \"file\"", CodexKeyringLogin::Kind::Login, "file|sub:user-1"},
+      {"cli_auth_credentials_store = \"keyring\"", CodexKeyringLogin::Kind::Login, "ring|sub:user-1"},
+      {"cli_auth_credentials_store = \"keyring\"", CodexKeyringLogin::Kind::NoLogin, "none"},
+      {"cli_auth_credentials_store = \"auto\"", CodexKeyringLogin::Kind::Login, "ring|sub:user-1"},
+      {"cli_auth_credentials_store = \"auto\"", CodexKeyringLogin::Kind::NoLogin, "file|sub:user-1"},
+      {"cli_auth_credentials_store = \"auto\"", CodexKeyringLogin::Kind::NotRead, "none"},
+      {"cli_auth_credentials_store = \"ephemeral\"", CodexKeyringLogin::Kind::Login, "none"},
+  };
+  for (const Case& k : cases) {
+    testing::write_file(home / ".codex/config.toml", k.config);
+    keyring.kind_ = k.keyring;
+    EXPECT_EQ(predicted(), k.key) << k.config << " / " << static_cast<int>(k.keyring);
+  }
+
+  // The default reader takes the entry of the system credential store.
+  auto store = std::make_shared<platform::MemoryCredentialStore>();
+  platform::set_credential_store(store);
+  const auto read = default_official_models_catalog().keyring_login;
+  EXPECT_EQ(read().kind_, CodexKeyringLogin::Kind::NoLogin);
+  platform::write_secure_credential(CODEX_KEYRING_ENTRY, "codex", json::to_compact(login("ring")));
+  EXPECT_EQ(read().login_, login("ring"));
+  platform::set_credential_store(nullptr);
 }
 
 TEST(CodexInstalledVersion, HighestOfTheCommandLineTheThreadsAndTheModelsCache) {

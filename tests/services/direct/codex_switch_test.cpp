@@ -8,9 +8,13 @@
 #include <string>
 
 #include "core/error.h"
+#include "core/hashing.h"
 #include "core/paths.h"
+#include "database/dao/providers.h"
 #include "database/database.h"
+#include "formats/toml_helpers.h"
 #include "model/provider.h"
+#include "services/direct/codex_official_models.h"
 #include "settings/settings_store.h"
 #include "support/helpers.h"
 #include "support/temp_home.h"
@@ -310,6 +314,181 @@ TEST_F(CodexSwitch, EditorSaveCarriesTheUsersTextFirst) {
   write_file(config, "x = 1\n");
   apply_codex_edit(db, accounts, {}, nullptr, nullptr, false);  // nothing to do
   EXPECT_EQ(read_file(config), "x = 1\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The official list of a signed-in user and a member provider, published together when Codex is routed
+// through the proxy with a stack: the plan takes the cached official list of the login Codex will use,
+// the write builds the stack catalogue, the switch writes it beside config.toml and records its generation.
+class CodexStackCatalogue : public CodexSwitch {
+ protected:
+  static constexpr std::uint64_t kNow = 1767225600 + 3600;  // an hour after the login's last refresh
+  CodexStackCatalogue() {
+    auto c = default_official_models_catalog();
+    c.client_version = [] { return std::optional<std::string>("0.50.0"); };
+    c.now_secs = [] { return kNow; };
+    c.fetch = [this](const OfficialLogin&, const std::string&, const std::optional<std::string>&) {
+      ++fetches_;
+      return FetchOutcome::failed("offline");
+    };
+    c.builtin_models = []() -> std::variant<json::array, BuiltinUnavailableReason> { return BuiltinUnavailableReason::NoCli; };
+    set_official_models_catalog(std::make_shared<const OfficialModelsCatalog>(std::move(c)));
+  }
+  ~CodexStackCatalogue() override { set_official_models_catalog(nullptr); }
+
+  CodexWriteTarget routed_official() {
+    CodexWriteTarget t;
+    t.provider_ = csw_official();
+    t.proxy_url_ = "http://127.0.0.1:15721/v1";
+    t.stack_members_.push_back({csw_third_party(), "acme"});
+    return t;
+  }
+  std::vector<std::string> slugs(const json::value& catalogue) {
+    std::vector<std::string> out;
+    for (const auto& m : catalogue.at("models").as_array()) out.emplace_back(m.at("slug").as_string());
+    return out;
+  }
+
+  int fetches_ = 0;
+  FakeKeyring keyring_;
+};
+
+TEST_F(CodexStackCatalogue, TheOfficialListOfTheSignedInLoginIsPublishedWithTheMembers) {
+  write_file(auth, json::to_pretty(csw_login("user-1", "acct")));
+  store_codex_official_models_entry(
+      "acct|sub:user-1",
+      {"0.50.0", std::nullopt, kNow,
+       J(R"([{"slug":"gpt-b","base_instructions":"b","visibility":"list","priority":2},
+             {"slug":"gpt-a","base_instructions":"a","visibility":"list","priority":1}])").as_array()});
+
+  const CodexWriteTarget t = routed_official();
+  CodexDirectPlan plan = codex_direct_plan_for_provider(accounts, nullptr, t);
+  const CodexWriteSettings settings;
+  codex_prepare_official_models(db, nullptr, t, plan, settings, keyring_);
+  EXPECT_EQ(fetches_, 0);  // the cached list of that login
+  EXPECT_EQ(keyring_.reads_, 0);  // Codex keeps its login in auth.json
+  ASSERT_EQ(plan.official_models_.kind_, CodexOfficialModels::Kind::ForLogin);
+  EXPECT_EQ(plan.official_models_.identity_, "acct|sub:user-1");
+
+  const CodexDirectWrite write = write_codex_direct(db, nullptr, t, plan, settings);
+  EXPECT_EQ(write.expected_identity_, "acct|sub:user-1");
+  ASSERT_TRUE(write.catalog_text_);
+  const std::vector<std::string> files = switch_codex_direct(db, "enter", write, plan, mode::PendingTarget{}, settings);
+
+  const sfs::path catalogue_path = tools::get_codex_config_dir() / "zq-varnel-model-catalog.json";
+  ASSERT_TRUE(sfs::exists(catalogue_path));
+  EXPECT_EQ(read_file(catalogue_path), *write.catalog_text_);
+  const json::value catalogue = J(read_file(catalogue_path));
+  EXPECT_EQ(slugs(catalogue), (std::vector<std::string>{"gpt-a", "gpt-b", "zqv-acme/m1"}));
+  EXPECT_EQ(catalogue.at("models").as_array()[2].at("display_name"), "m1（Acme）");
+  EXPECT_EQ(catalogue.at("models").as_array()[2].at("priority"), 3);
+  EXPECT_NE(read_file(config).find("model_catalog_json = \"" + catalogue_path.string() + "\""), std::string::npos)
+      << read_file(config);
+  // The clients' catalogue generation is the file just written.
+  const json::value history = J(read_file(paths::app_data_dir() / "codex-catalog-history.json"));
+  EXPECT_EQ(history.as_array().back().at("fingerprint").as_string(), hashing::sha256_hex(*write.catalog_text_));
+}
+
+TEST_F(CodexStackCatalogue, WithoutAnOfficialListNothingIsPublished) {
+  // No login: the plan falls back to no list at all (Codex's own list is unavailable here).
+  const CodexWriteTarget t = routed_official();
+  CodexDirectPlan plan = codex_direct_plan_for_provider(accounts, nullptr, t);
+  codex_prepare_official_models(db, nullptr, t, plan, {}, keyring_);
+  EXPECT_EQ(plan.official_models_.kind_, CodexOfficialModels::Kind::Unavailable);
+  EXPECT_FALSE(write_codex_direct(db, nullptr, t, plan, {}).catalog_text_);
+
+  // A direct write or a stack without other members asks for nothing.
+  CodexWriteTarget direct;
+  direct.provider_ = csw_official();
+  CodexDirectPlan untouched;
+  codex_prepare_official_models(db, nullptr, direct, untouched, {}, keyring_);
+  EXPECT_EQ(untouched.official_models_.kind_, CodexOfficialModels::Kind::NotRequested);
+}
+
+TEST_F(CodexStackCatalogue, TheRewriteAfterAModelsUpdateWritesTheRoutedStackAgain) {
+  write_file(auth, json::to_pretty(csw_login("user-1", "acct")));
+  store_codex_official_models_entry(
+      "acct|sub:user-1",
+      {"0.50.0", std::nullopt, kNow, J(R"([{"slug":"gpt-a","base_instructions":"a","visibility":"list"}])").as_array()});
+  database::ProviderTable(db).save_provider(model::AppType::Codex, csw_official());
+  database::ProviderTable(db).save_provider(model::AppType::Codex, csw_third_party());
+  set_codex_clients_rewriter([this] { rewrite_codex_clients(db); });
+  const sfs::path catalogue_path = tools::get_codex_config_dir() / "zq-varnel-model-catalog.json";
+
+  // Codex is not routed: the rewrite has nothing to do.
+  set_codex_clients_rewrite_pending();
+  refresh_codex_clients_after_models_update();
+  EXPECT_FALSE(sfs::exists(catalogue_path));
+  EXPECT_FALSE(codex_clients_rewrite_pending());
+
+  write_file(paths::app_data_dir() / "live-state.json",
+             R"({"version":1,"apps":{"codex":{"mode":"proxy","proxy_route":"codex-official",)"
+             R"("stack":{"enabled":true,"members":["acme"],"keys":{"acme":"acme"}}}}})");
+  set_codex_clients_rewrite_pending();
+  refresh_codex_clients_after_models_update();
+  set_codex_clients_rewriter(nullptr);
+  EXPECT_FALSE(codex_clients_rewrite_pending());
+  ASSERT_TRUE(sfs::exists(catalogue_path));
+  EXPECT_EQ(slugs(J(read_file(catalogue_path))), (std::vector<std::string>{"gpt-a", "zqv-acme/m1"}));
+  EXPECT_NE(read_file(config).find("openai_base_url = \"http://127.0.0.1:15721/v1\""), std::string::npos)
+      << read_file(config);
+  EXPECT_EQ(J(read_file(auth)), csw_login("user-1", "acct"));  // the signed-in login stays
+}
+
+TEST_F(CodexStackCatalogue, SubagentAndAutoReviewSettingsFollowTheCatalogue) {
+  const CodexWriteTarget t = routed_official();
+  CodexDirectPlan plan;
+  plan.official_models_.kind_ = CodexOfficialModels::Kind::WithoutLogin;
+  const json::value official = J(R"([{"slug":"gpt-a","base_instructions":"a","visibility":"list",
+                                     "supported_reasoning_levels":[{"effort":"low"},{"effort":"high"}]},
+                                    {"slug":"gpt-d","base_instructions":"d","visibility":"list","multi_agent_version":"disabled"}])");
+  for (const auto& m : official.as_array()) plan.official_models_.models_.push_back(m);
+  auto agents = [](const CodexDirectWrite& w) {
+    std::vector<std::string> out;
+    for (const auto& [path, value] : w.projection_.nested_entries)
+      if (path.front() == "agents") out.push_back(path.back() + "=" + formats::toml_value_text(value));
+    return out;
+  };
+  struct Case {
+    const char* model;
+    const char* effort;
+    std::vector<std::string> agents;
+  } cases[] = {
+      {"gpt-a", "high", {"default_subagent_model=\"gpt-a\"", "default_subagent_reasoning_effort=\"high\""}},
+      {"gpt-a", "ultra", {"default_subagent_model=\"gpt-a\""}},  // an effort the model does not offer
+      {"gpt-d", "high", {}},                                       // multi-agent switched off for it
+      {"gpt-z", "high", {}},                                       // not in the catalogue
+  };
+  for (const Case& c : cases) {
+    CodexWriteSettings settings;
+    settings.stack_classic_tools_ = false;  // entries keep their own multi_agent_version
+    settings.stack_subagent_model_ = c.model;
+    settings.stack_subagent_reasoning_effort_ = c.effort;
+    settings.stack_auto_review_model_ = "gpt-d";
+    const CodexDirectWrite write = write_codex_direct(db, nullptr, t, plan, settings);
+    EXPECT_EQ(agents(write), c.agents) << c.model << " " << c.effort;
+    const json::value catalogue = J(*write.catalog_text_);
+    for (const auto& m : catalogue.at("models").as_array()) EXPECT_EQ(m.at("auto_review_model_override"), "gpt-d");
+  }
+}
+
+TEST_F(CodexSwitch, AProvidersOwnCatalogueIsWrittenAndLeftInPlaceWhenTheNextHasNone) {
+  model::Provider relay = csw_third_party();
+  relay.settings_config_.as_object()["modelCatalog"] = J(R"({"models":[{"model":"m1","contextWindow":64000}]})");
+  run(nullptr, relay);
+  const sfs::path catalogue_path = tools::get_codex_config_dir() / "zq-varnel-model-catalog.json";
+  ASSERT_TRUE(sfs::exists(catalogue_path));
+  const json::value catalogue = J(read_file(catalogue_path));
+  EXPECT_EQ(catalogue.at("models").as_array()[0].at("context_window"), 64000);
+  EXPECT_NE(read_file(config).find("model_catalog_json"), std::string::npos);
+
+  const std::string written = read_file(catalogue_path);
+  run(&relay, csw_third_party());
+  EXPECT_EQ(read_file(catalogue_path), written);
+  EXPECT_EQ(read_file(config).find("model_catalog_json"), std::string::npos) << read_file(config);
 }
 
 }  // namespace

@@ -76,16 +76,30 @@ TEST(CodexProvider, OfficialLogin) {
   }
 }
 
-TEST(CodexProvider, ConfigProblem) {
+TEST(CodexProvider, ConfigProblemIsTheRenderersRefusal) {
   model::Provider p;
-  for (const char* ok : {R"({"auth":{},"config":"model = \"x\""})", R"({"config":"  "})", R"({"config":null})", "null"}) {
+  for (const char* ok : {R"({"auth":{},"config":"model = \"x\""})", R"({"auth":{},"config":"  "})",
+                         R"({"auth":{"OPENAI_API_KEY":"sk"},"config":"model_provider = \"r\"\n[model_providers.r]\nbase_url = \"https://r.example/v1\""})"}) {
     p.settings_config_ = json::parse(ok);
     EXPECT_FALSE(codex_provider_config_problem(p)) << ok;
   }
-  p.settings_config_ = json::parse(R"({"config":"model = "})");
-  std::optional<std::string> problem = codex_provider_config_problem(p);
-  ASSERT_TRUE(problem);
-  EXPECT_NE(problem->find("config.toml"), std::string::npos) << *problem;
+  struct Case {
+    const char* settings;
+    const char* fragment;
+  } cases[] = {
+      {R"({"auth":{},"config":"model = "})", "config.toml"},
+      {R"({"auth":{},"config":"model_provider = \"relay\""})", "[model_providers.relay]"},
+      {R"({"auth":{},"config":"model_provider = \"r\"\n[model_providers.r]\nbase_url = \"https://r/v1\"\nrequires_openai_auth = true"})",
+       "auth.json"},
+      {R"({"auth":{"OPENAI_API_KEY":"sk"},"config":""})", "config.toml"},
+      {"null", ""},
+  };
+  for (const Case& c : cases) {
+    p.settings_config_ = json::parse(c.settings);
+    std::optional<std::string> problem = codex_provider_config_problem(p);
+    ASSERT_TRUE(problem) << c.settings;
+    EXPECT_NE(problem->find(c.fragment), std::string::npos) << *problem;
+  }
 }
 
 }  // namespace
