@@ -14,6 +14,7 @@
 #include "core/runtime.h"
 #include "model/app_type.h"
 #include "services/provider/provider_state.h"
+#include "services/provider/omo_variant_config.h"
 #include "services/provider/provider_switch.h"
 
 namespace vellmar::commands {
@@ -32,6 +33,7 @@ void register_provider_switch_commands(CommandHost& app) {
         const std::shared_ptr<AppState> state = host->app_state();
         if (!state) throw CommandFailure("应用状态不可用");
         services::provider::ProviderServiceState service{state->db, &state->mcp};
+        service.omo = &services::provider::omo_file_writer();
         try {
           const services::provider::SwitchResult result =
               target == model::AppType::Agy ? services::provider::switch_agy_provider_locked(service, id)

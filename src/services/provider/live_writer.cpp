@@ -7,10 +7,9 @@
 #include "model/provider.h"
 #include "services/direct/agy_live.h"
 #include "services/direct/claude_desktop_live.h"
-#include "services/direct/claude_live.h"
-#include "services/direct/codex_switch.h"
 #include "services/direct/gemini_live.h"
-#include "services/direct/grokbuild_live.h"
+#include "services/provider/live_write_steps.h"
+#include "services/provider/provider_state.h"
 #include "tools/claude_desktop/claude_desktop_files.h"
 #include "tools/registry.h"
 #include "tools/tool.h"
@@ -35,21 +34,27 @@ void run_journaled(const JournaledLiveWrite& backend, AppType app, const databas
 }  // namespace
 
 JournaledLiveBackends direct_live_backends() {
+  return live_backends_for([](const database::Database& db) { return ProviderServiceState{db}; });
+}
+
+JournaledLiveBackends live_backends_for(std::function<ProviderServiceState(const database::Database&)> state_of) {
+  // Every row is the application's live-write step labelled "apply": the provider stands as both the
+  // previous and the target provider, and the current provider does not change.
   JournaledLiveBackends backends;
-  backends.claude = [](const database::Database& db, const model::Provider& provider) {
-    (void)direct::claude_apply_provider_live(db, &provider, provider, std::nullopt);
+  backends.claude = [state_of](const database::Database& db, const model::Provider& provider) {
+    claude_apply_provider_live(state_of(db), &provider, provider, std::nullopt);
   };
   backends.claude_desktop = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::claude_desktop_apply_direct_provider(db, provider, std::nullopt);
   };
-  backends.codex = [](const database::Database& db, const model::Provider& provider) {
-    (void)direct::codex_apply_provider_live(db, nullptr, &provider, provider, std::nullopt);
+  backends.codex = [state_of](const database::Database& db, const model::Provider& provider) {
+    codex_apply_provider_live(state_of(db), LIVE_OP_APPLY, &provider, provider, live_operation_for_provider(std::nullopt));
   };
   backends.gemini = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::switch_gemini_direct(db, tools::gemini_provider_live_target(provider), std::nullopt);
   };
-  backends.grokbuild = [](const database::Database& db, const model::Provider& provider) {
-    (void)direct::grokbuild_apply_provider_live(db, &provider, provider, std::nullopt);
+  backends.grokbuild = [state_of](const database::Database& db, const model::Provider& provider) {
+    grokbuild_apply_provider_live(state_of(db), LIVE_OP_APPLY, &provider, provider, std::nullopt);
   };
   backends.agy = [](const database::Database& db, const model::Provider& provider) {
     (void)direct::apply_agy_direct(db, &provider, provider, std::nullopt);

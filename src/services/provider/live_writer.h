@@ -42,6 +42,11 @@ struct JournaledLiveBackends {
 // fails), Gemini CLI, Grok Build and Antigravity.
 JournaledLiveBackends direct_live_backends();
 
+struct ProviderServiceState;
+// The same rows with the sign-in managers and account state that `state_of` gives for a database (the
+// Claude and Grok sign-in hand-overs, the Codex OAuth accounts).
+JournaledLiveBackends live_backends_for(std::function<ProviderServiceState(const database::Database&)> state_of);
+
 // What the writer needs besides the application and the provider.
 struct LiveWriteContext {
   const database::Database& db;

@@ -13,6 +13,7 @@ class OmoFileWriter final : public OmoConfigWriter {
   void write(const tools::OmoVariant& variant, const std::optional<tools::OmoProviderParts>& parts) override {
     tools::write_omo_config(variant, parts);
   }
+  void disable(const tools::OmoVariant& variant) override { tools::disable_current_omo_config(variant); }
 };
 
 }  // namespace

@@ -19,6 +19,8 @@ class OmoConfigWriter {
   virtual ~OmoConfigWriter() = default;
   // Writes the parts into the variant's file, or clears it with none. Throws AppError.
   virtual void write(const tools::OmoVariant& variant, const std::optional<tools::OmoProviderParts>& parts) = 0;
+  // Takes the variant's configuration and plug-in away (the other variant of a switch). Throws AppError.
+  virtual void disable(const tools::OmoVariant& variant) = 0;
 };
 
 // The writer of the variant files in OpenCode's configuration directory.

@@ -3,9 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/error.h"
-#include "database/current_provider_setting.h"
-#include "mode/current.h"
 #include "services/provider/kimi_catalogue.h"
+#include "services/provider/provider_guards.h"
 #include "tools/copilot/copilot_providers.h"
 
 namespace vellmar::services::provider {
@@ -23,8 +22,7 @@ std::optional<std::string> native_current_provider_id(const database::Database& 
   }
   if (app == AppType::Kimi) return kimi_current_provider_id();
   if (model::app_capabilities(app).additive) return std::nullopt;
-  if (std::optional<std::string> routed = mode::route_provider_id(db, app)) return routed;
-  return database::get_effective_current_provider(db, app);
+  return active_provider_for_app(db, app, true);
 }
 
 std::string current_provider(const database::Database& db, AppType app) {

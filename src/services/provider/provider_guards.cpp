@@ -61,7 +61,8 @@ bool apply_provider_edit(const ProviderServiceState& state, AppType app, const m
       grokbuild_apply_provider_live(state, LIVE_OP_APPLY, previous, provider, std::nullopt);
       break;
     default:
-      write_live_config(LiveWriteContext{state.db}, app, provider);
+      write_live_config(LiveWriteContext{state.db, live_backends_for([state](const database::Database&) { return state; })},
+                        app, provider);
       break;
   }
   return false;

@@ -11,6 +11,7 @@
 #include "formats/json_patch.h"
 #include "mode/switch_lock.h"
 #include "services/provider/kimi_catalogue.h"
+#include "services/provider/provider_guards.h"
 #include "services/provider/omp_catalogue.h"
 #include "services/provider/pi_catalogue.h"
 #include "tools/codebuddy/codebuddy_models.h"
@@ -27,21 +28,6 @@ using ProviderMap = database::OrderedMap<Provider>;
 
 namespace {
 
-// The applications whose provider operations run under their switch lock from start to end.
-bool list_holds_native_lock(AppType app) {
-  switch (app) {
-    case AppType::MCode:
-    case AppType::Kimi:
-    case AppType::Dsh:
-    case AppType::Agy:
-    case AppType::Copilot:
-    case AppType::WorkBuddy:
-    case AppType::CodeBuddy:
-      return true;
-    default:
-      return false;
-  }
-}
 
 ProviderMap list_lenient_read(const database::Database& db, AppType app) {
   return database::warn_skipped_rows(database::ProviderTable(db).load_providers(app, false),
@@ -165,8 +151,7 @@ ProviderMap merge_copilot_providers(const database::Database& db) {
 }
 
 ProviderMap list_providers(const database::Database& db, AppType app) {
-  mode::SwitchLock::Guard native_guard;
-  if (list_holds_native_lock(app)) native_guard = mode::SwitchLock::acquire(model::as_str(app));
+  const std::optional<mode::SwitchLock::Guard> native_guard = acquire_native_app_lock(app);
   switch (app) {
     case AppType::Copilot:
       return merge_copilot_providers(db);

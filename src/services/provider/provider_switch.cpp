@@ -243,7 +243,7 @@ SwitchResult sw_switch_omo_variant(const ProviderServiceState& state, const mode
     throw;
   }
   try {
-    state.omo->write(*other, std::nullopt);
+    state.omo->disable(*other);
   } catch (const std::exception& e) {
     spdlog::warn("切到 {} 后删除另一个 OMO 变体的配置失败: {}", provider.id_, e.what());
     result.warnings_.push_back(fmt::format("{}{}", WARN_OMO_VARIANT_CLEANUP, provider.id_));

@@ -715,4 +715,14 @@ void apply_auto_review_override(json::object& catalog, std::string_view id) {
     if (json::object* o = e.if_object()) (*o)["auto_review_model_override"] = id;
 }
 
+std::vector<std::string> codex_model_entry_ids(const json::array& entries) {
+  std::vector<std::string> ids;
+  for (const json::value& entry : entries) {
+    const json::object* obj = entry.if_object();
+    const json::value* slug = obj ? obj->if_contains("slug") : nullptr;
+    if (slug && slug->is_string()) ids.emplace_back(slug->get_string());
+  }
+  return ids;
+}
+
 }  // namespace vellmar::tools

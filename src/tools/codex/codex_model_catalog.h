@@ -111,4 +111,7 @@ void apply_auto_review_override(json::object& catalog, std::string_view id);
 // "glm-5.1 · 200K": the slug, and the size in M (whole millions), K (rounded) or plainly below 1000.
 std::string catalog_model_description(std::string_view slug, std::uint64_t size);
 
+// The model ids ("slug") of catalogue entries, in order; an entry without a string slug gives none.
+std::vector<std::string> codex_model_entry_ids(const json::array& entries);
+
 }  // namespace vellmar::tools

@@ -174,6 +174,7 @@ class RecordingOmoWriter : public OmoConfigWriter {
   void write(const tools::OmoVariant& variant, const std::optional<tools::OmoProviderParts>& parts) override {
     calls.push_back({variant.category, parts});
   }
+  void disable(const tools::OmoVariant&) override {}
 };
 
 TEST_F(NativeCatalogueChecks, OmoVariantPartsGoToTheWriter) {

@@ -82,6 +82,7 @@ class PstOmoWriter final : public OmoConfigWriter {
     if (parts && fail_write_) throw AppError::message("write failed");
     if (!parts && fail_clear_) throw AppError::message("clear failed");
   }
+  void disable(const tools::OmoVariant& variant) override { write(variant, std::nullopt); }
   std::vector<std::string> calls_;
   bool fail_write_ = false;
   bool fail_clear_ = false;
@@ -318,7 +319,8 @@ TEST_F(ProviderSwitch, CopilotEntryReplacesItsOwnModelsAndKeepsTheOthers) {
 
   // a row that cannot be saved puts the file back
   const std::string written = read_file(path);
-  table.save_provider(AppType::Copilot, pst_provider("cp", R"({"provider": {"type": "x"}, "models": []})"));
+  table.save_provider(AppType::Copilot, pst_provider("cp", R"({"provider": {"type": "openai", "baseUrl": "https://d.example"},
+                                                             "models": [{"id": "m3"}]})"));
   refuse_provider_writes();
   EXPECT_NE(error_of([&] { run(AppType::Copilot, "cp"); }).display().find("disk says no"), std::string::npos);
   EXPECT_EQ(read_file(path), written);

@@ -187,3 +187,10 @@ TEST(CodexStackModelCatalog, DescriptionSizes) {
 
 }  // namespace
 }  // namespace vellmar::tools
+
+TEST(CodexModelCatalog, EntryIdsAreTheSlugsInOrder) {
+  EXPECT_EQ(vellmar::tools::codex_model_entry_ids(
+                J(R"([{"slug": "copilot-fusion-auto", "display_name": "x"}, {"display_name": "no slug"}, {"slug": "gpt-x"}])")
+                    .as_array()),
+            (std::vector<std::string>{"copilot-fusion-auto", "gpt-x"}));
+}
