@@ -130,6 +130,13 @@ class CommonConfigSnippet {
   // snippet text, "{}" (a JSON tool) or "" (a TOML tool) when nothing is shared. Credentials never go in.
   // Throws AppError Message when the tool's own text does not parse.
   virtual std::string extract(const json::value& settings) const = 0;
+  // Whether a provider's settings already carry the snippet's content (providers stored before the
+  // common-config option existed). Settings or a snippet that do not parse never match. By default none.
+  virtual bool holds(const json::value& settings_config, std::string_view snippet) const {
+    (void)settings_config;
+    (void)snippet;
+    return false;
+  }
 };
 
 }  // namespace vellmar::tools

@@ -18,6 +18,11 @@ class ClaudeCommonConfigSnippet final : public CommonConfigSnippet {
     return out;
   }
 
+  bool holds(const json::value& settings_config, std::string_view snippet) const override {
+    std::optional<json::value> parsed = json::try_parse(snippet);
+    return parsed && parsed->is_object() && live::json_value_contains(settings_config, *parsed);
+  }
+
   // Everything but the route, credential and context-window variables of "env" and the provider's
   // top-level keys.
   std::string extract(const json::value& settings) const override {

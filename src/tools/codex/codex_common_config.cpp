@@ -41,6 +41,20 @@ class CodexCommonConfigSnippet final : public CommonConfigSnippet {
     return out;
   }
 
+  // The provider's non-blank config.toml holds every table and key of the snippet with equal values.
+  bool holds(const json::value& settings_config, std::string_view snippet) const override {
+    const json::value* config =
+        settings_config.is_object() ? settings_config.get_object().if_contains("config") : nullptr;
+    if (!config || !config->is_string() || text::trim(config->get_string()).empty()) return false;
+    try {
+      const formats::TomlDocument doc = formats::TomlDocument::parse(config->get_string());
+      const formats::TomlDocument cut = formats::TomlDocument::parse(snippet);
+      return formats::toml_contains(formats::TomlItem(doc.root()), formats::TomlItem(cut.root()));
+    } catch (const formats::TomlParseFailure&) {
+      return false;
+    }
+  }
+
   // The provider's config.toml without the keys and tables that belong to one provider, blank-line runs
   // collapsed, trimmed.
   std::string extract(const json::value& settings) const override {

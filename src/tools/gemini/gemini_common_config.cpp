@@ -22,6 +22,18 @@ class GeminiCommonConfigSnippet final : public CommonConfigSnippet {
     return out;
   }
 
+  // Every snippet member is in `env` with a value containing the snippet's.
+  bool holds(const json::value& settings_config, std::string_view snippet) const override {
+    std::optional<json::value> parsed = json::try_parse(snippet);
+    const json::value* env = settings_config.is_object() ? settings_config.get_object().if_contains("env") : nullptr;
+    if (!parsed || !parsed->is_object() || !env || !env->is_object()) return false;
+    for (const auto& [name, value] : parsed->get_object()) {
+      const json::value* have = env->get_object().if_contains(name);
+      if (!have || !live::json_value_contains(*have, value)) return false;
+    }
+    return true;
+  }
+
   // The non-blank string variables of "env" that are neither Gemini's own nor secret, trimmed.
   std::string extract(const json::value& settings) const override {
     const json::value* env = settings.is_object() ? settings.get_object().if_contains("env") : nullptr;

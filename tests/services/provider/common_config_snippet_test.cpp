@@ -1,6 +1,13 @@
 #include "services/provider/common_config_snippet.h"
 #include "tools/secret_names.h"
 
+#include "core/paths.h"
+#include "database/dao/providers.h"
+#include "database/dao/settings_table.h"
+#include "database/database.h"
+#include "model/provider.h"
+#include "support/temp_home.h"
+
 #include <gtest/gtest.h>
 
 #include "core/error.h"
@@ -147,6 +154,74 @@ TEST(CommonConfigExtract, OpenCodeOpenClawAndOthers) {
             "{\n  \"api\": \"x\"\n}");
   for (AppType app : {AppType::Hermes, AppType::GrokBuild, AppType::Kimi, AppType::ClaudeDesktop})
     EXPECT_EQ(extract_common_config_snippet(app, J(R"({"env": {"A": "1"}})")), "") << model::as_str(app);
+}
+
+}  // namespace
+
+namespace {
+
+using services::provider::migrate_legacy_common_config;
+
+class LegacyCommonConfig : public ::testing::Test {
+ protected:
+  model::Provider provider(std::string id, std::string_view settings, std::optional<bool> enabled = std::nullopt) {
+    model::Provider p;
+    p.id_ = id;
+    p.name_ = id;
+    p.settings_config_ = J(settings);
+    if (enabled) model::provider_meta_mut(p).common_config_enabled_ = enabled;
+    return p;
+  }
+  std::optional<bool> enabled(model::AppType app, std::string_view id) const {
+    auto p = database::ProviderTable(db).get_provider_by_id(id, app);
+    return p && p->meta_ ? p->meta_->common_config_enabled_ : std::nullopt;
+  }
+  json::value settings(model::AppType app, std::string_view id) const {
+    return database::ProviderTable(db).get_provider_by_id(id, app)->settings_config_;
+  }
+
+  vellmar::testing::TempHome home;
+  database::Database db = database::Database::init(paths::get_app_config_dir() / "zq-varnel.db");
+  database::ProviderTable table{db};
+};
+
+TEST_F(LegacyCommonConfig, MarksOnlyProvidersThatCarryTheSnippetAndTakesItOut) {
+  const std::string_view snippet = R"({"permissions": {"allow": ["x"]}})";
+  table.save_provider(AppType::Claude, provider("has", R"({"env": {"A": "1"}, "permissions": {"allow": ["x", "y"]}})"));
+  table.save_provider(AppType::Claude, provider("lacks", R"({"env": {"A": "1"}})"));
+  table.save_provider(AppType::Claude, provider("off", R"({"permissions": {"allow": ["x"]}})", false));
+  for (int round = 0; round < 2; ++round) {
+    migrate_legacy_common_config(db, AppType::Claude, snippet);
+    EXPECT_EQ(enabled(AppType::Claude, "has"), true);
+    EXPECT_EQ(settings(AppType::Claude, "has"), J(R"({"env": {"A": "1"}, "permissions": {"allow": ["y"]}})"));
+    EXPECT_EQ(enabled(AppType::Claude, "lacks"), std::nullopt);
+    EXPECT_EQ(enabled(AppType::Claude, "off"), false);
+    EXPECT_EQ(settings(AppType::Claude, "off"), J(R"({"permissions": {"allow": ["x"]}})"));
+  }
+  // a snippet that is an array never matches
+  table.save_provider(AppType::Claude, provider("arr", R"({"a": [1]})"));
+  migrate_legacy_common_config(db, AppType::Claude, "[1]");
+  EXPECT_EQ(enabled(AppType::Claude, "arr"), std::nullopt);
+}
+
+TEST_F(LegacyCommonConfig, CodexComparesTomlValuesAndGeminiTheEnv) {
+  table.save_provider(AppType::Codex, provider("same", R"({"auth": {}, "config": "model = \"m\"\n[tui]\nnotify = true\n"})"));
+  table.save_provider(AppType::Codex, provider("other", R"({"auth": {}, "config": "[tui]\nnotify = false\n"})"));
+  migrate_legacy_common_config(db, AppType::Codex, "[tui]\nnotify = true\n");
+  EXPECT_EQ(enabled(AppType::Codex, "same"), true);
+  EXPECT_EQ(settings(AppType::Codex, "same").at("config"), "model = \"m\"\n");
+  EXPECT_EQ(enabled(AppType::Codex, "other"), std::nullopt);
+
+  table.save_provider(AppType::Gemini, provider("g", R"({"env": {"GEMINI_API_KEY": "k", "HTTP_PROXY": "h"}})"));
+  table.save_provider(AppType::Gemini, provider("bare", R"({"config": {}})"));
+  table.save_provider(AppType::OpenCode, provider("o", R"({"options": {"HTTP_PROXY": "h"}})"));
+  database::SettingsTable(db).set_common_config_snippet(AppType::Gemini, R"({"HTTP_PROXY": "h"})");
+  database::SettingsTable(db).set_common_config_snippet(AppType::OpenCode, R"({"options": {"HTTP_PROXY": "h"}})");
+  services::provider::normalize_common_config_for_app(db, AppType::Gemini);
+  services::provider::normalize_common_config_for_app(db, AppType::OpenCode);
+  EXPECT_EQ(settings(AppType::Gemini, "g"), J(R"({"env": {"GEMINI_API_KEY": "k"}})"));
+  EXPECT_EQ(enabled(AppType::Gemini, "bare"), std::nullopt);
+  EXPECT_EQ(enabled(AppType::OpenCode, "o"), std::nullopt);  // additive applications are never migrated
 }
 
 }  // namespace
