@@ -17,6 +17,7 @@
 #include "mode/state.h"
 #include "model/provider.h"
 #include "support/helpers.h"
+#include "support/provider_fixture.h"
 #include "support/run_vellmar.h"
 #include "support/temp_home.h"
 #include "tools/claude/claude_dirs.h"
@@ -25,6 +26,8 @@
 
 namespace vellmar::commands {
 namespace {
+
+using vellmar::testing::stored_provider;
 
 namespace sfs = std::filesystem;
 using model::AppType;
@@ -48,15 +51,6 @@ RunResult psi_switch(const TempHome& home, std::string_view app, std::string_vie
 
 database::Database psi_open_db() { return database::Database::init(paths::get_app_config_dir() / "zq-varnel.db"); }
 
-model::Provider psi_provider(std::string id, std::string_view settings, std::optional<std::string> category = {}) {
-  model::Provider p;
-  p.id_ = std::move(id);
-  p.name_ = p.id_;
-  p.settings_config_ = J(settings);
-  p.category_ = std::move(category);
-  return p;
-}
-
 // Stores the providers and makes the first one current.
 void psi_seed(AppType app, const std::vector<model::Provider>& providers) {
   const database::Database db = psi_open_db();
@@ -73,8 +67,8 @@ std::optional<std::string> psi_current(AppType app) {
 TEST(ProviderSwitchInvoke, ClaudeTakesTheNewEnvValuesAndKeepsTheRestOfSettings) {
   TempHome home;
   psi_seed(AppType::Claude,
-           {psi_provider("p1", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "tok-1", "ANTHROPIC_BASE_URL": "https://one.example"}})"),
-            psi_provider("p2", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "tok-2", "ANTHROPIC_BASE_URL": "https://two.example"}})")});
+           {stored_provider("p1", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "tok-1", "ANTHROPIC_BASE_URL": "https://one.example"}})"),
+            stored_provider("p2", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "tok-2", "ANTHROPIC_BASE_URL": "https://two.example"}})")});
   const std::string before =
       "{\n"
       "  \"env\": {\n"
@@ -105,8 +99,8 @@ TEST(ProviderSwitchInvoke, ClaudeTakesTheNewEnvValuesAndKeepsTheRestOfSettings) 
 TEST(ProviderSwitchInvoke, GeminiKeepsOtherEnvLinesCommentsAndLineEnds) {
   TempHome home;
   psi_seed(AppType::Gemini,
-           {psi_provider("p1", R"({"env": {"GEMINI_API_KEY": "key-1", "GOOGLE_GEMINI_BASE_URL": "https://one.example"}})"),
-            psi_provider("p2", R"({"env": {"GEMINI_API_KEY": "key-2", "GOOGLE_GEMINI_BASE_URL": "https://two.example"}})")});
+           {stored_provider("p1", R"({"env": {"GEMINI_API_KEY": "key-1", "GOOGLE_GEMINI_BASE_URL": "https://one.example"}})"),
+            stored_provider("p2", R"({"env": {"GEMINI_API_KEY": "key-2", "GOOGLE_GEMINI_BASE_URL": "https://two.example"}})")});
   const sfs::path env = tools::get_gemini_env_path();
   write_file(env,
              "# my gemini keys\r\nGEMINI_API_KEY=key-1\r\nFOO=bar\r\n\r\n# endpoint\r\n"
@@ -127,8 +121,8 @@ constexpr std::string_view PSI_CODEX_USER_TABLES =
 
 void psi_seed_codex() {
   psi_seed(AppType::Codex,
-           {psi_provider("p1", R"({"auth": {"OPENAI_API_KEY": "sk-1"}, "config": "model_provider = \"openai\"\nmodel = \"gpt-a\"\n"})"),
-            psi_provider("p2", R"({"auth": {"OPENAI_API_KEY": "sk-2"}, "config": "model_provider = \"custom\"\nmodel = \"gpt-b\"\n\n[model_providers.custom]\nname = \"Two\"\nbase_url = \"https://two.example/v1\"\nwire_api = \"responses\"\n"})")});
+           {stored_provider("p1", R"({"auth": {"OPENAI_API_KEY": "sk-1"}, "config": "model_provider = \"openai\"\nmodel = \"gpt-a\"\n"})"),
+            stored_provider("p2", R"({"auth": {"OPENAI_API_KEY": "sk-2"}, "config": "model_provider = \"custom\"\nmodel = \"gpt-b\"\n\n[model_providers.custom]\nname = \"Two\"\nbase_url = \"https://two.example/v1\"\nwire_api = \"responses\"\n"})")});
   write_file(tools::get_codex_config_path(), std::string(PSI_CODEX_USER_HEAD) + "model_provider = \"openai\"\nmodel = \"gpt-a\"\n\n" +
                                                  std::string(PSI_CODEX_USER_TABLES));
   write_file(tools::get_codex_config_dir() / "auth.json", R"({"OPENAI_API_KEY": "sk-1"})");
@@ -177,7 +171,7 @@ TEST(ProviderSwitchInvoke, CodexFromOpenaiToCustomReportsTheThreadsLeftBehind) {
     const database::Database db = psi_open_db();
     database::ProviderTable(db).save_provider(
         AppType::Codex,
-        psi_provider("p3", R"({"auth": {"OPENAI_API_KEY": "sk-3"}, "config": "model_provider = \"acme\"\nmodel = \"gpt-c\"\n\n[model_providers.acme]\nname = \"Acme\"\nbase_url = \"https://acme.example/v1\"\nwire_api = \"responses\"\n"})"));
+        stored_provider("p3", R"({"auth": {"OPENAI_API_KEY": "sk-3"}, "config": "model_provider = \"acme\"\nmodel = \"gpt-c\"\n\n[model_providers.acme]\nname = \"Acme\"\nbase_url = \"https://acme.example/v1\"\nwire_api = \"responses\"\n"})"));
   }
   const RunResult next = psi_switch(home, "codex", "p3");
   ASSERT_EQ(next.code, 0) << next.err;
@@ -186,8 +180,8 @@ TEST(ProviderSwitchInvoke, CodexFromOpenaiToCustomReportsTheThreadsLeftBehind) {
 
 TEST(ProviderSwitchInvoke, RoutedClaudeRefusesAnOfficialProviderAndChangesNothing) {
   TempHome home;
-  psi_seed(AppType::Claude, {psi_provider("p1", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "tok-1"}})"),
-                             psi_provider("claude-official", R"({"env": {}})", "official")});
+  psi_seed(AppType::Claude, {stored_provider("p1", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "tok-1"}})"),
+                             stored_provider("claude-official", R"({"env": {}})", "official")});
   {
     const database::Database db = psi_open_db();
     mode::ModeState routed;

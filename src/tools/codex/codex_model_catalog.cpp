@@ -12,6 +12,7 @@
 
 #include "core/text.h"
 #include "formats/toml_edit.h"
+#include "formats/toml_helpers.h"
 #include "tools/codex/codex_provider.h"
 
 namespace vellmar::tools {
@@ -107,13 +108,7 @@ std::optional<std::uint64_t> toml_positive_int(std::string_view config_text, std
 std::optional<std::string> configured_model(std::string_view config_text) {
   try {
     formats::TomlDocument doc = formats::TomlDocument::parse(config_text);
-    const formats::TomlItem* item = doc.root().get("model");
-    const formats::TomlValue* value = item ? item->as_value() : nullptr;
-    const std::string* s = value ? value->as_string() : nullptr;
-    if (!s) return std::nullopt;
-    std::string_view t = text::trim(*s);
-    if (t.empty()) return std::nullopt;
-    return std::string(t);
+    return formats::toml_nonblank_string(doc.root().get("model"));
   } catch (const std::exception&) {
     return std::nullopt;
   }

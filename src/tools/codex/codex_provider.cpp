@@ -3,6 +3,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "formats/toml_edit.h"
+#include "formats/toml_helpers.h"
 #include "tools/codex/codex_live_projection.h"
 #include "tools/model_suffix.h"
 
@@ -15,7 +16,6 @@ namespace {
 using formats::TomlDocument;
 using formats::TomlTable;
 
-
 std::optional<TomlDocument> parse_codex_toml(std::string_view text) {
   try {
     return TomlDocument::parse(text);
@@ -26,14 +26,7 @@ std::optional<TomlDocument> parse_codex_toml(std::string_view text) {
 
 // A string value of a table, trimmed; none when absent, not a string or blank.
 std::optional<std::string> codex_toml_text(const TomlTable* table, std::string_view key) {
-  if (!table) return std::nullopt;
-  const formats::TomlItem* item = table->get(key);
-  const formats::TomlValue* value = item ? item->as_value() : nullptr;
-  const std::string* s = value ? value->as_string() : nullptr;
-  if (!s) return std::nullopt;
-  std::string_view t = text::trim(*s);
-  if (t.empty()) return std::nullopt;
-  return std::string(t);
+  return table ? formats::toml_nonblank_string(table->get(key)) : std::nullopt;
 }
 
 const TomlTable* codex_toml_table(const TomlTable* table, std::string_view key) {

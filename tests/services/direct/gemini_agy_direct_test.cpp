@@ -17,22 +17,17 @@
 #include "model/provider.h"
 #include "settings/settings_store.h"
 #include "support/helpers.h"
+#include "support/provider_fixture.h"
 #include "support/temp_home.h"
 #include "tools/gemini/gemini_dirs.h"
 
 namespace {
 
+using vellmar::testing::stored_provider;
+
 using namespace vellmar;
 using vellmar::testing::read_file;
 using vellmar::testing::write_file;
-
-model::Provider gad_provider(std::string id, std::string_view settings) {
-  model::Provider p;
-  p.id_ = std::move(id);
-  p.name_ = p.id_;
-  p.settings_config_ = J(settings);
-  return p;
-}
 
 // Antigravity's gateway file under the temporary home.
 std::filesystem::path gad_config_path() { return paths::get_home_dir() / ".gemini" / "config" / "config.json"; }
@@ -51,7 +46,7 @@ TEST_F(GeminiAgyDirect, GeminiEnvKeepsUserLinesAndBecomesOwnerOnly) {
   write_file(env, "BAR=2\n");
   ASSERT_EQ(::chmod(env.c_str(), 0644), 0);  // an existing file readable by others is tightened
 
-  const tools::GeminiLiveTarget plan = tools::gemini_provider_live_target(gad_provider(
+  const tools::GeminiLiveTarget plan = tools::gemini_provider_live_target(stored_provider(
       "gm", R"({"env": {"GEMINI_API_KEY": "k", "GOOGLE_GEMINI_BASE_URL": "https://g.example", "GEMINI_MODEL": "m",
                 "FOO": "1", "PORT": 8080}, "config": {"model": {"name": "pro"}}})"));
   services::direct::switch_gemini_direct(db, plan, std::nullopt);
@@ -88,7 +83,7 @@ TEST_F(GeminiAgyDirect, GeminiRefusalsAndEmptyPlansTouchNothing) {
 
 TEST_F(GeminiAgyDirect, SecretFilesAreTightenedNeverWidened) {
   const auto config = gad_config_path();
-  const model::Provider provider = gad_provider("ag", R"({"env": {"GEMINI_API_KEY": "k"}})");
+  const model::Provider provider = stored_provider("ag", R"({"env": {"GEMINI_API_KEY": "k"}})");
   for (auto [before, after] : {std::pair<mode_t, mode_t>{0644, 0600}, {0640, 0600}, {0600, 0600}, {0400, 0400}}) {
     write_file(config, "{}");
     ASSERT_EQ(::chmod(config.c_str(), before), 0);
@@ -98,7 +93,7 @@ TEST_F(GeminiAgyDirect, SecretFilesAreTightenedNeverWidened) {
 }
 
 TEST_F(GeminiAgyDirect, AntigravityReappliedOverItselfKeepsItsGateway) {
-  const model::Provider provider = gad_provider(
+  const model::Provider provider = stored_provider(
       "ag", R"({"env": {"GEMINI_API_KEY": "k", "GOOGLE_GEMINI_BASE_URL": "https://relay.example"},
                "gateway": {"wireProtocol": " openai ", "caCertPath": "/ca.pem"}})");
   write_file(gad_config_path(), R"({"theme": "dark"})");
@@ -130,9 +125,9 @@ class GadFakeSignIn : public services::direct::AgySignIn {
 TEST_F(GeminiAgyDirect, AntigravitySwitchMovesTheSignInThenTheGateway) {
   const database::ProviderTable table(db);
   table.save_provider(model::AppType::Agy,
-                      gad_provider("a", R"({"env": {"GEMINI_API_KEY": "ka"}, "gateway": {"caCertPath": "/a.pem"}})"));
-  table.save_provider(model::AppType::Agy, gad_provider("b", R"({"env": {"GEMINI_API_KEY": "kb"}})"));
-  table.save_provider(model::AppType::Agy, gad_provider("bad", R"({"env": {"GOOGLE_GEMINI_BASE_URL": "https://x"}})"));
+                      stored_provider("a", R"({"env": {"GEMINI_API_KEY": "ka"}, "gateway": {"caCertPath": "/a.pem"}})"));
+  table.save_provider(model::AppType::Agy, stored_provider("b", R"({"env": {"GEMINI_API_KEY": "kb"}})"));
+  table.save_provider(model::AppType::Agy, stored_provider("bad", R"({"env": {"GOOGLE_GEMINI_BASE_URL": "https://x"}})"));
   GadFakeSignIn sign_in;
   const auto config = gad_config_path();
   const services::direct::AgyRouteRefresh no_route;

@@ -17,6 +17,7 @@
 #include "model/provider.h"
 #include "settings/settings_store.h"
 #include "support/helpers.h"
+#include "support/provider_fixture.h"
 #include "support/temp_home.h"
 #include "tools/agy/agy_live.h"
 #include "tools/claude/claude_dirs.h"
@@ -28,6 +29,9 @@
 
 namespace {
 
+using vellmar::testing::files_under;
+using vellmar::testing::stored_provider;
+
 using namespace vellmar;
 using namespace vellmar::services::provider;
 using model::AppType;
@@ -35,23 +39,6 @@ using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 namespace sfs = std::filesystem;
-
-model::Provider lw_provider(std::string id, std::string_view settings, std::optional<std::string> category = {}) {
-  model::Provider p;
-  p.id_ = std::move(id);
-  p.name_ = p.id_;
-  p.settings_config_ = J(settings);
-  p.category_ = std::move(category);
-  return p;
-}
-
-// Every regular file under `root` with its content.
-std::map<std::string, std::string> lw_files_under(const sfs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& entry : sfs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) out[sfs::relative(entry.path(), root).string()] = read_file(entry.path());
-  return out;
-}
 
 // The label of the live operation whose intent was last saved.
 std::optional<std::string> lw_recorded_op;
@@ -78,11 +65,11 @@ class LiveConfigWriter : public ::testing::Test {
 TEST_F(LiveConfigWriter, SkipsAndRefusalsLeaveEveryFileAlone) {
   // A file of the tool that is passed over, to show it is not rewritten either.
   write_file(tools::get_opencode_config_dir() / "opencode.json", "{\"provider\": {}}");
-  const std::map<std::string, std::string> before = lw_files_under(home.path());
+  const std::map<std::string, std::string> before = files_under(home.path());
 
-  write(AppType::Copilot, lw_provider("c", R"({"model": "m"})"));
-  write(AppType::WorkBuddy, lw_provider("wb", R"({"models": [{"id": "m1"}]})", "official"));
-  write(AppType::OpenCode, lw_provider("omo", R"({"npm": "x", "models": {"m": {}}})", "omo-slim"));
+  write(AppType::Copilot, stored_provider("c", R"({"model": "m"})"));
+  write(AppType::WorkBuddy, stored_provider("wb", R"({"models": [{"id": "m1"}]})", "official"));
+  write(AppType::OpenCode, stored_provider("omo", R"({"npm": "x", "models": {"m": {}}})", "omo-slim"));
 
   struct Refusal {
     AppType app;
@@ -95,11 +82,11 @@ TEST_F(LiveConfigWriter, SkipsAndRefusalsLeaveEveryFileAlone) {
       {AppType::CodeBuddy, "official", "CodeBuddy official sign-in cards are not written to models.json"},
   };
   for (const Refusal& r : refusals) {
-    AppError e = error_of([&] { write(r.app, lw_provider("p", R"({"url": "https://x.example"})", r.category)); });
+    AppError e = error_of([&] { write(r.app, stored_provider("p", R"({"url": "https://x.example"})", r.category)); });
     EXPECT_EQ(e.kind(), AppError::Kind::InvalidInput) << r.text;
     EXPECT_EQ(e.text(), r.text);
   }
-  EXPECT_EQ(lw_files_under(home.path()), before);
+  EXPECT_EQ(files_under(home.path()), before);
 }
 
 TEST_F(LiveConfigWriter, OpenCodeLegacyFragmentWithoutItsOwnDefinitionNeedsAnExistingId) {
@@ -108,17 +95,17 @@ TEST_F(LiveConfigWriter, OpenCodeLegacyFragmentWithoutItsOwnDefinitionNeedsAnExi
   write_file(path, text);
   const char* fragment = R"({"npm": "  ", "models": {"m": {}}})";
 
-  AppError e = error_of([&] { write(AppType::OpenCode, lw_provider("fresh", fragment)); });
+  AppError e = error_of([&] { write(AppType::OpenCode, stored_provider("fresh", fragment)); });
   EXPECT_EQ(e.key(), "provider.opencode.custom_definition_required");
   EXPECT_EQ(read_file(path), text);
 
-  write(AppType::OpenCode, lw_provider("known", fragment));
+  write(AppType::OpenCode, stored_provider("known", fragment));
   json::value written = json::parse(read_file(path));
   EXPECT_EQ(written.at("provider").at("known"), J(fragment));
 }
 
 TEST_F(LiveConfigWriter, HermesModelListBecomesAMappingAndTheFirstModelIsTheDefault) {
-  write(AppType::Hermes, lw_provider("h", R"({"baseUrl": "https://h.example", "api": "openai",
+  write(AppType::Hermes, stored_provider("h", R"({"baseUrl": "https://h.example", "api": "openai",
       "models": [{"id": " a ", "context_length": 8}, {"id": ""}, {"name": "no id"}, {"id": "b"}]})"));
   EXPECT_EQ(read_file(tools::get_hermes_config_path()),
             "custom_providers:\n  - models:\n      a:\n        context_length: 8\n      b: {}\n"
@@ -126,7 +113,7 @@ TEST_F(LiveConfigWriter, HermesModelListBecomesAMappingAndTheFirstModelIsTheDefa
 }
 
 TEST_F(LiveConfigWriter, ZCodeSettingsThatDoNotDecodeAreWrittenAsAMinimalRule) {
-  write(AppType::ZCode, lw_provider("z1", R"({"kind": "openai", "options": {"baseURL": "https://z.example"},
+  write(AppType::ZCode, stored_provider("z1", R"({"kind": "openai", "options": {"baseURL": "https://z.example"},
       "models": 3})"));
   std::vector<json::value> rules = tools::zcode_provider_rules(tools::zcode_read_provider_config());
   ASSERT_EQ(rules.size(), 1u);
@@ -146,7 +133,7 @@ TEST_F(LiveConfigWriter, ClaudeIsMergedAsOneJournaledApplyOperation) {
   lw_recorded_op.reset();
   mode::set_live_operation_probe(&lw_record_claude_op);
 
-  write(AppType::Claude, lw_provider("cl", R"({"model": "new", "theme": "light",
+  write(AppType::Claude, stored_provider("cl", R"({"model": "new", "theme": "light",
       "env": {"ANTHROPIC_BASE_URL": "https://api.example", "ANTHROPIC_AUTH_TOKEN": "t"}})"));
 
   EXPECT_EQ(lw_recorded_op, "apply");
@@ -165,7 +152,7 @@ TEST_F(LiveConfigWriter, ClaudeIsMergedAsOneJournaledApplyOperation) {
 }
 
 TEST_F(LiveConfigWriter, ClaudeSettingsFileIsCreatedOwnerOnly) {
-  write(AppType::Claude, lw_provider("cl", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "t"}})"));
+  write(AppType::Claude, stored_provider("cl", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "t"}})"));
   const sfs::path path = tools::get_claude_config_dir() / "settings.json";
   EXPECT_EQ(read_file(path), "{\n  \"env\": {\n    \"ANTHROPIC_AUTH_TOKEN\": \"t\"\n  }\n}");
   EXPECT_EQ(mode_of(path), 0600u);
@@ -174,7 +161,7 @@ TEST_F(LiveConfigWriter, ClaudeSettingsFileIsCreatedOwnerOnly) {
 TEST_F(LiveConfigWriter, ClaudeSettingsThatDoNotParseAreLeftUntouched) {
   const sfs::path path = tools::get_claude_config_dir() / "settings.json";
   write_file(path, "{ not json");
-  AppError e = error_of([&] { write(AppType::Claude, lw_provider("cl", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "t"}})")); });
+  AppError e = error_of([&] { write(AppType::Claude, stored_provider("cl", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "t"}})")); });
   EXPECT_EQ(read_file(path), "{ not json");
   EXPECT_FALSE(mode::read_live_operation_state(paths::app_data_dir(), "claude"));
   (void)e;
@@ -183,7 +170,7 @@ TEST_F(LiveConfigWriter, ClaudeSettingsThatDoNotParseAreLeftUntouched) {
 TEST_F(LiveConfigWriter, GrokBuildModelTableIsMergedIntoTheUsersConfig) {
   const sfs::path path = tools::get_grokbuild_config_dir() / "config.toml";
   write_file(path, "# mine\ntheme = \"dark\"\n");
-  write(AppType::GrokBuild, lw_provider("g", R"({"config": "[models]\ndefault = \"m\"\n\n[model.m]\nmodel = \"grok-x\"\nbase_url = \"https://g.example\"\nname = \"M\"\napi_key = \"k\"\napi_backend = \"openai\"\ncontext_window = 1000\n"})"));
+  write(AppType::GrokBuild, stored_provider("g", R"({"config": "[models]\ndefault = \"m\"\n\n[model.m]\nmodel = \"grok-x\"\nbase_url = \"https://g.example\"\nname = \"M\"\napi_key = \"k\"\napi_backend = \"openai\"\ncontext_window = 1000\n"})"));
   const std::string text = read_file(path);
   EXPECT_EQ(text.rfind("# mine\ntheme = \"dark\"\n", 0), 0u) << text;
   EXPECT_NE(text.find("default = \"m\""), std::string::npos) << text;
@@ -191,24 +178,24 @@ TEST_F(LiveConfigWriter, GrokBuildModelTableIsMergedIntoTheUsersConfig) {
 }
 
 TEST_F(LiveConfigWriter, EveryDirectSlotIsFilledAndRefusesBeforeWriting) {
-  const std::map<std::string, std::string> before = lw_files_under(home.path());
+  const std::map<std::string, std::string> before = files_under(home.path());
   EXPECT_TRUE(direct_live_backends().codex);
   // Claude Desktop has its back-end: a provider it cannot reach directly is refused before writing.
-  EXPECT_EQ(error_of([&] { write(AppType::ClaudeDesktop, lw_provider("x", "{}")); }).key(),
+  EXPECT_EQ(error_of([&] { write(AppType::ClaudeDesktop, stored_provider("x", "{}")); }).key(),
             "claude_desktop.provider.env_missing");
-  EXPECT_EQ(lw_files_under(home.path()), before);
+  EXPECT_EQ(files_under(home.path()), before);
 
   // A filled slot is what runs.
   bool ran = false;
   LiveWriteContext ctx{db};
   ctx.backends.codex = [&](const database::Database&, const model::Provider& p) { ran = p.id_ == "x"; };
-  write_live_config(ctx, AppType::Codex, lw_provider("x", "{}"));
+  write_live_config(ctx, AppType::Codex, stored_provider("x", "{}"));
   EXPECT_TRUE(ran);
 }
 
 TEST_F(LiveConfigWriter, GeminiOwnedEnvKeysOnlyOwnerOnly) {
   write_file(tools::get_gemini_env_path(), "BAR=2\n");
-  write(AppType::Gemini, lw_provider("gm", R"({"env": {"GEMINI_API_KEY": "k", "GOOGLE_GEMINI_BASE_URL": "https://g.example",
+  write(AppType::Gemini, stored_provider("gm", R"({"env": {"GEMINI_API_KEY": "k", "GOOGLE_GEMINI_BASE_URL": "https://g.example",
       "GEMINI_MODEL": "m", "FOO": "1", "PORT": 8080}})"));
   EXPECT_EQ(read_file(tools::get_gemini_env_path()),
             "BAR=2\nGEMINI_API_KEY=k\nGOOGLE_GEMINI_BASE_URL=https://g.example\nGEMINI_MODEL=m\n");
@@ -216,7 +203,7 @@ TEST_F(LiveConfigWriter, GeminiOwnedEnvKeysOnlyOwnerOnly) {
 }
 
 TEST_F(LiveConfigWriter, AntigravityGatewayIsWrittenBesideTheUsersMembers) {
-  const model::Provider provider = lw_provider("ag", R"({"env": {"GEMINI_API_KEY": "k"}, "gateway": {}})");
+  const model::Provider provider = stored_provider("ag", R"({"env": {"GEMINI_API_KEY": "k"}, "gateway": {}})");
   write(AppType::Agy, provider);
   EXPECT_EQ(mode_of(tools::get_agy_config_path()), 0600u);  // a new file holding the key is the owner's only
 
@@ -228,7 +215,7 @@ TEST_F(LiveConfigWriter, AntigravityGatewayIsWrittenBesideTheUsersMembers) {
 }
 
 TEST_F(LiveConfigWriter, DeepSeekHarnessProviderGoesIntoItsProfiles) {
-  write(AppType::Dsh, lw_provider("my-relay", R"({"name": "My Relay", "api": "openai-completions",
+  write(AppType::Dsh, stored_provider("my-relay", R"({"name": "My Relay", "api": "openai-completions",
       "options": {"baseURL": "https://relay.example/v1", "apiKey": "sk-relay"}, "models": {"m1": {}}})"));
   const std::string web = read_file(home.path() / ".dsh" / "profiles" / "web" / "cordis.patch.yml");
   EXPECT_NE(web.find("my-relay"), std::string::npos) << web;

@@ -26,6 +26,7 @@
 #include "services/provider/provider_guards.h"
 #include "settings/settings_store.h"
 #include "support/helpers.h"
+#include "support/provider_fixture.h"
 #include "support/temp_home.h"
 #include "tools/claude/claude_dirs.h"
 #include "tools/copilot/copilot_providers.h"
@@ -35,6 +36,9 @@
 
 namespace {
 
+using vellmar::testing::files_under;
+using vellmar::testing::stored_provider;
+
 using namespace vellmar;
 using namespace vellmar::services::provider;
 using model::AppType;
@@ -42,24 +46,6 @@ using vellmar::testing::read_file;
 using vellmar::testing::TempHome;
 using vellmar::testing::write_file;
 namespace sfs = std::filesystem;
-
-model::Provider pst_provider(std::string id, std::string_view settings, std::optional<std::string> category = {}) {
-  model::Provider p;
-  p.id_ = std::move(id);
-  p.name_ = p.id_;
-  p.settings_config_ = J(settings);
-  p.category_ = std::move(category);
-  return p;
-}
-
-// Every regular file under `root` with its content, the database's files left out.
-std::map<std::string, std::string> pst_files_under(const sfs::path& root) {
-  std::map<std::string, std::string> out;
-  for (const auto& entry : sfs::recursive_directory_iterator(root))
-    if (entry.is_regular_file() && entry.path().filename().string().rfind("zq-varnel.db", 0) != 0)
-      out[sfs::relative(entry.path(), root).string()] = read_file(entry.path());
-  return out;
-}
 
 class PstRebinder final : public RouteRebinder {
  public:
@@ -139,13 +125,13 @@ TEST(SwitchResultJson, WarningsAlwaysOthersOnlyWhenSet) {
 }
 
 TEST_F(ProviderSwitch, RefusalsComeBeforeAnyWrite) {
-  table.save_provider(AppType::WorkBuddy, pst_provider("wb", R"({})", "official"));
-  table.save_provider(AppType::CodeBuddy, pst_provider("cb", R"({})", "official"));
-  table.save_provider(AppType::Copilot, pst_provider("cp", R"({"env": {}})"));
-  model::Provider desktop = pst_provider("cd", R"({"env": {"ANTHROPIC_BASE_URL": "https://x.example"}})");
+  table.save_provider(AppType::WorkBuddy, stored_provider("wb", R"({})", "official"));
+  table.save_provider(AppType::CodeBuddy, stored_provider("cb", R"({})", "official"));
+  table.save_provider(AppType::Copilot, stored_provider("cp", R"({"env": {}})"));
+  model::Provider desktop = stored_provider("cd", R"({"env": {"ANTHROPIC_BASE_URL": "https://x.example"}})");
   model::provider_meta_mut(desktop).provider_type_ = "github_copilot";
   table.save_provider(AppType::ClaudeDesktop, desktop);
-  const auto before = pst_files_under(home.path());
+  const auto before = files_under(home.path(), "zq-varnel.db");
 
   struct Case {
     AppType app;
@@ -162,13 +148,13 @@ TEST_F(ProviderSwitch, RefusalsComeBeforeAnyWrite) {
   EXPECT_EQ(error_of([&] { run(AppType::OpenClaw, "nobody"); }).display(), "供应商 nobody 不存在");
   EXPECT_EQ(error_of([&] { run(AppType::Pi, "nobody"); }).display(), "无效输入: Pi provider 'nobody' not found");
   EXPECT_EQ(error_of([&] { run(AppType::Omp, "nobody"); }).display(), "配置错误: omp.errors.providerMissing");
-  EXPECT_EQ(pst_files_under(home.path()), before);
+  EXPECT_EQ(files_under(home.path(), "zq-varnel.db"), before);
 }
 
 TEST_F(ProviderSwitch, RoutedClaudeRebindsTheRouteAndKeepsTheDirectCurrent) {
-  table.save_provider(AppType::Claude, pst_provider("p1", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "a"}})"));
-  table.save_provider(AppType::Claude, pst_provider("p2", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "b"}})"));
-  table.save_provider(AppType::Claude, pst_provider("off", R"({"env": {}})", "official"));
+  table.save_provider(AppType::Claude, stored_provider("p1", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "a"}})"));
+  table.save_provider(AppType::Claude, stored_provider("p2", R"({"env": {"ANTHROPIC_AUTH_TOKEN": "b"}})"));
+  table.save_provider(AppType::Claude, stored_provider("off", R"({"env": {}})", "official"));
   table.set_current_provider(AppType::Claude, "p1");
   route_claude_to("p1");
 
@@ -198,12 +184,12 @@ TEST_F(ProviderSwitch, RoutedClaudeRebindsTheRouteAndKeepsTheDirectCurrent) {
             }).display(),
             "route handling is not available");
   EXPECT_TRUE(saved);
-  EXPECT_EQ(apply_provider_edit(state, AppType::Claude, pst_provider("p2", R"({"env": {}})"), nullptr), true);
+  EXPECT_EQ(apply_provider_edit(state, AppType::Claude, stored_provider("p2", R"({"env": {}})"), nullptr), true);
 }
 
 TEST_F(ProviderSwitch, FailedLiveWriteRestoresTheRowUnlessTheJournalHoldsIt) {
-  const model::Provider old_row = pst_provider("p", R"({"v": "old"})");
-  const model::Provider new_row = pst_provider("p", R"({"v": "new"})");
+  const model::Provider old_row = stored_provider("p", R"({"v": "old"})");
+  const model::Provider new_row = stored_provider("p", R"({"v": "new"})");
   const std::exception_ptr failure = std::make_exception_ptr(AppError::message("write failed"));
   struct Case {
     const char* name;
@@ -234,7 +220,7 @@ TEST_F(ProviderSwitch, AdditiveSwitchMarksTheRowOnceAndUndoesTheWriteWhenThatFai
   const std::string before = R"({"provider": {"o1": {"npm": "old-pkg", "models": {"a": {}}}}, "theme": "x"})";
   write_file(config, before);
   const char* fragment = R"({"npm": "new-pkg", "models": {"b": {}}})";
-  table.save_provider(AppType::OpenCode, pst_provider("o1", fragment));
+  table.save_provider(AppType::OpenCode, stored_provider("o1", fragment));
 
   // the save fails: the file gets back the entry it held before, not an empty slot
   refuse_provider_writes();
@@ -264,9 +250,9 @@ TEST_F(ProviderSwitch, AdditiveSwitchMarksTheRowOnceAndUndoesTheWriteWhenThatFai
 
 TEST_F(ProviderSwitch, HermesModelSectionFollowsTheSwitchAndItsFailureIsAWarning) {
   write_file(tools::get_hermes_config_path(), "model:\n  default: old\n  base_url: https://keep.example\n");
-  table.save_provider(AppType::Hermes, pst_provider("h", R"({"baseUrl": "https://h.example", "api": "openai",
+  table.save_provider(AppType::Hermes, stored_provider("h", R"({"baseUrl": "https://h.example", "api": "openai",
       "models": [{"id": " a "}]})"));
-  table.save_provider(AppType::Hermes, pst_provider("bare", R"({"baseUrl": "https://b.example", "api": "openai"})"));
+  table.save_provider(AppType::Hermes, stored_provider("bare", R"({"baseUrl": "https://b.example", "api": "openai"})"));
 
   EXPECT_EQ(run(AppType::Hermes, "h"), SwitchResult{});
   const json::value model = formats::yaml_to_json_value(*tools::hermes_read_config().get("model"));
@@ -281,8 +267,8 @@ TEST_F(ProviderSwitch, HermesModelSectionFollowsTheSwitchAndItsFailureIsAWarning
 }
 
 TEST_F(ProviderSwitch, OmoVariantsExcludeEachOther) {
-  table.save_provider(AppType::OpenCode, pst_provider("omo-a", R"({"agents": {}})", "omo"));
-  table.save_provider(AppType::OpenCode, pst_provider("omo-slim-b", R"({"agents": {}})", "omo-slim"));
+  table.save_provider(AppType::OpenCode, stored_provider("omo-a", R"({"agents": {}})", "omo"));
+  table.save_provider(AppType::OpenCode, stored_provider("omo-slim-b", R"({"agents": {}})", "omo-slim"));
   EXPECT_EQ(run(AppType::OpenCode, "omo-a"), SwitchResult{});
   EXPECT_EQ(omo.calls_, (std::vector<std::string>{"omo:write", "omo-slim:clear"}));
 
@@ -306,7 +292,7 @@ TEST_F(ProviderSwitch, CopilotEntryReplacesItsOwnModelsAndKeepsTheOthers) {
   write_file(path, R"({"providers": [{"name": "keep", "type": "openai"}, {"name": "cp", "type": "old"}],
     "models": [{"id": "k1", "provider": "keep"}, {"id": "old", "provider": "cp"}], "extra": 1})");
   table.save_provider(AppType::Copilot,
-                      pst_provider("cp", R"({"provider": {"type": "anthropic", "baseUrl": "https://c.example"},
+                      stored_provider("cp", R"({"provider": {"type": "anthropic", "baseUrl": "https://c.example"},
                                            "models": [{"id": "m1"}, {"id": "m2"}]})"));
 
   EXPECT_EQ(run(AppType::Copilot, "cp"), SwitchResult{});
@@ -319,7 +305,7 @@ TEST_F(ProviderSwitch, CopilotEntryReplacesItsOwnModelsAndKeepsTheOthers) {
 
   // a row that cannot be saved puts the file back
   const std::string written = read_file(path);
-  table.save_provider(AppType::Copilot, pst_provider("cp", R"({"provider": {"type": "openai", "baseUrl": "https://d.example"},
+  table.save_provider(AppType::Copilot, stored_provider("cp", R"({"provider": {"type": "openai", "baseUrl": "https://d.example"},
                                                              "models": [{"id": "m3"}]})"));
   refuse_provider_writes();
   EXPECT_NE(error_of([&] { run(AppType::Copilot, "cp"); }).display().find("disk says no"), std::string::npos);

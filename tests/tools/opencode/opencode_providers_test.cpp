@@ -10,12 +10,15 @@
 #include "formats/jsonc_document.h"
 #include "model/provider.h"
 #include "support/helpers.h"
+#include "support/provider_fixture.h"
 #include "support/log_capture.h"
 #include "support/temp_home.h"
 #include "tools/opencode/opencode_live.h"
 #include "tools/opencode/opencode_native_rules.h"
 
 namespace {
+
+using vellmar::testing::stored_provider;
 
 using namespace vellmar;
 using namespace vellmar::tools;
@@ -165,17 +168,9 @@ TEST_F(OpenCodeProviderFile, MissingFileHasNoProviders) {
   EXPECT_FALSE(sfs::exists(path));
 }
 
-model::Provider opencode_provider(std::string id, std::string_view settings) {
-  model::Provider p;
-  p.id_ = std::move(id);
-  p.name_ = p.id_;
-  p.settings_config_ = json::parse(settings);
-  return p;
-}
-
 TEST_F(OpenCodeProviderFile, LiveWriteOfAStoredProvider) {
   // A new id without its own definition is refused; the same fragment for an id already there is written.
-  model::Provider thin = opencode_provider("p", R"({"npm": "  ", "models": {"m": {}}})");
+  model::Provider thin = stored_provider("p", R"({"npm": "  ", "models": {"m": {}}})");
   EXPECT_EQ(error_of([&] { opencode_apply_provider_live(thin); }).key(), "provider.opencode.custom_definition_required");
   EXPECT_FALSE(sfs::exists(path));
   opencode_write_provider("p", J(R"({"npm": "x"})"), false);
@@ -184,22 +179,22 @@ TEST_F(OpenCodeProviderFile, LiveWriteOfAStoredProvider) {
 
   // Does not decode (npm is a number) but has "options": written as it is.
   LogCapture logs;
-  model::Provider raw = opencode_provider("p", R"({"npm": 5, "options": {}})");
+  model::Provider raw = stored_provider("p", R"({"npm": 5, "options": {}})");
   opencode_apply_provider_live(raw);
   EXPECT_EQ(root().at("provider").at("p"), raw.settings_config_);
   EXPECT_TRUE(logs.has_warning_containing("Failed to parse OpenCode provider config for 'p'"));
 
-  model::Provider shapeless = opencode_provider("p", R"({"models": 5})");
+  model::Provider shapeless = stored_provider("p", R"({"models": 5})");
   EXPECT_EQ(error_display([&] { opencode_apply_provider_live(shapeless); }),
             "OpenCode provider 'p' has invalid config structure for live config (must contain 'npm' or 'options')");
 
   // The meta's hint sends a fragment to the native table; Oh My OpenCode providers are never written.
-  model::Provider native = opencode_provider("v", R"({"npm": "x"})");
+  model::Provider native = stored_provider("v", R"({"npm": "x"})");
   native.meta_.emplace().opencode_config_format_ = model::OpenCodeConfigFormat::V2;
   opencode_apply_provider_live(native);
   EXPECT_EQ(root().at("providers").at("v"), J(R"({"npm": "x"})"));
   std::string before = read_file(path);
-  model::Provider omo = opencode_provider("o", R"({"npm": "x", "models": {"m": {}}})");
+  model::Provider omo = stored_provider("o", R"({"npm": "x", "models": {"m": {}}})");
   omo.category_ = "omo-slim";
   opencode_apply_provider_live(omo);
   EXPECT_EQ(read_file(path), before);
