@@ -7,6 +7,7 @@
 #include "commands/mcp_connectivity_commands.h"
 #include "commands/provider_list_commands.h"
 #include "commands/provider_switch_commands.h"
+#include "commands/startup_info_commands.h"
 
 namespace vellmar::commands {
 
@@ -18,6 +19,7 @@ void register_all(CommandHost& host) {
   register_provider_list_commands(host);
   register_provider_switch_commands(host);
   register_icon_commands(host);
+  register_startup_info_commands(host);
 }
 
 }  // namespace vellmar::commands
