@@ -164,6 +164,15 @@ json::value read_grokbuild_live_config() {
   return out;
 }
 
+bool grokbuild_config_is_plain(std::string_view text) {
+  try {
+    const TomlDocument doc = TomlDocument::parse(text);
+    return !doc.root().contains("models") && !doc.root().contains("model");
+  } catch (const formats::TomlParseFailure&) {
+    return false;
+  }
+}
+
 void validate_grokbuild_config(std::string_view text) {
   // A TOML document's root is always a table, so there is no separate check for it.
   const TomlDocument doc = parse_grokbuild_text(text);

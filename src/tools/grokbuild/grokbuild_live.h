@@ -61,6 +61,10 @@ void validate_grokbuild_config_toml(std::string_view text);
 // metadata cannot be read, AppError Io (the path) when it cannot be read as UTF-8 text.
 json::value read_grokbuild_live_config();
 
+// A config.toml text that parses and names no models (neither a "models" nor a "model" key at its root):
+// Grok Build then runs on its own sign-in. A text that does not parse is not plain.
+bool grokbuild_config_is_plain(std::string_view text);
+
 // The value of `key` trimmed, when it is a string that is not blank; else throws AppError localized
 // "provider.grokbuild.field.missing" naming the key.
 std::string grokbuild_required_string(const formats::TomlTable& table, std::string_view key);

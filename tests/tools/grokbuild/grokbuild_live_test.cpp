@@ -328,6 +328,14 @@ void write_bytes(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+TEST(GrokBuildLiveRead, PlainConfigNamesNoModels) {
+  EXPECT_TRUE(tools::grokbuild_config_is_plain(""));
+  EXPECT_TRUE(tools::grokbuild_config_is_plain("# only a comment\n[ui]\ntheme = \"dark\"\n"));
+  EXPECT_FALSE(tools::grokbuild_config_is_plain("model = \"grok\"\n"));
+  EXPECT_FALSE(tools::grokbuild_config_is_plain("[models]\ndefault = \"a\"\n"));
+  EXPECT_FALSE(tools::grokbuild_config_is_plain("[broken"));
+}
+
 TEST(GrokBuildLiveRead, FileComesBackByteForByteAfterTheTomlCheck) {
   vellmar::testing::TempHome home;
   const auto path = home / ".grok" / "config.toml";
