@@ -8,6 +8,7 @@
 #include "database/dao/settings_table.h"
 #include "database/database.h"
 #include "model/provider.h"
+#include "services/provider/provider_current.h"
 #include "tools/registry.h"
 #include "tools/tool.h"
 
@@ -20,6 +21,15 @@ json::value strip_common_config_snippet(model::AppType app, const json::value& s
   const tools::CommonConfigSnippet* tool = tools::common_config_snippet(app);
   if (!tool) return settings_config;
   return tool->strip(settings_config, trimmed);
+}
+
+std::string extract_common_config_from_current(const database::Database& db, model::AppType app) {
+  const std::string id = current_provider(db, app);
+  if (id.empty()) throw AppError::message("No current provider");
+  const database::LoadedRows<model::Provider> listing = database::ProviderTable(db).load_providers(app, false);
+  const std::optional<model::Provider> provider = database::look_up(listing, id);
+  if (!provider) throw AppError::message("Provider " + id + " not found");
+  return extract_common_config_snippet(app, provider->settings_config_);
 }
 
 void migrate_legacy_common_config(const database::Database& db, model::AppType app, std::string_view snippet) {

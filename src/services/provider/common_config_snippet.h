@@ -26,6 +26,11 @@ json::value strip_common_config_snippet(model::AppType app, const json::value& s
 // parse ("TOML parse error: ...").
 std::string extract_common_config_snippet(model::AppType app, const json::value& settings);
 
+// The snippet of the application's current provider's settings. Throws AppError Message "No current
+// provider" (always for the additive applications) or "Provider {id} not found", and the database's and
+// the extraction's errors.
+std::string extract_common_config_from_current(const database::Database& db, model::AppType app);
+
 // Providers stored before the common-config option existed may carry the snippet in their own settings:
 // each provider of `app` whose `commonConfigEnabled` is unset and whose settings hold the snippet gets the
 // option set and the snippet's content taken out of its settings (a failure there is logged and the

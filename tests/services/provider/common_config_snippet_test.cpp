@@ -225,3 +225,17 @@ TEST_F(LegacyCommonConfig, CodexComparesTomlValuesAndGeminiTheEnv) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(LegacyCommonConfig, ExtractionFromTheCurrentProvider) {
+  using services::provider::extract_common_config_from_current;
+  EXPECT_EQ(message_of([&] { extract_common_config_from_current(db, AppType::Claude); }), "No current provider");
+  table.save_provider(AppType::Claude, provider("p", R"({"env": {"ANTHROPIC_BASE_URL": "u", "EDITOR": "vi"}})"));
+  table.set_current_provider(AppType::Claude, "p");
+  EXPECT_EQ(extract_common_config_from_current(db, AppType::Claude), "{\n  \"env\": {\n    \"EDITOR\": \"vi\"\n  }\n}");
+  table.save_provider(AppType::OpenCode, provider("o", R"({"npm": "x"})"));
+  EXPECT_EQ(message_of([&] { extract_common_config_from_current(db, AppType::OpenCode); }), "No current provider");
+}
+
+}  // namespace
