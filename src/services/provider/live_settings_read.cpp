@@ -18,6 +18,7 @@
 #include "tools/gemini/gemini_env_read.h"
 #include "tools/grokbuild/grokbuild_live.h"
 #include "tools/hermes/hermes_config.h"
+#include "tools/kimi/kimi_config.h"
 #include "tools/mcode/mcode_config.h"
 #include "tools/openclaw/openclaw_config.h"
 #include "tools/opencode/opencode_config.h"
@@ -124,6 +125,7 @@ json::value read_live_settings(AppType app) {
     case AppType::ZCode:
       return tools::zcode_read_live_providers();
     case AppType::Kimi:
+      return tools::parse_kimi_config(tools::get_kimi_config_path());
     case AppType::Dsh:
     case AppType::Agy:
       break;

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "settings/settings_store.h"
 #include "support/helpers.h"
+#include "support/scoped_env.h"
 #include "support/temp_home.h"
 #include "tools/claude/claude_dirs.h"
 #include "tools/codex/codex_dirs.h"
@@ -16,6 +17,7 @@
 #include "tools/copilot/copilot_providers.h"
 #include "tools/gemini/gemini_dirs.h"
 #include "tools/hermes/hermes_config.h"
+#include "tools/kimi/kimi_config.h"
 #include "tools/openclaw/openclaw_config.h"
 #include "tools/opencode/opencode_dirs.h"
 
@@ -32,6 +34,7 @@ class LiveSettingsRead : public ::testing::Test {
   LiveSettingsRead() { settings::reset_settings_store_for_tests(); }
   ~LiveSettingsRead() override { settings::reset_settings_store_for_tests(); }
   vellmar::testing::TempHome home;
+  vellmar::testing::ScopedEnv kimi_home{"KIMI_CODE_HOME", nullptr};
 };
 
 TEST_F(LiveSettingsRead, MissingFilesAndRefusalsNeverCreateAnything) {
@@ -99,6 +102,8 @@ TEST_F(LiveSettingsRead, MultiProviderFilesAreReadWhole) {
             J(R"({"custom_providers": [{"name": "h", "base_url": "https://h.example"}]})"));
   write_file(tools::get_opencode_config_dir() / "opencode.json", R"({"provider": {"p": {"npm": "x"}}})");
   EXPECT_EQ(read_live_settings(AppType::OpenCode), J(R"({"provider": {"p": {"npm": "x"}}})"));
+  write_file(tools::get_kimi_config_path(), "[providers.k]\ntype = \"openai\"\n");
+  EXPECT_EQ(read_live_settings(AppType::Kimi), J(R"({"providers": {"k": {"type": "openai"}}})"));
   write_file(tools::get_openclaw_config_path(), R"({models: {providers: {o: {}}}})");
   EXPECT_EQ(read_live_settings(AppType::OpenClaw), J(R"({"models": {"providers": {"o": {}}}})"));
 }
