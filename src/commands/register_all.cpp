@@ -3,6 +3,7 @@
 #include "commands/codex_client_commands.h"
 #include "commands/command_host.h"
 #include "commands/icon_commands.h"
+#include "commands/live_config_commands.h"
 #include "commands/mcp_commands.h"
 #include "commands/mcp_connectivity_commands.h"
 #include "commands/provider_list_commands.h"
@@ -20,6 +21,7 @@ void register_all(CommandHost& host) {
   register_provider_switch_commands(host);
   register_icon_commands(host);
   register_startup_info_commands(host);
+  register_live_config_commands(host);
 }
 
 }  // namespace vellmar::commands

@@ -242,4 +242,21 @@ std::optional<std::string> hermes_write_custom_provider(std::string_view id, jso
   });
 }
 
+std::optional<std::string> hermes_remove_provider(std::string_view id) {
+  return live::with_file_ops_lock(hermes_config_lock(), [&]() -> std::optional<std::string> {
+    HermesYaml config = hermes_read_config();
+    hermes_guard_managed_provider(config, id, "remove");
+    const HermesYaml* custom = hermes_section(config, "custom_providers");
+    if (!custom || !custom->is_sequence()) return std::nullopt;
+    std::vector<HermesYaml> list = custom->items();
+    const auto kept = std::remove_if(list.begin(), list.end(), [&](const HermesYaml& item) {
+      const std::string* n = hermes_entry_name(item);
+      return n && *n == id;
+    });
+    if (kept == list.end()) return std::nullopt;
+    list.erase(kept, list.end());
+    return hermes_write_config("custom_providers", HermesYaml::sequence(std::move(list)));
+  });
+}
+
 }  // namespace vellmar::tools

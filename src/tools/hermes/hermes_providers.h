@@ -54,4 +54,9 @@ void hermes_guard_managed_provider(const formats::yaml::Value& config, std::stri
 // (hermes_guard_managed_provider, "edit"); read, conversion and write errors are thrown.
 std::optional<std::string> hermes_write_custom_provider(std::string_view id, json::value settings);
 
+// Takes the "custom_providers" entries named `id` out, under the Hermes configuration lock; nothing is
+// written when there is none. Returns the backup path of hermes_write_config. Refuses a provider of the
+// "providers" mapping (hermes_guard_managed_provider, "remove"); read and write errors are thrown.
+std::optional<std::string> hermes_remove_provider(std::string_view id);
+
 }  // namespace vellmar::tools
