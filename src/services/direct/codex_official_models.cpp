@@ -244,9 +244,9 @@ asio::awaitable<FetchOutcome> fetch_once(std::shared_ptr<net::HttpClient> client
   std::string body;
   try {
     while (response.body) {
-      auto piece = co_await response.body->next();
-      if (!piece) break;
-      body += *piece;
+      auto chunk = co_await response.body->next();
+      if (!chunk) break;
+      body += *chunk;
       if (body.size() > tools::CODEX_MODELS_BODY_LIMIT) co_return FetchOutcome::failed("响应过大");
     }
   } catch (const net::HttpSendError& e) {

@@ -143,12 +143,12 @@ void apply_catalog_context_limits(json::value& entry, const CatalogLimits& limit
 }
 
 void apply_catalog_reasoning_levels(json::object& entry, const std::optional<std::string>& fallback,
-                                    const CatalogModelSpec& spec) {
-  if (!spec.reasoning_levels) return;
+                                    const CatalogModelChoice& choice) {
+  if (!choice.reasoning_levels) return;
   std::vector<std::string_view> kept;
   for (const EffortRow& row : kEfforts) {
-    if (std::find(spec.reasoning_levels->begin(), spec.reasoning_levels->end(), row.effort) !=
-        spec.reasoning_levels->end())
+    if (std::find(choice.reasoning_levels->begin(), choice.reasoning_levels->end(), row.effort) !=
+        choice.reasoning_levels->end())
       kept.push_back(row.effort);
   }
   if (kept.empty()) return;
@@ -161,8 +161,8 @@ void apply_catalog_reasoning_levels(json::object& entry, const std::optional<std
   auto among = [&](const std::optional<std::string>& e) {
     return e && std::find(kept.begin(), kept.end(), *e) != kept.end();
   };
-  if (among(spec.default_reasoning_level)) {
-    entry["default_reasoning_level"] = *spec.default_reasoning_level;
+  if (among(choice.default_reasoning_level)) {
+    entry["default_reasoning_level"] = *choice.default_reasoning_level;
   } else if (among(fallback)) {
     entry["default_reasoning_level"] = *fallback;
   } else {
@@ -178,14 +178,14 @@ std::optional<std::string> string_member(const json::object& o, std::string_view
 
 bool native_kind(CodexWireApi kind) { return kind == CodexWireApi::Responses || kind == CodexWireApi::Anthropic; }
 
-json::object catalog_entry_from_template(const json::object& tmpl, const CatalogModelSpec& spec, std::size_t index,
+json::object catalog_entry_from_template(const json::object& tmpl, const CatalogModelChoice& choice, std::size_t index,
                                          CodexWireApi kind, std::uint64_t default_context) {
   json::object entry = tmpl;
-  const std::string name = spec.display_name ? *spec.display_name
-                           : is_copilot_fusion_auto(spec.model) ? std::string("GitHub Copilot Auto")
-                                                                : spec.model;
-  const std::uint64_t context = spec.context_window.value_or(default_context);
-  entry["slug"] = spec.model;
+  const std::string name = choice.display_name ? *choice.display_name
+                           : is_copilot_fusion_auto(choice.model) ? std::string("GitHub Copilot Auto")
+                                                                : choice.model;
+  const std::uint64_t context = choice.context_window.value_or(default_context);
+  entry["slug"] = choice.model;
   entry["visibility"] = "list";
   entry["display_name"] = name;
   entry["description"] = name;
@@ -196,30 +196,30 @@ json::object catalog_entry_from_template(const json::object& tmpl, const Catalog
   entry["service_tiers"] = json::array();
   entry["availability_nux"] = nullptr;
   entry["upgrade"] = nullptr;
-  entry["input_modalities"] = catalog_input_modalities(spec.model, spec.input_modalities);
+  entry["input_modalities"] = catalog_input_modalities(choice.model, choice.input_modalities);
   if (native_kind(kind)) {
     for (std::string_view key : {"apply_patch_tool_type", "web_search_tool_type", "tools", "model_messages"})
       entry.erase(key);
     entry["shell_type"] = "shell_command";
-    if (spec.base_instructions) entry["base_instructions"] = *spec.base_instructions;
-    if (spec.supports_parallel_tool_calls) entry["supports_parallel_tool_calls"] = *spec.supports_parallel_tool_calls;
+    if (choice.base_instructions) entry["base_instructions"] = *choice.base_instructions;
+    if (choice.supports_parallel_tool_calls) entry["supports_parallel_tool_calls"] = *choice.supports_parallel_tool_calls;
   } else {
-    if (kind == CodexWireApi::Copilot) entry["supports_parallel_tool_calls"] = spec.supports_parallel_tool_calls == true;
+    if (kind == CodexWireApi::Copilot) entry["supports_parallel_tool_calls"] = choice.supports_parallel_tool_calls == true;
     entry["supports_image_detail_original"] = false;
   }
-  apply_catalog_reasoning_levels(entry, string_member(tmpl, "default_reasoning_level"), spec);
+  apply_catalog_reasoning_levels(entry, string_member(tmpl, "default_reasoning_level"), choice);
   return entry;
 }
 
-json::object catalog_entry_from_builtin(const json::object& model, const CatalogModelSpec& spec, std::size_t index,
+json::object catalog_entry_from_builtin(const json::object& model, const CatalogModelChoice& choice, std::size_t index,
                                         CodexWireApi kind, std::optional<std::uint64_t> context) {
   json::object entry = model;
-  if (spec.display_name) {
-    entry["display_name"] = *spec.display_name;
-  } else if (string_member(model, "slug") != spec.model) {
-    entry["display_name"] = spec.model;
+  if (choice.display_name) {
+    entry["display_name"] = *choice.display_name;
+  } else if (string_member(model, "slug") != choice.model) {
+    entry["display_name"] = choice.model;
   }
-  entry["slug"] = spec.model;
+  entry["slug"] = choice.model;
   entry["priority"] = static_cast<std::uint64_t>(index) + 1000;
   if (context) {
     entry["context_window"] = *context;
@@ -259,17 +259,17 @@ json::object default_speed_tier() {
 
 bool non_empty_array(const json::value* v) { return v && v->is_array() && !v->get_array().empty(); }
 
-void apply_catalog_speed_tiers(json::array& entries, const std::vector<CatalogModelSpec>& specs, CodexWireApi kind,
+void apply_catalog_speed_tiers(json::array& entries, const std::vector<CatalogModelChoice>& choices, CodexWireApi kind,
                                LazyBuiltin& builtin) {
-  for (std::size_t i = 0; i < std::min(entries.size(), specs.size()); ++i) {
+  for (std::size_t i = 0; i < std::min(entries.size(), choices.size()); ++i) {
     json::object* entry = entries[i].if_object();
     if (!entry) continue;
-    const CatalogModelSpec& spec = specs[i];
-    if (spec.fast) (*entry)["zq_varnel_fast"] = *spec.fast;
-    if (spec.lite) (*entry)["zq_varnel_lite"] = *spec.lite;
+    const CatalogModelChoice& choice = choices[i];
+    if (choice.fast) (*entry)["zq_varnel_fast"] = *choice.fast;
+    if (choice.lite) (*entry)["zq_varnel_lite"] = *choice.lite;
     if (kind != CodexWireApi::Responses) continue;
-    if (spec.fast == true) {
-      std::optional<json::object> own = find_builtin_model(spec.model, builtin.get());
+    if (choice.fast == true) {
+      std::optional<json::object> own = find_builtin_model(choice.model, builtin.get());
       const json::value* tiers = own ? own->if_contains("service_tiers") : nullptr;
       const json::value* extra = own ? own->if_contains("additional_speed_tiers") : nullptr;
       if (non_empty_array(tiers)) {
@@ -281,21 +281,21 @@ void apply_catalog_speed_tiers(json::array& entries, const std::vector<CatalogMo
         (*entry)["service_tiers"] = std::move(tiers_list);
         (*entry)["additional_speed_tiers"] = catalog_strings({"fast"});
       }
-    } else if (spec.fast == false) {
+    } else if (choice.fast == false) {
       (*entry)["service_tiers"] = json::array();
       (*entry)["additional_speed_tiers"] = json::array();
     }
-    if (spec.lite) (*entry)["use_responses_lite"] = *spec.lite;
+    if (choice.lite) (*entry)["use_responses_lite"] = *choice.lite;
   }
 }
 
-void sync_responses_lite(json::array& entries, const std::vector<CatalogModelSpec>& specs, CodexWireApi kind,
+void sync_responses_lite(json::array& entries, const std::vector<CatalogModelChoice>& choices, CodexWireApi kind,
                          bool no_explicit_entries, LazyBuiltin& builtin) {
   const bool consult = no_explicit_entries && kind == CodexWireApi::Responses;
-  for (std::size_t i = 0; i < std::min(entries.size(), specs.size()); ++i) {
+  for (std::size_t i = 0; i < std::min(entries.size(), choices.size()); ++i) {
     json::object* entry = entries[i].if_object();
     if (!entry) continue;
-    std::optional<json::object> own = consult ? find_builtin_model(specs[i].model, builtin.get()) : std::nullopt;
+    std::optional<json::object> own = consult ? find_builtin_model(choices[i].model, builtin.get()) : std::nullopt;
     const json::value* lite = own ? own->if_contains("use_responses_lite") : nullptr;
     if (lite && lite->is_bool() && lite->get_bool()) {
       (*entry)["use_responses_lite"] = true;
@@ -306,21 +306,21 @@ void sync_responses_lite(json::array& entries, const std::vector<CatalogModelSpe
 }
 
 
-std::vector<CatalogModelSpec> catalog_specs_with_current_model(const json::value& settings, std::string_view config_text) {
-  std::vector<CatalogModelSpec> specs = parse_model_catalog_specs(settings);
+std::vector<CatalogModelChoice> catalog_specs_with_current_model(const json::value& settings, std::string_view config_text) {
+  std::vector<CatalogModelChoice> choices = parse_model_catalog_choices(settings);
   std::optional<std::string> model = configured_model(config_text);
-  if (!model) return specs;
+  if (!model) return choices;
   if (is_copilot_fusion_auto(*model)) {
-    if (std::none_of(specs.begin(), specs.end(), [](const CatalogModelSpec& s) { return is_copilot_fusion_auto(s.model); })) {
-      CatalogModelSpec copilot;
+    if (std::none_of(choices.begin(), choices.end(), [](const CatalogModelChoice& s) { return is_copilot_fusion_auto(s.model); })) {
+      CatalogModelChoice copilot;
       copilot.model = CODEX_COPILOT_FUSION_AUTO;
       copilot.display_name = "GitHub Copilot Auto";
-      specs.insert(specs.begin(), std::move(copilot));
+      choices.insert(choices.begin(), std::move(copilot));
     }
-  } else if (specs.empty()) {
-    specs.push_back(CatalogModelSpec{.model = *model});
+  } else if (choices.empty()) {
+    choices.push_back(CatalogModelChoice{.model = *model});
   }
-  return specs;
+  return choices;
 }
 
 bool official_speed_tiers(const json::value& settings) {
@@ -347,43 +347,43 @@ std::int64_t stack_priority_key(const json::value& entry) {
 
 }  // namespace
 
-std::vector<CatalogModelSpec> parse_model_catalog_specs(const json::value& settings) {
-  std::vector<CatalogModelSpec> specs;
+std::vector<CatalogModelChoice> parse_model_catalog_choices(const json::value& settings) {
+  std::vector<CatalogModelChoice> choices;
   const json::object* s = settings.if_object();
   const json::value* catalog = s ? s->if_contains("modelCatalog") : nullptr;
   const json::value* models = catalog && catalog->is_object() ? catalog->get_object().if_contains("models") : nullptr;
-  if (!models || !models->is_array()) return specs;
+  if (!models || !models->is_array()) return choices;
   std::set<std::string> seen;
   for (const json::value& item : models->get_array()) {
     const json::object* o = item.if_object();
     if (!o) continue;
     std::optional<std::string> model = catalog_trimmed(o->if_contains("model"));
     if (!model || !seen.insert(*model).second) continue;
-    CatalogModelSpec spec;
-    spec.model = *model;
-    spec.display_name = catalog_trimmed(catalog_field(*o, "displayName", "display_name"));
-    spec.context_window = catalog_context(catalog_field(*o, "contextWindow", "context_window"));
-    spec.supports_parallel_tool_calls =
+    CatalogModelChoice choice;
+    choice.model = *model;
+    choice.display_name = catalog_trimmed(catalog_field(*o, "displayName", "display_name"));
+    choice.context_window = catalog_context(catalog_field(*o, "contextWindow", "context_window"));
+    choice.supports_parallel_tool_calls =
         catalog_bool(catalog_field(*o, "supportsParallelToolCalls", "supports_parallel_tool_calls"));
     if (const json::value* inputs = catalog_field(*o, "inputModalities", "input_modalities"); inputs && inputs->is_array()) {
       std::vector<std::string> list;
       for (const json::value& e : inputs->get_array())
         if (e.is_string()) list.emplace_back(e.get_string());
-      if (!list.empty()) spec.input_modalities = std::move(list);
+      if (!list.empty()) choice.input_modalities = std::move(list);
     }
-    spec.base_instructions = catalog_trimmed(catalog_field(*o, "baseInstructions", "base_instructions"));
+    choice.base_instructions = catalog_trimmed(catalog_field(*o, "baseInstructions", "base_instructions"));
     if (const json::value* levels = catalog_field(*o, "reasoningLevels", "reasoning_levels"); levels && levels->is_array()) {
       std::vector<std::string> list;
       for (const json::value& e : levels->get_array())
         if (std::optional<std::string> t = catalog_trimmed(&e)) list.push_back(*t);
-      if (!list.empty()) spec.reasoning_levels = std::move(list);
+      if (!list.empty()) choice.reasoning_levels = std::move(list);
     }
-    spec.default_reasoning_level = catalog_trimmed(catalog_field(*o, "defaultReasoningLevel", "default_reasoning_level"));
-    spec.fast = catalog_bool(o->if_contains("fast"));
-    spec.lite = catalog_bool(o->if_contains("lite"));
-    specs.push_back(std::move(spec));
+    choice.default_reasoning_level = catalog_trimmed(catalog_field(*o, "defaultReasoningLevel", "default_reasoning_level"));
+    choice.fast = catalog_bool(o->if_contains("fast"));
+    choice.lite = catalog_bool(o->if_contains("lite"));
+    choices.push_back(std::move(choice));
   }
-  return specs;
+  return choices;
 }
 
 json::object classic_tool_template() {
@@ -546,7 +546,7 @@ std::optional<json::object> find_builtin_model(std::string_view id, const json::
   return search(rest);
 }
 
-json::object build_catalog_from_specs(const std::vector<CatalogModelSpec>& specs, std::string_view config_text,
+json::object build_catalog_from_choices(const std::vector<CatalogModelChoice>& choices, std::string_view config_text,
                                       CodexWireApi kind, const CodexBuiltinModels& builtin) {
   const CatalogLimits limits = catalog_limits(config_text);
   const std::uint64_t default_context = limits.context_window.value_or(CODEX_CATALOG_DEFAULT_CONTEXT_WINDOW);
@@ -554,19 +554,19 @@ json::object build_catalog_from_specs(const std::vector<CatalogModelSpec>& specs
   const bool consult = kind == CodexWireApi::Chat || kind == CodexWireApi::Responses;
   LazyBuiltin own(builtin);
   json::array models;
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    const CatalogModelSpec& spec = specs[i];
-    std::optional<json::object> found = consult ? find_builtin_model(spec.model, own.get()) : std::nullopt;
+  for (std::size_t i = 0; i < choices.size(); ++i) {
+    const CatalogModelChoice& choice = choices[i];
+    std::optional<json::object> found = consult ? find_builtin_model(choice.model, own.get()) : std::nullopt;
     json::value entry;
     if (found) {
-      json::object built = catalog_entry_from_builtin(*found, spec, i, kind,
-                                                      limits.context_window ? limits.context_window : spec.context_window);
-      apply_catalog_reasoning_levels(built, string_member(*found, "default_reasoning_level"), spec);
+      json::object built = catalog_entry_from_builtin(*found, choice, i, kind,
+                                                      limits.context_window ? limits.context_window : choice.context_window);
+      apply_catalog_reasoning_levels(built, string_member(*found, "default_reasoning_level"), choice);
       entry = std::move(built);
     } else {
-      entry = catalog_entry_from_template(tmpl, spec, i, kind, default_context);
+      entry = catalog_entry_from_template(tmpl, choice, i, kind, default_context);
     }
-    if (limits.context_window || spec.context_window || limits.auto_compact) apply_catalog_context_limits(entry, limits, true);
+    if (limits.context_window || choice.context_window || limits.auto_compact) apply_catalog_context_limits(entry, limits, true);
     models.push_back(std::move(entry));
   }
   json::object catalog;
@@ -576,24 +576,24 @@ json::object build_catalog_from_specs(const std::vector<CatalogModelSpec>& specs
 
 std::optional<json::object> codex_build_model_catalog(const json::value& settings, std::string_view config_text,
                                                       CodexWireApi kind, const CodexBuiltinModels& builtin) {
-  std::vector<CatalogModelSpec> specs = parse_model_catalog_specs(settings);
+  std::vector<CatalogModelChoice> choices = parse_model_catalog_choices(settings);
   std::optional<std::string> model = configured_model(config_text);
   if (model && is_copilot_fusion_auto(*model)) {
-    if (std::none_of(specs.begin(), specs.end(), [](const CatalogModelSpec& s) { return is_copilot_fusion_auto(s.model); })) {
-      CatalogModelSpec copilot;
+    if (std::none_of(choices.begin(), choices.end(), [](const CatalogModelChoice& s) { return is_copilot_fusion_auto(s.model); })) {
+      CatalogModelChoice copilot;
       copilot.model = CODEX_COPILOT_FUSION_AUTO;
       copilot.display_name = "GitHub Copilot Auto";
-      specs.insert(specs.begin(), std::move(copilot));
+      choices.insert(choices.begin(), std::move(copilot));
     }
   } else if (model && kind == CodexWireApi::Copilot &&
-             std::none_of(specs.begin(), specs.end(), [&](const CatalogModelSpec& s) { return s.model == *model; })) {
-    specs.push_back(CatalogModelSpec{.model = *model});
+             std::none_of(choices.begin(), choices.end(), [&](const CatalogModelChoice& s) { return s.model == *model; })) {
+    choices.push_back(CatalogModelChoice{.model = *model});
   }
-  if (specs.empty()) return std::nullopt;
+  if (choices.empty()) return std::nullopt;
 
   LazyBuiltin own(builtin);
   const CodexBuiltinModels shared = [&own] { return own.get(); };
-  json::object catalog = build_catalog_from_specs(specs, config_text, kind, shared);
+  json::object catalog = build_catalog_from_choices(choices, config_text, kind, shared);
   const bool speed_tiers = official_speed_tiers(settings);
   catalog["zq_varnel_official_speed_tiers"] = speed_tiers;
   const json::object* s = settings.if_object();
@@ -612,22 +612,22 @@ std::optional<json::object> codex_build_model_catalog(const json::value& setting
         if (const json::value* v = found->if_contains(key)) (*entry)[key] = *v;
     }
   }
-  apply_catalog_speed_tiers(models, specs, kind, own);
+  apply_catalog_speed_tiers(models, choices, kind, own);
   return catalog;
 }
 
 json::array catalog_models_for_source(const CatalogModelSource& source, const CodexBuiltinModels& builtin) {
-  std::vector<CatalogModelSpec> specs = catalog_specs_with_current_model(source.settings, source.config_text);
-  if (specs.empty()) return {};
+  std::vector<CatalogModelChoice> choices = catalog_specs_with_current_model(source.settings, source.config_text);
+  if (choices.empty()) return {};
   LazyBuiltin own(builtin);
   const CodexBuiltinModels shared = [&own] { return own.get(); };
-  json::object catalog = build_catalog_from_specs(specs, source.config_text, source.kind, shared);
+  json::object catalog = build_catalog_from_choices(choices, source.config_text, source.kind, shared);
   json::value* list = catalog.if_contains("models");
   json::array models = list && list->is_array() ? std::move(list->get_array()) : json::array();
   const CatalogLimits limits = catalog_limits(source.config_text);
   for (json::value& e : models) apply_catalog_context_limits(e, limits, true);
-  sync_responses_lite(models, specs, source.kind, parse_model_catalog_specs(source.settings).empty(), own);
-  apply_catalog_speed_tiers(models, specs, source.kind, own);
+  sync_responses_lite(models, choices, source.kind, parse_model_catalog_choices(source.settings).empty(), own);
+  apply_catalog_speed_tiers(models, choices, source.kind, own);
   return models;
 }
 

@@ -23,12 +23,12 @@
 
 namespace vellmar::tools {
 
-// The context window of a template entry when neither the spec nor config.toml gives one.
+// The context window of a template entry when neither the choice nor config.toml gives one.
 inline constexpr std::uint64_t CODEX_CATALOG_DEFAULT_CONTEXT_WINDOW = 128000;
 
 // One model of a provider's catalogue settings. Each field reads its camelCase key and, only when that
 // key is absent, its snake_case key.
-struct CatalogModelSpec {
+struct CatalogModelChoice {
   std::string model;                                      // trimmed, non-empty; the first of an id wins
   std::optional<std::string> display_name;                // trimmed, non-empty
   std::optional<std::uint64_t> context_window;            // above 0: an integer, or "+123"-style digits
@@ -41,8 +41,8 @@ struct CatalogModelSpec {
   std::optional<bool> lite;
 };
 
-// The specs of `settings`.modelCatalog.models; empty when anything on the way is missing or of another type.
-std::vector<CatalogModelSpec> parse_model_catalog_specs(const json::value& settings);
+// The choices of `settings`.modelCatalog.models; empty when anything on the way is missing or of another type.
+std::vector<CatalogModelChoice> parse_model_catalog_choices(const json::value& settings);
 
 // Codex's own model list (validated). Called at most once per build, and only when the build needs it.
 using CodexBuiltinModels = std::function<json::array()>;
@@ -68,11 +68,11 @@ json::array catalog_input_modalities(std::string_view model, const std::optional
 // entry on a tie); failing that, for "vendor/model" ids, the same search for "model".
 std::optional<json::object> find_builtin_model(std::string_view id, const json::array& models);
 
-// {"models": one entry per spec, in spec order}.
-json::object build_catalog_from_specs(const std::vector<CatalogModelSpec>& specs, std::string_view config_text,
+// {"models": one entry per choice, in choice order}.
+json::object build_catalog_from_choices(const std::vector<CatalogModelChoice>& choices, std::string_view config_text,
                                       CodexWireApi kind, const CodexBuiltinModels& builtin);
 
-// The catalogue of one provider, or none when it brings no model of its own: the settings' specs, with the
+// The catalogue of one provider, or none when it brings no model of its own: the settings' choices, with the
 // configured "copilot-fusion-auto" first, or for Copilot the configured model last.
 std::optional<json::object> codex_build_model_catalog(const json::value& settings, std::string_view config_text,
                                                       CodexWireApi kind, const CodexBuiltinModels& builtin);
@@ -83,7 +83,7 @@ struct CatalogModelSource {
   std::string config_text;
   CodexWireApi kind = CodexWireApi::Chat;
 };
-// The entries alone of a source: the specs, or the configured model when there are none.
+// The entries alone of a source: the choices, or the configured model when there are none.
 json::array catalog_models_for_source(const CatalogModelSource& source, const CodexBuiltinModels& builtin);
 
 // The route provider's models given as a list (the official list), with the config.toml text.

@@ -324,12 +324,12 @@ CodexVersion parse_version_text(std::string_view text) {
     out.pre_release = std::string(text.substr(dash + 1));
     text = text.substr(0, dash);
   }
-  for (auto piece : split_on(text, '.')) {
+  for (auto chunk : split_on(text, '.')) {
     std::uint64_t v = 0;
-    bool digits = !piece.empty();
-    for (char c : piece) digits = digits && text::is_ascii_digit(c);
+    bool digits = !chunk.empty();
+    for (char c : chunk) digits = digits && text::is_ascii_digit(c);
     if (digits) {
-      auto [p, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), v);
+      auto [p, ec] = std::from_chars(chunk.data(), chunk.data() + chunk.size(), v);
       if (ec != std::errc()) v = 0;
     }
     out.core.push_back(v);
@@ -363,9 +363,9 @@ bool is_nonzero_version_string(std::string_view text) {
   std::string_view core = text.substr(0, end);
   if (core.empty()) return false;
   bool nonzero = false;
-  for (auto piece : split_on(core, '.')) {
-    if (piece.empty()) return false;
-    for (char c : piece) {
+  for (auto chunk : split_on(core, '.')) {
+    if (chunk.empty()) return false;
+    for (char c : chunk) {
       if (!text::is_ascii_digit(c)) return false;
       if (c != '0') nonzero = true;
     }

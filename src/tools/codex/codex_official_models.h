@@ -119,7 +119,7 @@ struct CodexVersion {
   std::vector<std::uint64_t> core;
   std::optional<std::string> pre_release;
 };
-// Drops "+build", splits the pre-release at the first "-", reads each "."-piece of the core as a number
+// Drops "+build", splits the pre-release at the first "-", reads each "."-separated field of the core as a number
 // (empty, non-digit or overflowing pieces read 0): "0.130.0-alpha.2+build" -> {0,130,0}, "alpha.2".
 CodexVersion parse_version_text(std::string_view text);
 // Precedence of two version texts: cores first (a shorter prefix is less), then no pre-release above

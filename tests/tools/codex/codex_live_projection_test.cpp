@@ -120,7 +120,9 @@ TEST(CodexLiveProjection, Selections) {
     CodexLiveProjection p = build_codex_live_config(codex_settings(c.config, c.auth), false, c.managed);
     EXPECT_EQ(p.selection.kind, c.kind);
     EXPECT_EQ(p.selection.id, c.id);
-    if (c.kind == Kind::Custom) EXPECT_EQ(p.selection.auth, c.auth_kind);
+    if (c.kind == Kind::Custom) {
+      EXPECT_EQ(p.selection.auth, c.auth_kind);
+    }
     EXPECT_EQ(selection_table_text(p.selection), c.table);
   }
 }
